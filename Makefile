@@ -1,0 +1,35 @@
+# make demo: build (release) and run the main jobs on the samples in examples/
+# make test: build with warnings as errors, AddressSanitizer and UBSan, run every test
+# make bench: build the benchmarks (release) and run the benchmark scripts
+
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup build demo test bench format clean
+
+all: build
+
+setup:
+	@./scripts/setup.sh
+
+build: setup
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DYOZ_TESTS=OFF >/dev/null
+	@cmake --build build -j$(JOBS)
+
+demo: build
+	@./scripts/demo.sh
+
+test: setup
+	@cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DYOZ_SANITIZE=ON -DYOZ_WERROR=ON >/dev/null
+	@cmake --build build/sanitize -j$(JOBS)
+	@cd build/sanitize && ctest --output-on-failure -j$(JOBS)
+
+bench: setup
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DYOZ_TESTS=OFF -DYOZ_BENCH=ON >/dev/null
+	@cmake --build build -j$(JOBS)
+	@./bench/run.sh
+
+format:
+	@find platform security pkg tools tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
+
+clean:
+	rm -rf build demo-out

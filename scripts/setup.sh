@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need.
+# As root it installs what is missing; otherwise it prints the one line to run.
+set -eu
+need="cmake make g++ pkg-config zlib1g-dev libsodium-dev libgtest-dev libbenchmark-dev
+clang-format unzip zip openssl python3 python3-nacl python3-cryptography strace time"
+missing=""
+for p in $need; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  echo "setup: installing$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+else
+  echo "setup: missing packages; run as root:"
+  echo "  apt-get update && apt-get install -y$missing"
+  exit 1
+fi
