@@ -1,0 +1,5 @@
+#include "pkgTool.h"
+
+int main(int argc, char **argv) {
+  return pkgToolRun(argc, argv);
+}
