@@ -1,0 +1,198 @@
+// The package ZIP layer: a streaming reader that takes an archive front to
+// back from any byte source without seeking, and a writer that builds an
+// archive in a seekable file. Both work in steps and in fixed buffers, so an
+// archive of any size is handled in bounded memory.
+//
+// Reading (every entry's data must be run to completion, result 3, before
+// the next pkgZipNext; pass a null sink to skip data while still verifying
+// it):
+//
+//   FILE *f = fopen(path, "rb");
+//   PkgZipReader *r = pkgZipOpen(pkgZipFileRead, f);
+//   PkgZipEntry e;
+//   int rc;
+//   while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
+//     int d;
+//     while ((d = pkgZipData(r, sink, ctx, 65536)) == PKG_ZIP_MORE) {
+//     }
+//     if (d == PKG_ZIP_FAILED) break;
+//   }
+//   if (pkgZipProblem(r) != 0) report("%s: %s", path, pkgZipProblemText(r));
+//   pkgZipClose(r);
+//   fclose(f);
+//
+// Writing:
+//
+//   PkgZipWriter *w = pkgZipCreate(path);
+//   pkgZipBeginFile(w, "BIN/APP.EXE", hostPath);
+//   while ((rc = pkgZipStep(w, 65536)) == PKG_ZIP_MORE) {
+//   }
+//   ...
+//   pkgZipFinish(w);   // or pkgZipAbort(w): frees w, removes the file
+//
+// Copying an entry raw (no recompression): after pkgZipNext gave entry e,
+//   pkgZipBeginCopy(w, &e);
+//   while ((rc = pkgZipDataPacked(r, pkgZipCopyWrite, w, 65536)) == PKG_ZIP_MORE) {
+//   }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// Results of pkgZipNext, pkgZipData, pkgZipDataPacked and pkgZipStep.
+enum {
+  PKG_ZIP_ENTRY = 0,  // pkgZipNext: an entry was read, its data is next
+  PKG_ZIP_END = 1,    // pkgZipNext: no more entries
+  PKG_ZIP_MORE = 2,   // more to do
+  PKG_ZIP_DONE = 3,   // the entry's data is complete (and verified, when reading)
+  PKG_ZIP_FAILED = 4, // failed; for a reader see pkgZipProblem
+};
+
+// Problem codes of a reader; the first problem met is kept.
+enum {
+  PKG_ZIP_PROBLEM_NONE = 0,
+  PKG_ZIP_PROBLEM_READ = 1,    // the read function reported an error
+  PKG_ZIP_PROBLEM_KEEP = 2,    // the data callback refused bytes
+  PKG_ZIP_PROBLEM_DAMAGED = 3, // damage of any kind
+  PKG_ZIP_PROBLEM_FORM = 4,    // a form outside the subset, or a call out of order
+};
+
+// Longest entry name, in bytes.
+constexpr size_t PKG_ZIP_NAME_MAX = 259;
+
+struct PkgZipEntry {
+  char name[260];  // as stored, without a trailing "/"
+  bool folder;     // the stored name ended in "/" (no data)
+  uint16_t method; // 0 stored, 8 deflated
+  uint16_t date;   // DOS date
+  uint16_t time;   // DOS time
+  uint32_t crc;    // CRC-32 from the local header
+  uint32_t packed; // compressed size
+  uint32_t size;   // uncompressed size
+};
+
+// Byte source: fills up to capacity bytes; returns the number read, 0 at the
+// end of the source, negative on a read error.
+typedef int (*PkgZipSource)(void *context, void *buffer, int capacity);
+// Data callback: returns true to go on; false makes the reader fail with
+// problem 2.
+typedef bool (*PkgZipSink)(void *context, const void *bytes, size_t count);
+
+struct PkgZipReader;
+struct PkgZipWriter;
+
+// ---- Reader ----
+
+// A new reader between entries, or null when out of memory.
+PkgZipReader *pkgZipOpen(PkgZipSource read, void *context);
+// PKG_ZIP_ENTRY, PKG_ZIP_END or PKG_ZIP_FAILED.
+int pkgZipNext(PkgZipReader *reader, PkgZipEntry *entry);
+// Delivers the current entry's uncompressed bytes to sink (may be null);
+// PKG_ZIP_MORE, PKG_ZIP_DONE (complete and verified) or PKG_ZIP_FAILED. The
+// budget roughly bounds the bytes of work done in one call.
+int pkgZipData(PkgZipReader *reader, PkgZipSink sink, void *context, int budget);
+// As pkgZipData, but the sink receives the entry's compressed bytes while the
+// uncompressed data is still counted and checked.
+int pkgZipDataPacked(PkgZipReader *reader, PkgZipSink sink, void *context, int budget);
+// Uncompressed bytes of the current entry delivered so far; 0 outside data.
+uint64_t pkgZipDoneBytes(const PkgZipReader *reader);
+// Offset in the source of the next byte the reader will use.
+uint64_t pkgZipOffset(const PkgZipReader *reader);
+int pkgZipProblem(const PkgZipReader *reader);
+// Lower-case clause for the problem code, to follow the caller's own words
+// ("%s: %s").
+const char *pkgZipProblemText(const PkgZipReader *reader);
+// Frees the reader in any state; the byte source stays the caller's.
+void pkgZipClose(PkgZipReader *reader);
+// Read function over a stdio stream opened "rb" (pass the FILE * as context).
+int pkgZipFileRead(void *stream, void *buffer, int capacity);
+
+// Copies an entry name for a message with control characters replaced by
+// "?", cut to the buffer and always terminated; returns out.
+char *pkgZipPrintableName(const char *name, char *out, size_t outSize);
+
+// ---- Writer ----
+
+// A new writer with the file created (truncated), or null.
+PkgZipWriter *pkgZipCreate(const char *path);
+// Begins an entry from a regular file below 4 GiB, stamped with its
+// modification time.
+bool pkgZipBeginFile(PkgZipWriter *writer, const char *name, const char *hostPath);
+// Begins an entry from memory; the bytes must stay valid until the entry is
+// complete.
+bool pkgZipBeginMem(PkgZipWriter *writer, const char *name, const void *bytes, size_t count,
+                    time_t when);
+// PKG_ZIP_MORE, PKG_ZIP_DONE (also with no entry open) or PKG_ZIP_FAILED;
+// with a copy entry open it returns PKG_ZIP_MORE and does nothing.
+int pkgZipStep(PkgZipWriter *writer, int budget);
+// Begins an entry from memory and writes it whole.
+bool pkgZipAddMem(PkgZipWriter *writer, const char *name, const void *bytes, size_t count,
+                  time_t when);
+// Source bytes of the current entry consumed so far (the whole source size
+// once it has fallen back to storing); 0 with no entry open or when copying.
+uint64_t pkgZipAdded(const PkgZipWriter *writer);
+// Begins a raw copy of an entry read by pkgZipNext (not a folder); feed it
+// with pkgZipDataPacked(reader, pkgZipCopyWrite, writer, budget).
+bool pkgZipBeginCopy(PkgZipWriter *writer, const PkgZipEntry *entry);
+// Data callback for pkgZipDataPacked with the writer as context.
+bool pkgZipCopyWrite(void *writer, const void *bytes, size_t count);
+// Writes the central directory and end record and closes the file; frees the
+// writer in every case and removes the file on failure.
+bool pkgZipFinish(PkgZipWriter *writer);
+// Closes and removes the file and frees the writer (null is allowed).
+void pkgZipAbort(PkgZipWriter *writer);
+
+// Archives other than packages (the setup archive) also carry folder entries
+// and per-entry comments. A package never holds either.
+//
+// Writes a complete folder entry: name + "/" (a trailing "/" in name is
+// accepted), no data, stamped with when. The stored name, "/" included, has
+// 1 to 259 bytes.
+bool pkgZipAddFolder(PkgZipWriter *writer, const char *name, time_t when);
+// Sets the central-directory comment (at most 65535 bytes) of the entry begun
+// last, whether still open or complete. False with no entry.
+bool pkgZipSetComment(PkgZipWriter *writer, const char *comment);
+
+// ---- DOS stamps (local time) ----
+
+void pkgZipDosStamp(time_t when, uint16_t *date, uint16_t *time);
+time_t pkgZipDosTime(uint16_t date, uint16_t time);
+
+// ---- Central directory of a whole archive file ----
+//
+// For summaries of archives that sit in a file: reads the end record and the
+// central directory (seeking), and the CRC-32 of the whole file.
+
+struct PkgZipDirEntry {
+  std::string name;    // as stored; a folder keeps its trailing "/"
+  std::string comment; // the entry's file comment, "" when none
+  bool folder;         // name ends in "/"
+  uint16_t flags;
+  uint16_t method;
+  uint16_t date;
+  uint16_t time;
+  uint32_t crc;
+  uint32_t packed;
+  uint32_t size;
+  uint32_t offset; // offset of the local header
+};
+
+struct PkgZipDir {
+  std::vector<PkgZipDirEntry> entries; // in central-directory order
+  uint32_t dirOffset = 0;              // offset of the central directory
+  uint32_t dirSize = 0;
+  uint64_t fileSize = 0;
+  uint32_t fileCrc = 0; // CRC-32 of the whole file
+};
+
+enum {
+  PKG_ZIP_DIR_OK = 0,
+  PKG_ZIP_DIR_UNREADABLE = 1, // the file cannot be opened or read
+  PKG_ZIP_DIR_NOT_ZIP = 2,    // no usable end record or central directory
+};
+
+// Fills dir (replacing its contents); PKG_ZIP_DIR_OK or a failure code.
+int pkgZipDirRead(const char *path, PkgZipDir *dir);
