@@ -1,0 +1,268 @@
+// SHA-256 (FIPS 180-4), HMAC-SHA-256 (RFC 2104), HKDF-SHA-256 (RFC 5869).
+//
+// SHA-256 sits on the path of every package build, check and install, so the
+// compression loop is written for speed in portable code: whole blocks are
+// hashed straight from the caller's buffer, words are loaded big-endian with
+// shifts, the 64 rounds are unrolled over a rolling 16-word schedule, and the
+// schedule is wiped once per call instead of once per block.
+#include "secHash.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t sK[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+constexpr uint32_t sInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+inline uint32_t load32(const uint8_t *p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
+}
+
+inline void store32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24);
+  p[1] = (uint8_t)(v >> 16);
+  p[2] = (uint8_t)(v >> 8);
+  p[3] = (uint8_t)v;
+}
+
+inline uint32_t bigSigma0(uint32_t x) {
+  return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22);
+}
+inline uint32_t bigSigma1(uint32_t x) {
+  return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25);
+}
+inline uint32_t smallSigma0(uint32_t x) {
+  return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3);
+}
+inline uint32_t smallSigma1(uint32_t x) {
+  return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10);
+}
+
+// One round; the caller rotates the roles of the eight working variables.
+#define SEC_ROUND(a, b, c, d, e, f, g, h, i, w)                                                    \
+  do {                                                                                             \
+    h += bigSigma1(e) + (g ^ (e & (f ^ g))) + sK[i] + (w);                                         \
+    d += h;                                                                                        \
+    h += bigSigma0(a) + ((a & b) | (c & (a | b)));                                                 \
+  } while (0)
+
+// Rounds 0-15 take the message words as they are loaded.
+#define SEC_R0(a, b, c, d, e, f, g, h, i)                                                          \
+  SEC_ROUND(a, b, c, d, e, f, g, h, i, (w[i] = load32(p + 4 * (i))))
+
+// Rounds 16-63 extend the schedule in a rolling window of 16 words.
+#define SEC_R1(a, b, c, d, e, f, g, h, i)                                                          \
+  SEC_ROUND(a, b, c, d, e, f, g, h, i,                                                             \
+            (w[(i)&15] +=                                                                          \
+             smallSigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + smallSigma0(w[((i)-15) & 15])))
+
+#define SEC_EIGHT(R, i)                                                                            \
+  R(a, b, c, d, e, f, g, h, (i));                                                                  \
+  R(h, a, b, c, d, e, f, g, (i) + 1);                                                              \
+  R(g, h, a, b, c, d, e, f, (i) + 2);                                                              \
+  R(f, g, h, a, b, c, d, e, (i) + 3);                                                              \
+  R(e, f, g, h, a, b, c, d, (i) + 4);                                                              \
+  R(d, e, f, g, h, a, b, c, (i) + 5);                                                              \
+  R(c, d, e, f, g, h, a, b, (i) + 6);                                                              \
+  R(b, c, d, e, f, g, h, a, (i) + 7)
+
+// Compresses nBlocks consecutive 64-byte blocks into state.
+void compress(uint32_t *state, const uint8_t *p, size_t nBlocks) {
+  uint32_t w[16];
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (; nBlocks > 0; nBlocks--, p += 64) {
+    SEC_EIGHT(SEC_R0, 0);
+    SEC_EIGHT(SEC_R0, 8);
+    SEC_EIGHT(SEC_R1, 16);
+    SEC_EIGHT(SEC_R1, 24);
+    SEC_EIGHT(SEC_R1, 32);
+    SEC_EIGHT(SEC_R1, 40);
+    SEC_EIGHT(SEC_R1, 48);
+    SEC_EIGHT(SEC_R1, 56);
+    a = state[0] += a;
+    b = state[1] += b;
+    c = state[2] += c;
+    d = state[3] += d;
+    e = state[4] += e;
+    f = state[5] += f;
+    g = state[6] += g;
+    h = state[7] += h;
+  }
+  secSecureZero(w, sizeof w);
+}
+
+#undef SEC_EIGHT
+#undef SEC_R1
+#undef SEC_R0
+#undef SEC_ROUND
+
+inline bool noBytes(const void *data, int32_t len) {
+  return data == nullptr || len <= 0;
+}
+
+} // namespace
+
+void secSha256Init(SecSha256 *ctx) {
+  ctx->count = 0;
+  std::memcpy(ctx->state, sInitial, sizeof sInitial);
+  ctx->pending = 0;
+}
+
+void secSha256Update(SecSha256 *ctx, const void *data, int32_t len) {
+  if (noBytes(data, len))
+    return;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  size_t n = (size_t)len;
+  ctx->count += n;
+  if (ctx->pending > 0) {
+    size_t take = 64 - ctx->pending;
+    if (take > n)
+      take = n;
+    std::memcpy(ctx->block + ctx->pending, p, take);
+    ctx->pending += (uint32_t)take;
+    p += take;
+    n -= take;
+    if (ctx->pending < 64)
+      return;
+    compress(ctx->state, ctx->block, 1);
+    ctx->pending = 0;
+  }
+  if (n >= 64) {
+    compress(ctx->state, p, n / 64);
+    p += n & ~(size_t)63;
+    n &= 63;
+  }
+  if (n > 0) {
+    std::memcpy(ctx->block, p, n);
+    ctx->pending = (uint32_t)n;
+  }
+}
+
+void secSha256Final(SecSha256 *ctx, uint8_t *out) {
+  uint32_t n = ctx->pending;
+  ctx->block[n++] = 0x80;
+  if (n > 56) {
+    std::memset(ctx->block + n, 0, 64 - n);
+    compress(ctx->state, ctx->block, 1);
+    n = 0;
+  }
+  std::memset(ctx->block + n, 0, 56 - n);
+  uint64_t bits = ctx->count * 8;
+  store32(ctx->block + 56, (uint32_t)(bits >> 32));
+  store32(ctx->block + 60, (uint32_t)bits);
+  compress(ctx->state, ctx->block, 1);
+  for (int i = 0; i < 8; i++)
+    store32(out + 4 * i, ctx->state[i]);
+  secSecureZero(ctx, sizeof *ctx);
+}
+
+void secSha256(const void *data, int32_t len, uint8_t *out) {
+  SecSha256 ctx;
+  secSha256Init(&ctx);
+  secSha256Update(&ctx, data, len);
+  secSha256Final(&ctx, out);
+}
+
+void secHmacInit(SecHmac *ctx, const void *key, int32_t keyLen) {
+  uint8_t pad[64] = {0};
+  if (!noBytes(key, keyLen)) {
+    if (keyLen > 64)
+      secSha256(key, keyLen, pad);
+    else
+      std::memcpy(pad, key, (size_t)keyLen);
+  }
+  for (uint8_t &b : pad)
+    b ^= 0x36;
+  secSha256Init(&ctx->inner);
+  secSha256Update(&ctx->inner, pad, 64);
+  for (uint8_t &b : pad)
+    b ^= 0x36 ^ 0x5c;
+  secSha256Init(&ctx->outer);
+  secSha256Update(&ctx->outer, pad, 64);
+  secSecureZero(pad, sizeof pad);
+}
+
+void secHmacUpdate(SecHmac *ctx, const void *data, int32_t len) {
+  secSha256Update(&ctx->inner, data, len);
+}
+
+void secHmacFinal(SecHmac *ctx, uint8_t *out) {
+  uint8_t inner[SEC_SHA256_SIZE];
+  secSha256Final(&ctx->inner, inner);
+  secSha256Update(&ctx->outer, inner, sizeof inner);
+  secSha256Final(&ctx->outer, out);
+  secSecureZero(inner, sizeof inner);
+  secSecureZero(ctx, sizeof *ctx);
+}
+
+void secHmacSha256(const void *key, int32_t keyLen, const void *data, int32_t len, uint8_t *out) {
+  SecHmac ctx;
+  secHmacInit(&ctx, key, keyLen);
+  secHmacUpdate(&ctx, data, len);
+  secHmacFinal(&ctx, out);
+}
+
+int secHkdf(const void *salt, int32_t saltLen, const void *ikm, int32_t ikmLen, const void *info,
+            int32_t infoLen, uint8_t *out, int32_t outLen) {
+  if (out == nullptr || outLen < 1 || outLen > SEC_HKDF_MAX)
+    return -1;
+  static const uint8_t sZeroSalt[SEC_SHA256_SIZE] = {0};
+  if (noBytes(salt, saltLen)) {
+    salt = sZeroSalt;
+    saltLen = sizeof sZeroSalt;
+  }
+  uint8_t prk[SEC_SHA256_SIZE];
+  secHmacSha256(salt, saltLen, ikm, ikmLen, prk);
+
+  uint8_t t[SEC_SHA256_SIZE];
+  SecHmac ctx;
+  int32_t done = 0;
+  for (uint8_t counter = 1; done < outLen; counter++) {
+    secHmacInit(&ctx, prk, sizeof prk);
+    if (counter > 1)
+      secHmacUpdate(&ctx, t, sizeof t);
+    secHmacUpdate(&ctx, info, infoLen);
+    secHmacUpdate(&ctx, &counter, 1);
+    secHmacFinal(&ctx, t);
+    int32_t take = outLen - done < SEC_SHA256_SIZE ? outLen - done : SEC_SHA256_SIZE;
+    std::memcpy(out + done, t, (size_t)take);
+    done += take;
+  }
+  secSecureZero(prk, sizeof prk);
+  secSecureZero(t, sizeof t);
+  secSecureZero(&ctx, sizeof ctx);
+  return 0;
+}
+
+bool secConstTimeEqual(const void *a, const void *b, int32_t len) {
+  if (len <= 0)
+    return true;
+  const uint8_t *x = static_cast<const uint8_t *>(a);
+  const uint8_t *y = static_cast<const uint8_t *>(b);
+  uint8_t acc = 0;
+  for (int32_t i = 0; i < len; i++)
+    acc |= x[i] ^ y[i];
+  // Keep the compiler from turning the accumulation into an early exit.
+  volatile uint8_t result = acc;
+  return result == 0;
+}
+
+void secSecureZero(void *p, int32_t len) {
+  if (p == nullptr || len <= 0)
+    return;
+  volatile uint8_t *q = static_cast<volatile uint8_t *>(p);
+  for (int32_t i = 0; i < len; i++)
+    q[i] = 0;
+}
