@@ -1,0 +1,124 @@
+// The INI line reader and hex coding.
+#include "pkgIni.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+bool isSpace(unsigned char c) {
+  return std::isspace(c) != 0;
+}
+
+// Copies bytes without leading and trailing white space; false if the result
+// would not fit below size.
+bool trimCopy(char *out, size_t size, const char *bytes, size_t count) {
+  size_t start = 0;
+  while (start < count && isSpace((unsigned char)bytes[start]))
+    start++;
+  while (count > start && isSpace((unsigned char)bytes[count - 1]))
+    count--;
+  size_t n = count - start;
+  if (n >= size)
+    return false;
+  memcpy(out, bytes + start, n);
+  out[n] = '\0';
+  return true;
+}
+
+int hexDigit(int c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+void pkgIniStart(PkgIni *ini, const char *text, int length) {
+  memset(ini, 0, sizeof *ini);
+  ini->data = text;
+  ini->length = text ? (length > 0 ? length : 0) : 0;
+}
+
+int pkgIniNext(PkgIni *ini) {
+  for (;;) {
+    if (ini->position >= ini->length)
+      return PkgIniEnd;
+    const char *start = ini->data + ini->position;
+    size_t rest = (size_t)(ini->length - ini->position);
+    const char *lf = (const char *)memchr(start, '\n', rest);
+    size_t len = lf ? (size_t)(lf - start) : rest;
+    ini->position += (int)(lf ? len + 1 : len);
+    ini->line++;
+
+    while (len > 0 && isSpace((unsigned char)start[0])) {
+      start++;
+      len--;
+    }
+    while (len > 0 && isSpace((unsigned char)start[len - 1]))
+      len--;
+    if (len == 0)
+      continue;
+    for (size_t i = 0; i < len; i++) {
+      unsigned char c = (unsigned char)start[i];
+      if (std::iscntrl(c) && c != '\t')
+        return PkgIniBad;
+    }
+    if (start[0] == ';' || start[0] == '#')
+      continue;
+
+    if (start[0] == '[') {
+      if (start[len - 1] != ']' || len < 2)
+        return PkgIniBad;
+      char name[32];
+      if (!trimCopy(name, sizeof name, start + 1, len - 2))
+        return PkgIniBad;
+      for (char *p = name; *p; p++)
+        *p = (char)std::tolower((unsigned char)*p);
+      memcpy(ini->section, name, sizeof name);
+      return PkgIniSection;
+    }
+
+    const char *eq = (const char *)memchr(start, '=', len);
+    if (!eq)
+      return PkgIniBad;
+    size_t keyLen = (size_t)(eq - start);
+    char key[260];
+    if (!trimCopy(key, sizeof key, start, keyLen) || key[0] == '\0')
+      return PkgIniBad;
+    char value[160];
+    if (!trimCopy(value, sizeof value, eq + 1, len - keyLen - 1))
+      return PkgIniBad;
+    memcpy(ini->key, key, sizeof key);
+    memcpy(ini->value, value, sizeof value);
+    return PkgIniPair;
+  }
+}
+
+void pkgHexEncode(const uint8_t *bytes, int count, char *out) {
+  static constexpr char sDigits[] = "0123456789abcdef";
+  for (int i = 0; i < count; i++) {
+    out[2 * i] = sDigits[bytes[i] >> 4];
+    out[2 * i + 1] = sDigits[bytes[i] & 15];
+  }
+  out[count > 0 ? 2 * count : 0] = '\0';
+}
+
+bool pkgHexDecode(const char *text, uint8_t *out, int count) {
+  if (!text || count < 0)
+    return false;
+  for (int i = 0; i < count; i++) {
+    int hi = hexDigit((unsigned char)text[2 * i]);
+    if (hi < 0)
+      return false;
+    int lo = hexDigit((unsigned char)text[2 * i + 1]);
+    if (lo < 0)
+      return false;
+    out[i] = (uint8_t)(hi << 4 | lo);
+  }
+  return text[2 * count] == '\0';
+}
