@@ -35,31 +35,31 @@ enum PkgKind : int32_t {
 };
 
 struct PkgDepend {
-  char id[18];
-  uint16_t version[3]; // oldest acceptable: major, minor, patch
+  char id[18] = {};
+  uint16_t version[3] = {}; // oldest acceptable: major, minor, patch
 };
 
 struct PkgFile {
   std::string path; // name inside the package, "/" between parts
-  uint32_t size;
-  uint8_t sha256[32];
+  uint32_t size = 0;
+  uint8_t sha256[32] = {};
 };
 
-// A manifest. It is a C++ value: copying it copies its arrays (pkgManifestCopy
-// does the same and exists for callers that prefer the explicit form).
+// A manifest. It is a C++ value: a new one is cleared (format 0, kind 12),
+// and copying it copies its arrays (as pkgManifestCopy does).
 struct PkgManifest {
-  int32_t format;
-  char id[18];
-  char name[128];
-  uint16_t version[3];
-  int32_t kind;
-  char summary[128];
-  char publisher[128];
-  char author[128];
-  char licence[128];
-  char homepage[128];
-  uint16_t yoz[3]; // oldest YOZ version needed; all zero: none
-  int32_t abi;
+  int32_t format = 0;
+  char id[18] = {};
+  char name[128] = {};
+  uint16_t version[3] = {};
+  int32_t kind = PkgKindNone;
+  char summary[128] = {};
+  char publisher[128] = {};
+  char author[128] = {};
+  char licence[128] = {};
+  char homepage[128] = {};
+  uint16_t yoz[3] = {}; // oldest YOZ version needed; all zero: none
+  int32_t abi = 0;
   std::vector<PkgDepend> depends;
   std::vector<PkgFile> files;
   // Path key -> position in files; built by pkgManifestFindFile from 16

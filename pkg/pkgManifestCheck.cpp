@@ -1,0 +1,204 @@
+// The rules a manifest must meet beyond its syntax: ids, DOS names, where
+// each kind of package may place its files, duplicates and dependencies.
+#include "pkgManifest.h"
+
+#include "yozPlatformUtil.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+// Base folder of each kind and whether the name part of the id follows the
+// vendor part; bundle and system have no folder.
+constexpr struct {
+  const char *base;
+  bool withName;
+} sKindFolders[12] = {
+    {"APPS", true},           {"LIBS", true},           {"WIDGETS", true},
+    {"SHARED/FONTS", false},  {"SHARED/BANKS", false},  {"SHARED/THEMES", false},
+    {"SHARED/WPAPER", false}, {"SHARED/SOUNDS", false}, {"SHARED/SAVERS", false},
+    {"APPS", true},           {nullptr, false},         {nullptr, false},
+};
+
+constexpr char sNameChars[] = "!#$%&'()-@^_`{}~";
+
+bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+bool fail(char *err, size_t errSize, const char *format, ...) {
+  if (err && errSize > 0) {
+    va_list ap;
+    va_start(ap, format);
+    if (vsnprintf(err, errSize, format, ap) < 0)
+      err[0] = '\0';
+    va_end(ap);
+  }
+  return false;
+}
+
+// True if path begins with prefix (ignoring case) followed by "/".
+bool startsWithFolder(const char *path, const char *prefix) {
+  size_t n = strlen(prefix);
+  return strncasecmp(path, prefix, n) == 0 && path[n] == '/';
+}
+
+// True if path lies strictly inside the folder base/vendor[/name].
+bool insideFolder(const char *path, const char *base, const char *vendor, const char *name) {
+  char folder[260];
+  int n = name ? snprintf(folder, sizeof folder, "%s/%s/%s", base, vendor, name)
+               : snprintf(folder, sizeof folder, "%s/%s", base, vendor);
+  if (n < 0 || (size_t)n >= sizeof folder)
+    return false;
+  return startsWithFolder(path, folder) && path[n + 1] != '\0';
+}
+
+bool nameChar(unsigned char c) {
+  return std::isalnum(c) || c == '.' || (c != '\0' && strchr(sNameChars, c) != nullptr);
+}
+
+bool dosPartValid(const char *part, size_t n) {
+  const char *dot = nullptr;
+  for (size_t i = 0; i < n; i++) {
+    if (!nameChar((unsigned char)part[i]) || (unsigned char)part[i] > 127)
+      return false;
+    if (part[i] == '.') {
+      if (dot)
+        return false;
+      dot = part + i;
+    }
+  }
+  if (!dot)
+    return n >= 1 && n <= 8;
+  size_t stem = (size_t)(dot - part), ext = n - stem - 1;
+  return stem >= 1 && stem <= 8 && ext >= 1 && ext <= 3;
+}
+
+} // namespace
+
+bool pkgKindIsCode(int kind) {
+  return kind == PkgKindApp || kind == PkgKindLibrary || kind == PkgKindWidget ||
+         kind == PkgKindSaver;
+}
+
+bool pkgKindFolder(int kind, const char *id, char *out, size_t size) {
+  if (kind < 0 || kind > 11 || !sKindFolders[kind].base || !out || size == 0)
+    return false;
+  char vendor[9], name[9];
+  if (!pkgIdSplit(id, vendor, name))
+    return false;
+  for (char *p = vendor; *p; p++)
+    *p = (char)std::toupper((unsigned char)*p);
+  for (char *p = name; *p; p++)
+    *p = (char)std::toupper((unsigned char)*p);
+  int n = sKindFolders[kind].withName
+              ? snprintf(out, size, "%s/%s/%s", sKindFolders[kind].base, vendor, name)
+              : snprintf(out, size, "%s/%s", sKindFolders[kind].base, vendor);
+  return n > 0 && (size_t)n < size;
+}
+
+bool pkgFileAllowed(const PkgManifest *m, const char *path) {
+  if (!path || m->kind < 0 || m->kind > 11)
+    return false;
+  if (m->kind == PkgKindSystem)
+    return strcasecmp(path, "USER") != 0 && !startsWithFolder(path, "USER");
+  char vendor[9], name[9];
+  if (!pkgIdSplit(m->id, vendor, name) || m->kind == PkgKindBundle)
+    return false;
+  if (startsWithFolder(path, "SYSTEM") && path[7] != '\0') {
+    const char *rest = path + 7;
+    bool guarded = strcasecmp(rest, "PACKAGES") == 0 || strcasecmp(rest, "KEYS") == 0 ||
+                   startsWithFolder(rest, "PACKAGES") || startsWithFolder(rest, "KEYS");
+    if (!guarded)
+      return true;
+  }
+  if (m->kind == PkgKindHelp)
+    return insideFolder(path, "APPS", vendor, name) || insideFolder(path, "LIBS", vendor, name) ||
+           insideFolder(path, "WIDGETS", vendor, name);
+  const auto &folder = sKindFolders[m->kind];
+  return insideFolder(path, folder.base, vendor, folder.withName ? name : nullptr);
+}
+
+bool pkgNameIsValid(const char *path) {
+  if (!path)
+    return false;
+  size_t n = strlen(path);
+  if (n < 1 || n > 259 || path[0] == '/' || path[n - 1] == '/')
+    return false;
+  const char *part = path;
+  for (;;) {
+    const char *slash = strchr(part, '/');
+    size_t len = slash ? (size_t)(slash - part) : strlen(part);
+    if (!dosPartValid(part, len))
+      return false;
+    if (!slash)
+      return true;
+    part = slash + 1;
+  }
+}
+
+char *pkgNameShown(const char *path, char *out, size_t size) {
+  if (!out || size == 0)
+    return out;
+  // A name from a package may carry anything; control characters would reach
+  // the user's terminal as they are.
+  snprintf(out, size, "%s", path ? path : "");
+  for (char *p = out; *p; p++)
+    if (std::iscntrl((unsigned char)*p))
+      *p = '?';
+  return out;
+}
+
+bool pkgManifestCheck(const PkgManifest *m, char *err, size_t errSize) {
+  if (!pkgIdValid(m->id))
+    return fail(err, errSize,
+                "The id %s is not vendor.name (each part 1 to %d of a-z, 0-9, and _).", m->id, 8);
+  bool isYoz = strcmp(m->id, pkgYozId) == 0;
+  if ((m->kind == PkgKindSystem) != isYoz)
+    return fail(err, errSize, "Only YOZ itself (%s) is a system package.", pkgYozId);
+  if (pkgKindIsCode(m->kind) && m->abi <= 0)
+    return fail(err, errSize,
+                "A package of programs, libraries, or widgets needs the abi it was built for.");
+  if (m->kind == PkgKindBundle && !m->files.empty())
+    return fail(err, errSize, "A bundle holds no files of its own.");
+  if (m->kind != PkgKindBundle && m->kind != PkgKindSystem && m->files.empty())
+    return fail(err, errSize, "The package holds no files.");
+
+  char shown[260];
+  for (const PkgFile &f : m->files) {
+    const char *path = f.path.c_str();
+    if (!pkgNameIsValid(path))
+      return fail(err, errSize,
+                  "%s is not a name YOZ takes (each part a DOS name of up to 8.3 characters).",
+                  pkgNameShown(path, shown, sizeof shown));
+    if (!pkgFileAllowed(m, path))
+      return fail(err, errSize, "This %s package may not put a file at %s.", pkgKindName(m->kind),
+                  pkgNameShown(path, shown, sizeof shown));
+  }
+
+  std::vector<const char *> paths;
+  paths.reserve(m->files.size());
+  for (const PkgFile &f : m->files)
+    paths.push_back(f.path.c_str());
+  std::stable_sort(paths.begin(), paths.end(),
+                   [](const char *a, const char *b) { return strcasecmp(a, b) < 0; });
+  for (size_t i = 1; i < paths.size(); i++)
+    if (strcasecmp(paths[i - 1], paths[i]) == 0)
+      return fail(err, errSize, "%s is listed twice.", pkgNameShown(paths[i], shown, sizeof shown));
+
+  for (size_t i = 0; i < m->depends.size(); i++) {
+    const char *id = m->depends[i].id;
+    if (!pkgIdValid(id))
+      return fail(err, errSize, "The dependency %s is not vendor.name.", id);
+    if (strcmp(id, m->id) == 0)
+      return fail(err, errSize, "The package depends on itself.");
+    for (size_t j = 0; j < i; j++)
+      if (strcmp(id, m->depends[j].id) == 0)
+        return fail(err, errSize, "The dependency %s is listed twice.", id);
+  }
+  return true;
+}
