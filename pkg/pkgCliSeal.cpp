@@ -1,45 +1,380 @@
 // Sealing commands: the server's key and certificate, and the steps of a
-// sealed session.
+// sealed session, each reading its inputs from files and writing its outputs
+// and the updated session back to files.
 #include "pkgCli.h"
 
+#include "pkgSeal.h"
+#include "pkgSign.h"
+#include "security.h"
+#include "yozPlatformUtil.h"
+
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
-int notBuilt(const char *word) {
-  std::fprintf(stderr, "yozpkg: %s is not built yet\n", word);
+constexpr size_t sErrSize = 420;
+
+int failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int failed(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
   return 1;
+}
+
+// Bytes that must not outlive their scope.
+template <size_t N> struct Secret {
+  uint8_t b[N] = {};
+  Secret() = default;
+  Secret(const Secret &) = delete;
+  Secret &operator=(const Secret &) = delete;
+  ~Secret() { secSecureZero(b, int32_t(N)); }
+};
+
+// A session record that is wiped when it goes out of scope.
+struct SessionHolder {
+  PkgSealSession s{};
+  SessionHolder() = default;
+  SessionHolder(const SessionHolder &) = delete;
+  SessionHolder &operator=(const SessionHolder &) = delete;
+  ~SessionHolder() { pkgSealSessionWipe(&s); }
+};
+
+// A whole file (or any malloc'ed buffer), freed when it goes out of scope, and
+// wiped first when it may hold a secret or an opened text.
+struct Buffer {
+  uint8_t *data = nullptr;
+  size_t len = 0;
+  bool wipe = false;
+  explicit Buffer(bool wipeIt) : wipe(wipeIt) {}
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+  ~Buffer() { reset(); }
+  void reset() {
+    if (data) {
+      if (wipe)
+        secSecureZero(data, int32_t(len));
+      std::free(data);
+    }
+    data = nullptr;
+    len = 0;
+  }
+  bool read(const char *path) {
+    reset();
+    uint32_t n = 0;
+    data = reinterpret_cast<uint8_t *>(platformReadFile(path, &n));
+    len = data ? n : 0;
+    return data != nullptr;
+  }
+  const char *text() const { return reinterpret_cast<const char *>(data); }
+};
+
+// True when the path names something too big to be read for this purpose;
+// the check spares reading a huge file that would be refused anyway.
+bool larger(const char *path, size_t limit) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit;
+}
+
+// Reads a session file of exactly 140 bytes; the file's bytes are wiped.
+bool readSession(const char *path, PkgSealSession *session) {
+  if (larger(path, kPkgSealSessionSize))
+    return false;
+  Buffer file(true);
+  if (!file.read(path) || file.len != kPkgSealSessionSize)
+    return false;
+  pkgSealSessionLoad(file.data, session);
+  return true;
+}
+
+bool writeSession(const char *path, const PkgSealSession *session) {
+  Secret<kPkgSealSessionSize> record;
+  pkgSealSessionStore(session, record.b);
+  return platformWriteFileSecret(path, record.b, int(sizeof record.b));
+}
+
+bool draw(PkgRandomFn random, uint8_t *buf, int len) {
+  return random && random(buf, len);
+}
+
+// Reads and parses a certificate file.
+bool readCert(const char *path, uint8_t *sealPublic, PkgSig *sig) {
+  Buffer file(false);
+  char err[sErrSize];
+  return file.read(path) &&
+         pkgSealCertParse(file.text(), file.len, sealPublic, sig, err, sizeof err);
+}
+
+// BASE followed by ext; false when that does not fit a path buffer, as a cut
+// name would make the command test for and write another file than asked.
+bool withExt(char *out, const char *base, const char *ext) {
+  int n = std::snprintf(out, kPlatformPathSize, "%s%s", base, ext);
+  return n >= 0 && size_t(n) < kPlatformPathSize;
 }
 
 } // namespace
 
-int cmdSealKey(const char *, PkgRandomFn) {
-  return notBuilt("sealkey");
+int cmdSealKey(const char *base, PkgRandomFn random) {
+  char slk[kPlatformPathSize], slp[kPlatformPathSize];
+  if (!withExt(slk, base, ".SLK") || !withExt(slp, base, ".SLP"))
+    return failed("yozpkg: cannot write %s.SLK or %s.SLP\n", base, base);
+  struct stat st;
+  if (::lstat(slk, &st) == 0)
+    return failed("yozpkg: %s is there already, and a sealing key is not written over\n", slk);
+
+  Secret<32> secret;
+  if (!draw(random, secret.b, 32))
+    return failed("yozpkg: no source of random bytes for a key\n");
+  uint8_t publicKey[32];
+  secX25519PublicKey(publicKey, secret.b);
+
+  size_t len = 0;
+  char *text = pkgSealSecretFormat(secret.b, &len);
+  bool ok = text && platformWriteFileSecret(slk, text, int(len));
+  if (text) {
+    secSecureZero(text, int32_t(len));
+    std::free(text);
+  }
+  secSecureZero(secret.b, 32);
+  if (ok) {
+    text = pkgSealPublicFormat(publicKey, &len);
+    ok = text && platformWriteFile(slp, text, int(len));
+    std::free(text);
+  }
+  if (!ok)
+    return failed("yozpkg: cannot write %s or %s\n", slk, slp);
+  std::printf("sealing key: %s (the server's: keep it private)\n", slk);
+  std::printf("public half: %s (certify it with yozpkg sealcert where the signing key is kept)\n",
+              slp);
+  return 0;
 }
-int cmdSealCert(const char *, const char *, const char *) {
-  return notBuilt("sealcert");
+
+int cmdSealCert(const char *secPath, const char *slpPath, const char *slcPath) {
+  uint8_t sealPublic[32];
+  {
+    Buffer file(false);
+    char err[sErrSize];
+    if (!file.read(slpPath) ||
+        !pkgSealPublicParse(file.text(), file.len, sealPublic, err, sizeof err))
+      return failed("yozpkg: %s is not a sealing key's public file\n", slpPath);
+  }
+  PkgSecret secret;
+  char err[sErrSize];
+  if (!pkgSecretRead(secPath, &secret, err, sizeof err)) {
+    pkgSecretWipe(&secret);
+    return failed("yozpkg: %s: %s\n", secPath, err);
+  }
+  PkgSig sig;
+  pkgSealCertSign(&secret, sealPublic, &sig);
+  pkgSecretWipe(&secret);
+  size_t len = 0;
+  char *text = pkgSealCertFormat(sealPublic, &sig, &len);
+  bool ok = text && platformWriteFile(slcPath, text, int(len));
+  std::free(text);
+  if (!ok)
+    return failed("yozpkg: cannot write %s\n", slcPath);
+  char id[17];
+  pkgKeyIdText(sig.keyId, id);
+  std::printf("certificate: %s (signed by key %s)\n", slcPath, id);
+  return 0;
 }
-int cmdSealCheck(const char *, const char *, const char *) {
-  return notBuilt("sealcheck");
+
+int cmdSealCheck(const char *slkPath, const char *slcPath, const char *keyPath) {
+  uint8_t ownPublic[32];
+  {
+    Secret<32> secret;
+    char err[sErrSize];
+    if (!pkgSealSecretRead(slkPath, secret.b, err, sizeof err))
+      return failed("yozpkg: %s: %s\n", slkPath, err);
+    secX25519PublicKey(ownPublic, secret.b);
+  }
+  uint8_t certPublic[32];
+  PkgSig sig;
+  if (!readCert(slcPath, certPublic, &sig))
+    return failed("yozpkg: %s is not a sealing key's certificate\n", slcPath);
+  if (std::memcmp(certPublic, ownPublic, 32) != 0)
+    return failed("yozpkg: %s is the certificate of another sealing key than %s\n", slcPath,
+                  slkPath);
+  PkgKey key;
+  char err[sErrSize];
+  if (!pkgKeyRead(keyPath, &key, err, sizeof err))
+    return failed("yozpkg: %s: %s\n", keyPath, err);
+  if (!pkgSealCertCheck(&sig, &key, certPublic))
+    return failed("yozpkg: %s is not signed by the key in %s\n", slcPath, keyPath);
+  return 0;
 }
-int cmdSealAccept(const char *, const char *, const char *, const char *, PkgRandomFn) {
-  return notBuilt("sealaccept");
+
+int cmdSealHello(const char *slcPath, const char *keyPath, const char *helloPath,
+                 const char *statePath, PkgRandomFn random) {
+  uint8_t sealPublic[32];
+  PkgSig sig;
+  if (!readCert(slcPath, sealPublic, &sig))
+    return failed("yozpkg: %s is not a sealing key's certificate\n", slcPath);
+  PkgKey key;
+  char err[sErrSize];
+  if (!pkgKeyRead(keyPath, &key, err, sizeof err))
+    return failed("yozpkg: %s: %s\n", keyPath, err);
+  if (!pkgSealCertCheck(&sig, &key, sealPublic))
+    return failed("yozpkg: %s is not signed by the key in %s\n", slcPath, keyPath);
+
+  // The state: ephemeral secret, sealing public key, ephemeral public key.
+  Secret<kPkgSealStateSize> state;
+  if (!draw(random, state.b, 32))
+    return failed("yozpkg: no source of random bytes\n");
+  std::memcpy(state.b + 32, sealPublic, 32);
+  secX25519PublicKey(state.b + 64, state.b);
+  if (!platformWriteFile(helloPath, state.b + 64, int(kPkgSealHelloSize)) ||
+      !platformWriteFileSecret(statePath, state.b, int(kPkgSealStateSize)))
+    return failed("yozpkg: cannot write %s or %s\n", helloPath, statePath);
+  return 0;
 }
-int cmdSealHello(const char *, const char *, const char *, const char *, PkgRandomFn) {
-  return notBuilt("sealhello");
+
+int cmdSealAccept(const char *slkPath, const char *helloPath, const char *acceptPath,
+                  const char *sessionPath, PkgRandomFn random) {
+  Secret<32> sealSecret;
+  char err[sErrSize];
+  if (!pkgSealSecretRead(slkPath, sealSecret.b, err, sizeof err))
+    return failed("yozpkg: %s: %s\n", slkPath, err);
+  uint8_t hello[kPkgSealHelloSize];
+  {
+    Buffer file(false);
+    if (larger(helloPath, kPkgSealHelloSize) || !file.read(helloPath) ||
+        file.len != kPkgSealHelloSize)
+      return failed("yozpkg: %s is not a hello\n", helloPath);
+    std::memcpy(hello, file.data, kPkgSealHelloSize);
+  }
+  Secret<32> serverSecret;
+  uint8_t nonce[24];
+  if (!draw(random, serverSecret.b, 32) || !draw(random, nonce, 24))
+    return failed("yozpkg: no source of random bytes\n");
+  SessionHolder session;
+  uint8_t accept[kPkgSealAcceptSize];
+  if (!pkgSealAccept(sealSecret.b, serverSecret.b, hello, nonce, &session.s, accept))
+    return failed("yozpkg: %s holds a key no secret can be shared with\n", helloPath);
+  if (!platformWriteFile(acceptPath, accept, int(sizeof accept)) ||
+      !writeSession(sessionPath, &session.s))
+    return failed("yozpkg: cannot write %s or %s\n", acceptPath, sessionPath);
+  return 0;
 }
-int cmdSealOpen(const char *, const char *, const char *) {
-  return notBuilt("sealopen");
+
+int cmdSealOpen(const char *statePath, const char *acceptPath, const char *sessionPath) {
+  Secret<kPkgSealStateSize> state;
+  {
+    Buffer file(true);
+    if (larger(statePath, kPkgSealStateSize) || !file.read(statePath) ||
+        file.len != kPkgSealStateSize)
+      return failed("yozpkg: %s is not a hello's state\n", statePath);
+    std::memcpy(state.b, file.data, kPkgSealStateSize);
+  }
+  const uint8_t *clientSecret = state.b, *sealPublic = state.b + 32, *clientPublic = state.b + 64;
+  uint8_t accept[kPkgSealAcceptSize];
+  {
+    Buffer file(false);
+    if (larger(acceptPath, kPkgSealAcceptSize) || !file.read(acceptPath) ||
+        file.len != kPkgSealAcceptSize)
+      return failed("yozpkg: %s is not an accept\n", acceptPath);
+    std::memcpy(accept, file.data, kPkgSealAcceptSize);
+  }
+  Secret<32> shared1, shared2;
+  if (!secX25519(shared1.b, clientSecret, accept) ||
+      !secX25519(shared2.b, clientSecret, sealPublic))
+    return failed("yozpkg: %s is not an accept\n", acceptPath);
+  SessionHolder session;
+  pkgSealSession(&session.s, shared1.b, shared2.b, clientPublic, sealPublic, accept);
+  if (!pkgSealAcceptCheck(&session.s, clientPublic, accept))
+    return failed("yozpkg: %s is not from the server the certificate names\n", acceptPath);
+  if (!writeSession(sessionPath, &session.s))
+    return failed("yozpkg: cannot write %s\n", sessionPath);
+  return 0;
 }
-int cmdSealTo(const char *, const char *, const char *, PkgRandomFn) {
-  return notBuilt("sealto");
+
+int cmdSealTo(const char *sessionPath, const char *textPath, const char *requestPath,
+              PkgRandomFn random) {
+  SessionHolder session;
+  if (!readSession(sessionPath, &session.s))
+    return failed("yozpkg: %s is not a sealed session\n", sessionPath);
+  if (larger(textPath, kPkgSealTextMax))
+    return failed("yozpkg: %s is too long to seal\n", textPath);
+  Buffer text(true);
+  if (!text.read(textPath))
+    return failed("yozpkg: cannot read %s\n", textPath);
+  uint8_t nonce[24];
+  if (!draw(random, nonce, 24))
+    return failed("yozpkg: no source of random bytes\n");
+  Buffer request(false);
+  request.data = pkgSealRequest(&session.s, nonce, text.data, text.len, &request.len);
+  if (!request.data)
+    return failed("yozpkg: %s is too long to seal\n", textPath);
+  text.reset();
+  if (!platformWriteFile(requestPath, request.data, int(request.len)) ||
+      !writeSession(sessionPath, &session.s))
+    return failed("yozpkg: cannot write %s or %s\n", requestPath, sessionPath);
+  return 0;
 }
-int cmdUnsealReply(const char *, const char *, const char *) {
-  return notBuilt("unsealreply");
+
+int cmdUnseal(const char *sessionPath, const char *requestPath, const char *textPath) {
+  SessionHolder session;
+  if (!readSession(sessionPath, &session.s))
+    return failed("yozpkg: %s is not a sealed session\n", sessionPath);
+  if (larger(requestPath, kPkgSealRequestHead + kPkgSealTextMax))
+    return failed("yozpkg: %s is not a new request of that session\n", requestPath);
+  Buffer request(false);
+  if (!request.read(requestPath))
+    return failed("yozpkg: cannot read %s\n", requestPath);
+  Buffer text(true);
+  text.data = pkgSealRequestOpen(&session.s, request.data, request.len, &text.len);
+  if (!text.data)
+    return failed("yozpkg: %s is not a new request of that session\n", requestPath);
+  request.reset();
+  if (!platformWriteFile(textPath, text.data, int(text.len)) ||
+      !writeSession(sessionPath, &session.s))
+    return failed("yozpkg: cannot write %s or %s\n", textPath, sessionPath);
+  return 0;
 }
-int cmdUnseal(const char *, const char *, const char *) {
-  return notBuilt("unseal");
+
+int cmdSeal(const char *sessionPath, const char *textPath, const char *replyPath,
+            PkgRandomFn random) {
+  SessionHolder session;
+  if (!readSession(sessionPath, &session.s))
+    return failed("yozpkg: %s is not a sealed request's session\n", sessionPath);
+  if (larger(textPath, kPkgSealTextMax))
+    return failed("yozpkg: %s is too long to seal\n", textPath);
+  Buffer text(true);
+  if (!text.read(textPath))
+    return failed("yozpkg: cannot read %s\n", textPath);
+  uint8_t nonce[24];
+  if (!draw(random, nonce, 24))
+    return failed("yozpkg: no source of random bytes\n");
+  Buffer reply(false);
+  reply.data = pkgSealReply(&session.s, nonce, text.data, text.len, &reply.len);
+  if (!reply.data)
+    return failed("yozpkg: %s is too long to seal\n", textPath);
+  text.reset();
+  if (!platformWriteFile(replyPath, reply.data, int(reply.len)))
+    return failed("yozpkg: cannot write %s\n", replyPath);
+  return 0;
 }
-int cmdSeal(const char *, const char *, const char *, PkgRandomFn) {
-  return notBuilt("seal");
+
+int cmdUnsealReply(const char *sessionPath, const char *replyPath, const char *textPath) {
+  SessionHolder session;
+  if (!readSession(sessionPath, &session.s))
+    return failed("yozpkg: %s is not a sealed request's session\n", sessionPath);
+  if (larger(replyPath, kPkgSealReplyHead + kPkgSealTextMax))
+    return failed("yozpkg: %s is not the reply to that request\n", replyPath);
+  Buffer reply(false);
+  if (!reply.read(replyPath))
+    return failed("yozpkg: cannot read %s\n", replyPath);
+  Buffer text(true);
+  text.data = pkgSealReplyOpen(&session.s, reply.data, reply.len, &text.len);
+  if (!text.data)
+    return failed("yozpkg: %s is not the reply to that request\n", replyPath);
+  reply.reset();
+  if (!platformWriteFile(textPath, text.data, int(text.len)))
+    return failed("yozpkg: cannot write %s\n", textPath);
+  return 0;
 }

@@ -1,0 +1,375 @@
+// Sealed sessions: key texts, the certificate, the key schedule and the
+// sealing and opening of the session's messages.
+#include "pkgSeal.h"
+
+#include "pkgIni.h"
+#include "security.h"
+#include "yozPlatformUtil.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char sCertLabel[] = "YOZ seal key 1";          // 14 bytes
+constexpr char sSessionLabel[] = "YOZ sealed session 2"; // 20 bytes
+constexpr char sAcceptLabel[] = "YOZ sealed accept 2";   // 19 bytes
+constexpr char sRequestLabel[] = "YOZ sealed request 2"; // 20 bytes
+constexpr char sReplyLabel[] = "YOZ sealed reply 2";     // 18 bytes
+
+static_assert(sizeof sCertLabel - 1 + 32 == kPkgSealCertMessageSize);
+
+constexpr size_t sAcceptAdSize = sizeof sAcceptLabel - 1 + 32 + 32;  // 83
+constexpr size_t sRequestAdSize = sizeof sRequestLabel - 1 + 32 + 4; // 56
+constexpr size_t sReplyAdSize = sizeof sReplyLabel - 1 + 24 + 16;    // 58
+static_assert(sAcceptAdSize == 83 && sRequestAdSize == 56 && sReplyAdSize == 58);
+static_assert(sizeof(PkgSealSession) == kPkgSealSessionSize);
+
+bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
+bool fail(char *err, size_t errSize, const char *format, ...) {
+  if (err && errSize > 0) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(err, errSize, format, args);
+    va_end(args);
+  }
+  return false;
+}
+
+// A new buffer with the format filled in; null when out of memory.
+char *textOf(size_t *outLen, const char *format, ...) __attribute__((format(printf, 2, 3)));
+char *textOf(size_t *outLen, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  char probe[1];
+  int n = std::vsnprintf(probe, sizeof probe, format, args);
+  va_end(args);
+  if (n < 0)
+    return nullptr;
+  char *text = static_cast<char *>(std::malloc(size_t(n) + 1));
+  if (!text)
+    return nullptr;
+  va_start(args, format);
+  std::vsnprintf(text, size_t(n) + 1, format, args);
+  va_end(args);
+  if (outLen)
+    *outLen = size_t(n);
+  return text;
+}
+
+void putBe32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+uint32_t getBe32(const uint8_t *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+void acceptAd(uint8_t *ad, const uint8_t *clientPublic, const uint8_t *serverPublic) {
+  size_t n = sizeof sAcceptLabel - 1;
+  std::memcpy(ad, sAcceptLabel, n);
+  std::memcpy(ad + n, clientPublic, 32);
+  std::memcpy(ad + n + 32, serverPublic, 32);
+}
+
+void requestAd(uint8_t *ad, const uint8_t *name, const uint8_t *numberBe) {
+  size_t n = sizeof sRequestLabel - 1;
+  std::memcpy(ad, sRequestLabel, n);
+  std::memcpy(ad + n, name, 32);
+  std::memcpy(ad + n + 32, numberBe, 4);
+}
+
+void replyAd(uint8_t *ad, const PkgSealSession *session) {
+  size_t n = sizeof sReplyLabel - 1;
+  std::memcpy(ad, sReplyLabel, n);
+  std::memcpy(ad + n, session->lastNonce, 24);
+  std::memcpy(ad + n + 24, session->lastTag, 16);
+}
+
+// A copy of the ciphertext with room for a terminating zero, decrypted in
+// place when the tag verifies; null otherwise.
+uint8_t *openText(const uint8_t *key, const uint8_t *nonce, const uint8_t *ad, size_t adLen,
+                  const uint8_t *cipher, size_t len, const uint8_t *tag, size_t *outLen) {
+  if (len > kPkgSealTextMax)
+    return nullptr;
+  uint8_t *text = static_cast<uint8_t *>(std::malloc(len + 1));
+  if (!text)
+    return nullptr;
+  if (len)
+    std::memcpy(text, cipher, len);
+  text[len] = 0;
+  if (!secAeadUnlock(key, nonce, ad, int32_t(adLen), text, int32_t(len), tag)) {
+    std::free(text);
+    return nullptr;
+  }
+  if (outLen)
+    *outLen = len;
+  return text;
+}
+
+// Reads the one 32-byte hex field of a one-section text.
+bool readKeyField(const char *text, size_t len, const char *section, const char *key, uint8_t *out,
+                  char *err, size_t errSize) {
+  if (len > 0x7FFFFFFF)
+    return fail(err, errSize, "This is not a [%s] file (or it lacks part of one).", section);
+  PkgIniField field{};
+  field.key = key;
+  field.bytes = out;
+  field.byteCount = 32;
+  return pkgIniFields(text, int(len), section, &field, 1, err, errSize);
+}
+
+} // namespace
+
+void pkgSealSessionStore(const PkgSealSession *session, uint8_t *out) {
+  std::memcpy(out, session->requestKey, 32);
+  std::memcpy(out + 32, session->replyKey, 32);
+  std::memcpy(out + 64, session->name, 32);
+  std::memcpy(out + 96, session->lastNonce, 24);
+  std::memcpy(out + 120, session->lastTag, 16);
+  uint32_t n = session->number;
+  out[136] = uint8_t(n);
+  out[137] = uint8_t(n >> 8);
+  out[138] = uint8_t(n >> 16);
+  out[139] = uint8_t(n >> 24);
+}
+
+void pkgSealSessionLoad(const uint8_t *record, PkgSealSession *session) {
+  std::memcpy(session->requestKey, record, 32);
+  std::memcpy(session->replyKey, record + 32, 32);
+  std::memcpy(session->name, record + 64, 32);
+  std::memcpy(session->lastNonce, record + 96, 24);
+  std::memcpy(session->lastTag, record + 120, 16);
+  session->number = uint32_t(record[136]) | uint32_t(record[137]) << 8 |
+                    uint32_t(record[138]) << 16 | uint32_t(record[139]) << 24;
+}
+
+void pkgSealSessionWipe(PkgSealSession *session) {
+  secSecureZero(session, int32_t(sizeof *session));
+}
+
+char *pkgSealSecretFormat(const uint8_t *secret, size_t *outLen) {
+  char hex[65];
+  pkgHexEncode(secret, 32, hex);
+  char *text = textOf(outLen, "[sealsecret]\r\nsecret = %s\r\n", hex);
+  secSecureZero(hex, int32_t(sizeof hex));
+  return text;
+}
+
+bool pkgSealSecretRead(const char *path, uint8_t *secret, char *err, size_t errSize) {
+  uint32_t len = 0;
+  char *text = platformReadFile(path, &len);
+  if (!text)
+    return fail(err, errSize, "Cannot read %s.", path);
+  uint8_t got[32];
+  bool ok = readKeyField(text, len, "sealsecret", "secret", got, err, errSize);
+  secSecureZero(text, int32_t(len));
+  std::free(text);
+  if (ok)
+    std::memcpy(secret, got, 32);
+  secSecureZero(got, int32_t(sizeof got));
+  return ok;
+}
+
+char *pkgSealPublicFormat(const uint8_t *publicKey, size_t *outLen) {
+  char hex[65];
+  pkgHexEncode(publicKey, 32, hex);
+  return textOf(outLen, "[sealpublic]\r\npublic = %s\r\n", hex);
+}
+
+bool pkgSealPublicParse(const char *text, size_t len, uint8_t *publicKey, char *err,
+                        size_t errSize) {
+  return readKeyField(text, len, "sealpublic", "public", publicKey, err, errSize);
+}
+
+void pkgSealCertMessage(const uint8_t *publicKey, uint8_t *message) {
+  std::memcpy(message, sCertLabel, sizeof sCertLabel - 1);
+  std::memcpy(message + sizeof sCertLabel - 1, publicKey, 32);
+}
+
+void pkgSealCertSign(const PkgSecret *secret, const uint8_t *publicKey, PkgSig *sig) {
+  uint8_t message[kPkgSealCertMessageSize];
+  pkgSealCertMessage(publicKey, message);
+  pkgSign(secret, message, int32_t(sizeof message), sig);
+}
+
+char *pkgSealCertFormat(const uint8_t *publicKey, const PkgSig *sig, size_t *outLen) {
+  char pub[65], id[17], sigHex[129];
+  pkgHexEncode(publicKey, 32, pub);
+  pkgHexEncode(sig->keyId, 8, id);
+  pkgHexEncode(sig->signature, 64, sigHex);
+  return textOf(outLen, "[seal]\r\npublic = %s\r\nkey = %s\r\nsig = %s\r\n", pub, id, sigHex);
+}
+
+bool pkgSealCertParse(const char *text, size_t len, uint8_t *publicKey, PkgSig *sig, char *err,
+                      size_t errSize) {
+  std::memset(sig, 0, sizeof *sig);
+  if (len > 0x7FFFFFFF)
+    return fail(err, errSize, "This is not a [seal] file (or it lacks part of one).");
+  PkgIniField fields[3]{};
+  fields[0].key = "public";
+  fields[0].bytes = publicKey;
+  fields[0].byteCount = 32;
+  fields[1].key = "key";
+  fields[1].bytes = sig->keyId;
+  fields[1].byteCount = 8;
+  fields[2].key = "sig";
+  fields[2].bytes = sig->signature;
+  fields[2].byteCount = 64;
+  return pkgIniFields(text, int(len), "seal", fields, 3, err, errSize);
+}
+
+bool pkgSealCertCheck(const PkgSig *sig, const PkgKey *key, const uint8_t *publicKey) {
+  uint8_t message[kPkgSealCertMessageSize];
+  pkgSealCertMessage(publicKey, message);
+  return pkgSigCheck(sig, key, message, int32_t(sizeof message));
+}
+
+void pkgSealSession(PkgSealSession *session, const uint8_t *shared1, const uint8_t *shared2,
+                    const uint8_t *clientPublic, const uint8_t *sealPublic,
+                    const uint8_t *serverPublic) {
+  uint8_t ikm[64], salt[96], okm[64];
+  std::memcpy(ikm, shared1, 32);
+  std::memcpy(ikm + 32, shared2, 32);
+  std::memcpy(salt, clientPublic, 32);
+  std::memcpy(salt + 32, sealPublic, 32);
+  std::memcpy(salt + 64, serverPublic, 32);
+  secHkdf(salt, int32_t(sizeof salt), ikm, int32_t(sizeof ikm), sSessionLabel,
+          int32_t(sizeof sSessionLabel - 1), okm, int32_t(sizeof okm));
+  // The server key may be read from the session being filled in.
+  uint8_t name[32];
+  std::memcpy(name, serverPublic, 32);
+  std::memset(session, 0, sizeof *session);
+  std::memcpy(session->requestKey, okm, 32);
+  std::memcpy(session->replyKey, okm + 32, 32);
+  std::memcpy(session->name, name, 32);
+  secSecureZero(ikm, int32_t(sizeof ikm));
+  secSecureZero(okm, int32_t(sizeof okm));
+}
+
+bool pkgSealAccept(const uint8_t *sealSecret, const uint8_t *serverSecret, const uint8_t *hello,
+                   const uint8_t *nonce, PkgSealSession *session, uint8_t *accept) {
+  uint8_t shared1[32], shared2[32];
+  bool ok1 = secX25519(shared1, serverSecret, hello);
+  bool ok2 = secX25519(shared2, sealSecret, hello);
+  if (!ok1 || !ok2) {
+    secSecureZero(shared1, int32_t(sizeof shared1));
+    secSecureZero(shared2, int32_t(sizeof shared2));
+    return false;
+  }
+  uint8_t sealPublic[32], serverPublic[32], client[32];
+  secX25519PublicKey(sealPublic, sealSecret);
+  secX25519PublicKey(serverPublic, serverSecret);
+  std::memcpy(client, hello, 32); // the hello may share storage with the outputs
+  uint8_t nonceCopy[24];
+  std::memcpy(nonceCopy, nonce, 24);
+  pkgSealSession(session, shared1, shared2, client, sealPublic, serverPublic);
+  secSecureZero(shared1, int32_t(sizeof shared1));
+  secSecureZero(shared2, int32_t(sizeof shared2));
+
+  uint8_t ad[sAcceptAdSize];
+  acceptAd(ad, client, serverPublic);
+  uint8_t empty[1] = {0};
+  uint8_t tag[16];
+  secAeadLock(session->replyKey, nonceCopy, ad, int32_t(sizeof ad), empty, 0, tag);
+  std::memcpy(accept, serverPublic, 32);
+  std::memcpy(accept + 32, nonceCopy, 24);
+  std::memcpy(accept + 56, tag, 16);
+  return true;
+}
+
+bool pkgSealAcceptCheck(const PkgSealSession *session, const uint8_t *clientPublic,
+                        const uint8_t *accept) {
+  // A session derived for another server key cannot vouch for this accept.
+  if (std::memcmp(session->name, accept, 32) != 0)
+    return false;
+  uint8_t ad[sAcceptAdSize];
+  acceptAd(ad, clientPublic, accept);
+  uint8_t empty[1] = {0};
+  return secAeadUnlock(session->replyKey, accept + 32, ad, int32_t(sizeof ad), empty, 0,
+                       accept + 56);
+}
+
+uint8_t *pkgSealRequest(PkgSealSession *session, const uint8_t *nonce, const void *text, size_t len,
+                        size_t *outLen) {
+  if (session->number == 0xFFFFFFFFu || len > kPkgSealTextMax)
+    return nullptr;
+  uint8_t *msg = static_cast<uint8_t *>(std::malloc(kPkgSealRequestHead + len));
+  if (!msg)
+    return nullptr;
+  uint32_t number = session->number + 1;
+  std::memcpy(msg, session->name, 32);
+  putBe32(msg + 32, number);
+  std::memcpy(msg + 36, nonce, 24);
+  if (len)
+    std::memcpy(msg + kPkgSealRequestHead, text, len);
+  uint8_t ad[sRequestAdSize];
+  requestAd(ad, session->name, msg + 32);
+  secAeadLock(session->requestKey, msg + 36, ad, int32_t(sizeof ad), msg + kPkgSealRequestHead,
+              int32_t(len), msg + 60);
+  session->number = number;
+  std::memcpy(session->lastNonce, msg + 36, 24);
+  std::memcpy(session->lastTag, msg + 60, 16);
+  if (outLen)
+    *outLen = kPkgSealRequestHead + len;
+  return msg;
+}
+
+uint8_t *pkgSealRequestOpen(PkgSealSession *session, const uint8_t *request, size_t len,
+                            size_t *outLen) {
+  if (len < kPkgSealRequestHead)
+    return nullptr;
+  if (std::memcmp(request, session->name, 32) != 0)
+    return nullptr;
+  uint32_t number = getBe32(request + 32);
+  if (number <= session->number)
+    return nullptr; // a replay, or older than the last one opened
+  uint8_t ad[sRequestAdSize];
+  requestAd(ad, session->name, request + 32);
+  size_t textLen = 0;
+  uint8_t *text =
+      openText(session->requestKey, request + 36, ad, sizeof ad, request + kPkgSealRequestHead,
+               len - kPkgSealRequestHead, request + 60, &textLen);
+  if (!text)
+    return nullptr;
+  session->number = number;
+  std::memcpy(session->lastNonce, request + 36, 24);
+  std::memcpy(session->lastTag, request + 60, 16);
+  if (outLen)
+    *outLen = textLen;
+  return text;
+}
+
+uint8_t *pkgSealReply(const PkgSealSession *session, const uint8_t *nonce, const void *text,
+                      size_t len, size_t *outLen) {
+  if (len > kPkgSealTextMax)
+    return nullptr;
+  uint8_t *msg = static_cast<uint8_t *>(std::malloc(kPkgSealReplyHead + len));
+  if (!msg)
+    return nullptr;
+  std::memcpy(msg, nonce, 24);
+  if (len)
+    std::memcpy(msg + kPkgSealReplyHead, text, len);
+  uint8_t ad[sReplyAdSize];
+  replyAd(ad, session);
+  secAeadLock(session->replyKey, msg, ad, int32_t(sizeof ad), msg + kPkgSealReplyHead, int32_t(len),
+              msg + 24);
+  if (outLen)
+    *outLen = kPkgSealReplyHead + len;
+  return msg;
+}
+
+uint8_t *pkgSealReplyOpen(const PkgSealSession *session, const uint8_t *reply, size_t len,
+                          size_t *outLen) {
+  if (len < kPkgSealReplyHead)
+    return nullptr;
+  uint8_t ad[sReplyAdSize];
+  replyAd(ad, session);
+  return openText(session->replyKey, reply, ad, sizeof ad, reply + kPkgSealReplyHead,
+                  len - kPkgSealReplyHead, reply + 24, outLen);
+}
