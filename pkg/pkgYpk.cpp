@@ -1,0 +1,889 @@
+// Package jobs: build, check and sign packages step by step, read a
+// package's manifest and signature, and find the key that signed it.
+#include "pkgYpk.h"
+
+#include "pkgZip.h"
+#include "security.h"
+#include "yozPlatformUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <new>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr char sManifestName[] = "PACKAGE.INI";
+constexpr char sSignatureName[] = "PACKAGE.SIG";
+constexpr size_t sMessageSize = 420;
+constexpr size_t sNameSize = 260;
+constexpr size_t sChunk = 4096;
+constexpr uint64_t sFileMax = 4294967295u;
+
+enum class Kind { Build, Check, Sign };
+
+} // namespace
+
+struct PkgYpkJob {
+  Kind kind = Kind::Build;
+  PkgManifest manifest{};
+  std::vector<uint8_t> seen; // check: one flag per manifest file
+  std::vector<PkgYpkSource> sources;
+  PkgSecret secret{};
+  char *manifestText = nullptr;
+  int manifestLength = 0;
+  char *sigText = nullptr;
+  int sigLength = 0;
+  std::string packagePath; // build: the requested output; sign: the package re-signed
+  std::string outPath;     // the archive being written, a scratch file beside packagePath
+  std::string outReal;     // build: resolved path of an output that existed at the start
+  std::string scratchPath; // a scratch file of this job, removed unless the job finishes
+  FILE *file = nullptr;    // build: the file being hashed; check and sign: the package
+  PkgZipWriter *writer = nullptr;
+  PkgZipReader *reader = nullptr;
+  SecSha256 sha{};
+  uint64_t total = 0;       // build: bytes of every hashed file
+  uint64_t added = 0;       // build: manifest bytes of the files already added
+  uint64_t currentSize = 0; // build: bytes hashed of the current file; check: entry size
+  uint64_t packageSize = 0; // check and sign: size of the package file
+  size_t position = 0;      // current source (build) or manifest file (check)
+  int state = PKG_YPK_HASH;
+  bool signing = false;
+  bool inEntry = false; // an entry's data is being worked on
+  bool tracked = false; // check: the entry is hashed; sign: the entry is copied
+  char current[sNameSize] = {};
+  char message[sMessageSize] = {};
+  uint8_t buffer[sChunk];
+};
+
+namespace {
+
+// Formats one sentence into the buffer (cut to its size, always terminated)
+// and returns false.
+bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
+bool fail(char *err, size_t errSize, const char *format, ...) {
+  if (err != nullptr && errSize > 0) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(err, errSize, format, args);
+    va_end(args);
+  }
+  return false;
+}
+
+// Fails the job: state 8 with the sentence; the step result.
+int failJob(PkgYpkJob *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int failJob(PkgYpkJob *job, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(job->message, sizeof job->message, format, args);
+  va_end(args);
+  job->state = PKG_YPK_FAIL;
+  return PKG_YPK_FAILED;
+}
+
+// A name taken from a package, safe to print.
+struct Shown {
+  char text[sNameSize];
+  explicit Shown(const char *name) { pkgNameShown(name, text, sizeof text); }
+};
+
+void setCurrent(PkgYpkJob *job, const char *name) {
+  pkgNameShown(name, job->current, sizeof job->current);
+}
+
+bool isName(const char *name, const char *wanted) {
+  return strcasecmp(name, wanted) == 0;
+}
+
+bool byName(const PkgYpkSource &a, const PkgYpkSource &b) {
+  return strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
+}
+
+uint64_t fileSize(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0)
+    return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// An open package with a reader on it.
+struct Opened {
+  FILE *file = nullptr;
+  PkgZipReader *reader = nullptr;
+  ~Opened() {
+    pkgZipClose(reader);
+    if (file != nullptr)
+      std::fclose(file);
+  }
+  bool open(const char *path) {
+    file = std::fopen(path, "rb");
+    if (file == nullptr)
+      return false;
+    reader = pkgZipOpen(pkgZipFileRead, file);
+    return reader != nullptr;
+  }
+};
+
+// Collects an entry's bytes into a buffer of a known capacity.
+struct Collect {
+  char *data;
+  size_t capacity;
+  size_t used;
+};
+
+bool collect(void *context, const void *bytes, size_t count) {
+  auto *c = static_cast<Collect *>(context);
+  if (count > c->capacity - c->used)
+    return false;
+  std::memcpy(c->data + c->used, bytes, count);
+  c->used += count;
+  return true;
+}
+
+// Reads the current entry whole (it has size bytes) into a new buffer with a
+// NUL after the bytes; null when the reader fails.
+char *readWhole(PkgZipReader *reader, uint32_t size) {
+  char *data = static_cast<char *>(std::malloc(size + 1u));
+  if (data == nullptr)
+    return nullptr;
+  Collect c{data, size, 0};
+  int rc;
+  while ((rc = pkgZipData(reader, collect, &c, 32768)) == PKG_ZIP_MORE) {
+  }
+  if (rc != PKG_ZIP_DONE || c.used != size) {
+    std::free(data);
+    return nullptr;
+  }
+  data[size] = '\0';
+  return data;
+}
+
+bool hashSink(void *context, const void *bytes, size_t count) {
+  auto *sha = static_cast<SecSha256 *>(context);
+  auto *p = static_cast<const uint8_t *>(bytes);
+  while (count > 0) {
+    int32_t piece = count > 0x40000000u ? 0x40000000 : static_cast<int32_t>(count);
+    secSha256Update(sha, p, piece);
+    p += piece;
+    count -= static_cast<size_t>(piece);
+  }
+  return true;
+}
+
+PkgYpkJob *newJob(Kind kind) {
+  PkgYpkJob *job = new (std::nothrow) PkgYpkJob;
+  if (job != nullptr)
+    job->kind = kind;
+  return job;
+}
+
+// The path named in messages about the archive being written: the requested
+// output for a build, the scratch copy for a signing.
+const char *writtenName(const PkgYpkJob *job) {
+  return job->kind == Kind::Build ? job->packagePath.c_str() : job->outPath.c_str();
+}
+
+// Signs the manifest text (when the job signs), creates the archive at the
+// job's scratch path and begins PACKAGE.INI; state 2 follows. False with the
+// job failed.
+bool beginArchive(PkgYpkJob *job) {
+  if (job->signing) {
+    PkgSig sig;
+    pkgSign(&job->secret, job->manifestText, job->manifestLength, &sig);
+    job->sigText = pkgSigFormat(&sig, &job->sigLength);
+    if (job->sigText == nullptr) {
+      failJob(job, "There is not enough memory.");
+      return false;
+    }
+  }
+  job->writer = pkgZipCreate(job->outPath.c_str());
+  if (job->writer == nullptr) {
+    failJob(job, "Cannot create %s.", writtenName(job));
+    return false;
+  }
+  if (!pkgZipBeginMem(job->writer, sManifestName, job->manifestText,
+                      static_cast<size_t>(job->manifestLength), std::time(nullptr))) {
+    failJob(job, "Cannot write %s.", writtenName(job));
+    return false;
+  }
+  setCurrent(job, sManifestName);
+  job->state = PKG_YPK_HEADER;
+  return true;
+}
+
+// ---- Build -----------------------------------------------------------------
+
+int stepHash(PkgYpkJob *job, int budget) {
+  if (job->file == nullptr) {
+    while (job->position < job->sources.size()) {
+      const PkgYpkSource &src = job->sources[job->position];
+      if (job->outReal.empty() || !isName(platformPathBaseName(src.path.c_str()),
+                                          platformPathBaseName(job->packagePath.c_str())))
+        break;
+      char real[kPlatformPathSize];
+      if (!platformTruePath(src.path.c_str(), real, sizeof real) || job->outReal != real)
+        break;
+      // The old package in the folder being packed is not packed into the new one.
+      job->sources.erase(job->sources.begin() + static_cast<long>(job->position));
+    }
+    if (job->position == job->sources.size()) {
+      job->position = 0;
+      job->state = PKG_YPK_PREPARE;
+      return PKG_YPK_MORE;
+    }
+    const PkgYpkSource &src = job->sources[job->position];
+    setCurrent(job, src.name.c_str());
+    job->file = std::fopen(src.path.c_str(), "rb");
+    if (job->file == nullptr)
+      return failJob(job, "Cannot read %s.", src.path.c_str());
+    secSha256Init(&job->sha);
+    job->currentSize = 0;
+  }
+  const PkgYpkSource &src = job->sources[job->position];
+  long done = 0;
+  do {
+    size_t got = std::fread(job->buffer, 1, sizeof job->buffer, job->file);
+    if (got > 0) {
+      if (job->currentSize + got > sFileMax)
+        return failJob(job, "%s is too big for a package.", src.path.c_str());
+      secSha256Update(&job->sha, job->buffer, static_cast<int32_t>(got));
+      job->currentSize += got;
+      done += static_cast<long>(got);
+    }
+    if (got < sizeof job->buffer) {
+      bool bad = std::ferror(job->file) != 0;
+      std::fclose(job->file);
+      job->file = nullptr;
+      if (bad)
+        return failJob(job, "Cannot read %s.", src.path.c_str());
+      uint8_t digest[32];
+      secSha256Final(&job->sha, digest);
+      if (!pkgManifestAddFile(&job->manifest, src.name.c_str(),
+                              static_cast<uint32_t>(job->currentSize), digest))
+        return failJob(job, "There is not enough memory.");
+      job->total += job->currentSize;
+      job->position++;
+      return PKG_YPK_MORE;
+    }
+  } while (done < budget);
+  return PKG_YPK_MORE;
+}
+
+int stepPrepare(PkgYpkJob *job) {
+  if (!pkgManifestCheck(&job->manifest, job->message, sizeof job->message)) {
+    job->state = PKG_YPK_FAIL;
+    return PKG_YPK_FAILED;
+  }
+  job->manifestText = pkgManifestFormat(&job->manifest, &job->manifestLength);
+  if (job->manifestText == nullptr)
+    return failJob(job, "There is not enough memory.");
+  // The archive grows beside the output and replaces it only when complete,
+  // so a failed or cancelled build leaves an older package as it was.
+  char scratch[kPlatformPathSize];
+  if (!platformScratchFile(scratch, sizeof scratch, job->packagePath.c_str(), ".$"))
+    return failJob(job, "Cannot create %s.", job->packagePath.c_str());
+  job->scratchPath = scratch;
+  job->outPath = scratch;
+  if (!beginArchive(job))
+    return PKG_YPK_FAILED;
+  return PKG_YPK_MORE;
+}
+
+int stepAdd(PkgYpkJob *job, int budget) {
+  if (!job->inEntry) {
+    if (job->position == job->sources.size()) {
+      job->state = PKG_YPK_FINISH;
+      return PKG_YPK_MORE;
+    }
+    const PkgYpkSource &src = job->sources[job->position];
+    setCurrent(job, src.name.c_str());
+    if (!pkgZipBeginFile(job->writer, src.name.c_str(), src.path.c_str()))
+      return failJob(job, "Cannot add %s to %s.", src.path.c_str(), job->packagePath.c_str());
+    job->inEntry = true;
+  }
+  const PkgYpkSource &src = job->sources[job->position];
+  int rc = pkgZipStep(job->writer, budget);
+  if (rc == PKG_ZIP_FAILED)
+    return failJob(job, "Cannot add %s to %s.", src.path.c_str(), job->packagePath.c_str());
+  if (rc == PKG_ZIP_DONE) {
+    job->added += job->manifest.files[job->position].size;
+    job->position++;
+    job->inEntry = false;
+  }
+  return PKG_YPK_MORE;
+}
+
+// ---- Writing both kinds of archive ----------------------------------------
+
+int stepHeader(PkgYpkJob *job, int budget) {
+  int rc = pkgZipStep(job->writer, budget);
+  if (rc == PKG_ZIP_FAILED)
+    return failJob(job, "Cannot write %s.", writtenName(job));
+  if (rc == PKG_ZIP_MORE)
+    return PKG_YPK_MORE;
+  if (job->signing) {
+    setCurrent(job, sSignatureName);
+    if (!pkgZipAddMem(job->writer, sSignatureName, job->sigText,
+                      static_cast<size_t>(job->sigLength), std::time(nullptr)))
+      return failJob(job, "Cannot write %s.", writtenName(job));
+  }
+  job->position = 0;
+  job->inEntry = false;
+  job->state = job->kind == Kind::Sign ? PKG_YPK_COPY : PKG_YPK_ADD;
+  return PKG_YPK_MORE;
+}
+
+void closePackage(PkgYpkJob *job) {
+  pkgZipClose(job->reader);
+  job->reader = nullptr;
+  if (job->file != nullptr)
+    std::fclose(job->file);
+  job->file = nullptr;
+}
+
+int stepFinish(PkgYpkJob *job) {
+  PkgZipWriter *writer = job->writer;
+  job->writer = nullptr;
+  std::string scratch = job->scratchPath;
+  job->scratchPath.clear(); // from here on it is either removed, in place, or named
+  if (!pkgZipFinish(writer))
+    return failJob(job, "Cannot write %s.", writtenName(job));
+  if (job->kind == Kind::Build) {
+    if (!platformReplaceFile(scratch.c_str(), job->packagePath.c_str()))
+      return failJob(job, "Cannot write %s.", job->packagePath.c_str());
+  } else {
+    closePackage(job);
+    // One rename puts the signed copy over the package, so there is never a
+    // moment without a package under its name; when the package cannot be
+    // replaced the signed copy stays under its scratch name.
+    if (!platformCanReplaceFile(job->packagePath.c_str()) ||
+        platformRename(scratch.c_str(), job->packagePath.c_str()) != 0)
+      return failJob(job, "Cannot replace %s (the signed copy is %s).", job->packagePath.c_str(),
+                     scratch.c_str());
+  }
+  job->state = PKG_YPK_COMPLETE;
+  return PKG_YPK_DONE;
+}
+
+// ---- Sign --------------------------------------------------------------------
+
+int stepCopy(PkgYpkJob *job, int budget) {
+  if (!job->inEntry) {
+    PkgZipEntry entry;
+    int rc = pkgZipNext(job->reader, &entry);
+    if (rc == PKG_ZIP_END) {
+      job->state = PKG_YPK_FINISH;
+      return PKG_YPK_MORE;
+    }
+    if (rc != PKG_ZIP_ENTRY)
+      return failJob(job, "%s cannot be rewritten: %s", job->packagePath.c_str(),
+                     pkgZipProblemText(job->reader));
+    setCurrent(job, entry.name);
+    if (entry.folder)
+      return PKG_YPK_MORE;
+    job->tracked = !isName(entry.name, sManifestName) && !isName(entry.name, sSignatureName);
+    if (job->tracked && !pkgZipBeginCopy(job->writer, &entry))
+      return failJob(job, "Cannot write %s.", job->outPath.c_str());
+    job->inEntry = true;
+  }
+  int rc = job->tracked ? pkgZipDataPacked(job->reader, pkgZipCopyWrite, job->writer, budget)
+                        : pkgZipData(job->reader, nullptr, nullptr, budget);
+  if (rc == PKG_ZIP_FAILED) {
+    if (pkgZipProblem(job->reader) == PKG_ZIP_PROBLEM_KEEP)
+      return failJob(job, "Cannot write %s.", job->outPath.c_str());
+    return failJob(job, "%s cannot be rewritten: %s", job->packagePath.c_str(),
+                   pkgZipProblemText(job->reader));
+  }
+  if (rc == PKG_ZIP_DONE)
+    job->inEntry = false;
+  return PKG_YPK_MORE;
+}
+
+// ---- Check -------------------------------------------------------------------
+
+int stepCheck(PkgYpkJob *job, int budget) {
+  if (!job->inEntry) {
+    PkgZipEntry entry;
+    int rc = pkgZipNext(job->reader, &entry);
+    if (rc == PKG_ZIP_END) {
+      for (size_t i = 0; i < job->manifest.files.size(); i++)
+        if (!job->seen[i])
+          return failJob(job, "%s is in the manifest but not in the package.",
+                         Shown(job->manifest.files[i].path.c_str()).text);
+      job->state = PKG_YPK_COMPLETE;
+      return PKG_YPK_DONE;
+    }
+    if (rc != PKG_ZIP_ENTRY)
+      return failJob(job, "%s", pkgZipProblemText(job->reader));
+    setCurrent(job, entry.name);
+    if (entry.folder)
+      return PKG_YPK_MORE;
+    job->tracked = !isName(entry.name, sManifestName) && !isName(entry.name, sSignatureName);
+    if (job->tracked) {
+      PkgFile *file = pkgManifestFindFile(&job->manifest, entry.name);
+      if (file == nullptr)
+        return failJob(job, "%s is in the package but not in its manifest.", job->current);
+      size_t index = static_cast<size_t>(file - job->manifest.files.data());
+      if (job->seen[index])
+        return failJob(job, "%s is in the package twice.", job->current);
+      job->seen[index] = 1;
+      job->position = index;
+      job->currentSize = entry.size;
+      secSha256Init(&job->sha);
+    }
+    job->inEntry = true;
+    return PKG_YPK_MORE;
+  }
+  int rc = job->tracked ? pkgZipData(job->reader, hashSink, &job->sha, budget)
+                        : pkgZipData(job->reader, nullptr, nullptr, budget);
+  if (rc == PKG_ZIP_FAILED)
+    return failJob(job, "%s: %s", job->current, pkgZipProblemText(job->reader));
+  if (rc == PKG_ZIP_MORE)
+    return PKG_YPK_MORE;
+  job->inEntry = false;
+  if (job->tracked) {
+    const PkgFile &file = job->manifest.files[job->position];
+    uint8_t digest[32];
+    secSha256Final(&job->sha, digest);
+    if (job->currentSize != file.size || std::memcmp(digest, file.sha256, sizeof digest) != 0)
+      return failJob(job, "%s is not the file the manifest lists (it was changed or damaged).",
+                     job->current);
+  }
+  return PKG_YPK_MORE;
+}
+
+// Runs a job to its end with the largest budget; the message goes to err on
+// failure. The job is freed.
+bool runJob(PkgYpkJob *job, char *err, size_t errSize) {
+  int rc;
+  while ((rc = pkgYpkJobStep(job, INT_MAX)) == PKG_YPK_MORE) {
+  }
+  bool ok = rc == PKG_YPK_DONE;
+  if (!ok)
+    fail(err, errSize, "%s", job->message);
+  pkgYpkJobFree(job);
+  return ok;
+}
+
+// Turns a job that failed while starting into the start's null result.
+PkgYpkJob *startFailed(PkgYpkJob *job, char *err, size_t errSize) {
+  fail(err, errSize, "%s", job->message);
+  pkgYpkJobFree(job);
+  return nullptr;
+}
+
+// ---- Folder listing -------------------------------------------------------------
+
+struct Walk {
+  const char *folder;
+  const char *prefix;
+  std::vector<PkgYpkSource> *list;
+};
+
+bool walk(const Walk &w, const std::string &rel) {
+  char dirPath[kPlatformPathSize];
+  if (!__wrap_platformPathJoin(dirPath, sizeof dirPath, w.folder, rel.c_str()))
+    return false;
+  DIR *dir = opendir(dirPath);
+  if (dir == nullptr)
+    return false;
+  bool ok = true;
+  while (ok) {
+    errno = 0;
+    struct dirent *de = readdir(dir);
+    if (de == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    const char *entry = de->d_name;
+    if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0)
+      continue;
+    if (rel.empty() && (isName(entry, sManifestName) || isName(entry, sSignatureName)))
+      continue;
+    std::string relName = rel.empty() ? std::string(entry) : rel + "/" + entry;
+    std::string name = (w.prefix == nullptr || w.prefix[0] == '\0')
+                           ? relName
+                           : std::string(w.prefix) + "/" + relName;
+    if (relName.size() >= sNameSize || name.size() >= sNameSize) {
+      ok = false;
+      break;
+    }
+    char path[kPlatformPathSize];
+    struct stat st;
+    if (!__wrap_platformPathJoin(path, sizeof path, w.folder, relName.c_str()) ||
+        stat(path, &st) != 0) {
+      ok = false;
+      break;
+    }
+    if (S_ISDIR(st.st_mode))
+      ok = walk(w, relName);
+    else
+      w.list->push_back(PkgYpkSource{name, path});
+  }
+  closedir(dir);
+  return ok;
+}
+
+} // namespace
+
+// ---- Jobs ----------------------------------------------------------------------
+
+PkgYpkJob *pkgYpkBuildStart(const PkgManifest *tmpl, const PkgYpkSource *sources, int count,
+                            const char *outPath, const PkgSecret *secret, char *err,
+                            size_t errSize) {
+  PkgYpkJob *job = newJob(Kind::Build);
+  if (job == nullptr) {
+    fail(err, errSize, "There is not enough memory.");
+    return nullptr;
+  }
+  PkgManifest &m = job->manifest;
+  pkgManifestInit(&m);
+  std::memcpy(m.id, tmpl->id, sizeof m.id);
+  std::memcpy(m.name, tmpl->name, sizeof m.name);
+  std::memcpy(m.version, tmpl->version, sizeof m.version);
+  m.kind = tmpl->kind;
+  std::memcpy(m.summary, tmpl->summary, sizeof m.summary);
+  std::memcpy(m.publisher, tmpl->publisher, sizeof m.publisher);
+  std::memcpy(m.author, tmpl->author, sizeof m.author);
+  std::memcpy(m.licence, tmpl->licence, sizeof m.licence);
+  std::memcpy(m.homepage, tmpl->homepage, sizeof m.homepage);
+  std::memcpy(m.yoz, tmpl->yoz, sizeof m.yoz);
+  m.abi = tmpl->abi;
+  m.format = 1;
+  if (pkgKindIsCode(m.kind) && m.abi <= 0)
+    m.abi = pkgAbiVersion;
+  m.depends = tmpl->depends;
+
+  job->packagePath = outPath;
+  struct stat st;
+  char real[kPlatformPathSize];
+  if (stat(outPath, &st) == 0 && platformTruePath(outPath, real, sizeof real))
+    job->outReal = real;
+  if (secret != nullptr) {
+    job->secret = *secret;
+    job->signing = true;
+  }
+  if (count > 0)
+    job->sources.assign(sources, sources + count);
+  std::stable_sort(job->sources.begin(), job->sources.end(), byName);
+  job->state = PKG_YPK_HASH;
+  return job;
+}
+
+PkgYpkJob *pkgYpkCheckStart(const char *path, const PkgManifest *manifest, char *err,
+                            size_t errSize) {
+  PkgYpkJob *job = newJob(Kind::Check);
+  if (job == nullptr || !pkgManifestCopy(&job->manifest, manifest)) {
+    pkgYpkJobFree(job);
+    fail(err, errSize, "There is not enough memory.");
+    return nullptr;
+  }
+  job->seen.assign(job->manifest.files.size(), 0);
+  job->packagePath = path;
+  job->packageSize = fileSize(path);
+  job->file = std::fopen(path, "rb");
+  if (job->file == nullptr) {
+    failJob(job, "Cannot read %s.", path);
+    return startFailed(job, err, errSize);
+  }
+  job->reader = pkgZipOpen(pkgZipFileRead, job->file);
+  if (job->reader == nullptr) {
+    failJob(job, "There is not enough memory.");
+    return startFailed(job, err, errSize);
+  }
+  job->state = PKG_YPK_CHECK;
+  return job;
+}
+
+PkgYpkJob *pkgYpkSignStart(const char *path, const PkgSecret *secret, char *err, size_t errSize) {
+  PkgYpkInfo info;
+  if (!pkgYpkReadInfo(path, &info, err, errSize))
+    return nullptr;
+  PkgYpkJob *job = newJob(Kind::Sign);
+  if (job == nullptr) {
+    pkgYpkInfoFree(&info);
+    fail(err, errSize, "There is not enough memory.");
+    return nullptr;
+  }
+  // Signing never reformats the manifest: the new signature covers the very
+  // bytes the package already carries.
+  job->manifestText = info.text;
+  job->manifestLength = static_cast<int>(info.length);
+  info.text = nullptr;
+  pkgYpkInfoFree(&info);
+  job->secret = *secret;
+  job->signing = true;
+  job->packagePath = path;
+  job->packageSize = fileSize(path);
+  job->file = std::fopen(path, "rb");
+  if (job->file == nullptr) {
+    failJob(job, "Cannot read %s.", path);
+    return startFailed(job, err, errSize);
+  }
+  job->reader = pkgZipOpen(pkgZipFileRead, job->file);
+  if (job->reader == nullptr) {
+    failJob(job, "There is not enough memory.");
+    return startFailed(job, err, errSize);
+  }
+  char scratch[kPlatformPathSize];
+  if (!platformPathSibling(scratch, sizeof scratch, path, ".$PK")) {
+    failJob(job, "The path of %s is too long.", path);
+    return startFailed(job, err, errSize);
+  }
+  // A fresh name, so that no file already beside the package is overwritten.
+  if (!platformScratchFile(scratch, sizeof scratch, path, ".$PK")) {
+    failJob(job, "Cannot create %s.", scratch);
+    return startFailed(job, err, errSize);
+  }
+  job->outPath = scratch;
+  job->scratchPath = scratch;
+  if (!beginArchive(job))
+    return startFailed(job, err, errSize);
+  return job;
+}
+
+int pkgYpkJobStep(PkgYpkJob *job, int budget) {
+  if (job == nullptr)
+    return PKG_YPK_FAILED;
+  if (budget < 1)
+    budget = 1;
+  switch (job->state) {
+  case PKG_YPK_HASH:
+    return stepHash(job, budget);
+  case PKG_YPK_PREPARE:
+    return stepPrepare(job);
+  case PKG_YPK_HEADER:
+    return stepHeader(job, budget);
+  case PKG_YPK_ADD:
+    return stepAdd(job, budget);
+  case PKG_YPK_COPY:
+    return stepCopy(job, budget);
+  case PKG_YPK_CHECK:
+    return stepCheck(job, budget);
+  case PKG_YPK_FINISH:
+    return stepFinish(job);
+  case PKG_YPK_COMPLETE:
+    return PKG_YPK_DONE;
+  default:
+    return PKG_YPK_FAILED;
+  }
+}
+
+int pkgYpkJobPercent(const PkgYpkJob *job) {
+  if (job == nullptr)
+    return 0;
+  if (job->state == PKG_YPK_COMPLETE)
+    return 100;
+  if (job->kind != Kind::Build) {
+    if (job->packageSize == 0 || job->reader == nullptr)
+      return 0;
+    uint64_t at = pkgZipOffset(job->reader);
+    return static_cast<int>(std::min<uint64_t>(at * 100 / job->packageSize, 100));
+  }
+  if (job->state == PKG_YPK_HASH) {
+    if (job->sources.empty())
+      return 0;
+    return static_cast<int>(job->position * 10 / job->sources.size());
+  }
+  if (job->total == 0)
+    return 10;
+  uint64_t done = job->added;
+  if (job->state == PKG_YPK_ADD && job->writer != nullptr)
+    done += pkgZipAdded(job->writer);
+  return static_cast<int>(10 + std::min<uint64_t>(done * 90 / job->total, 90));
+}
+
+const char *pkgYpkJobCurrent(const PkgYpkJob *job) {
+  return job == nullptr ? "" : job->current;
+}
+
+const char *pkgYpkJobMessage(const PkgYpkJob *job) {
+  return job == nullptr ? "" : job->message;
+}
+
+int pkgYpkJobState(const PkgYpkJob *job) {
+  return job == nullptr ? PKG_YPK_FAIL : job->state;
+}
+
+void pkgYpkJobFree(PkgYpkJob *job) {
+  if (job == nullptr)
+    return;
+  pkgZipAbort(job->writer);
+  if (!job->scratchPath.empty())
+    std::remove(job->scratchPath.c_str());
+  pkgZipClose(job->reader);
+  if (job->file != nullptr)
+    std::fclose(job->file);
+  pkgSecretWipe(&job->secret);
+  secSecureZero(&job->sha, sizeof job->sha);
+  std::free(job->manifestText);
+  std::free(job->sigText);
+  pkgManifestFree(&job->manifest);
+  delete job;
+}
+
+// ---- Blocking operations ---------------------------------------------------------
+
+bool pkgYpkFolderFiles(const char *folder, const char *prefix, std::vector<PkgYpkSource> *list) {
+  Walk w{folder, prefix, list};
+  bool ok = walk(w, "");
+  std::stable_sort(list->begin(), list->end(), byName);
+  return ok;
+}
+
+void pkgYpkFilesFree(std::vector<PkgYpkSource> *list) {
+  if (list != nullptr) {
+    list->clear();
+    list->shrink_to_fit();
+  }
+}
+
+bool pkgYpkBuildFiles(const PkgManifest *tmpl, const PkgYpkSource *sources, int count,
+                      const char *outPath, const PkgSecret *secret, char *err, size_t errSize) {
+  PkgYpkJob *job = pkgYpkBuildStart(tmpl, sources, count, outPath, secret, err, errSize);
+  return job != nullptr && runJob(job, err, errSize);
+}
+
+bool pkgYpkBuild(const PkgManifest *tmpl, const char *folder, const char *outPath,
+                 const PkgSecret *secret, char *err, size_t errSize) {
+  std::vector<PkgYpkSource> list;
+  if (!pkgYpkFolderFiles(folder, "", &list))
+    return fail(err, errSize, "Cannot read the folder %s.", folder);
+  bool ok = pkgYpkBuildFiles(tmpl, list.data(), static_cast<int>(list.size()), outPath, secret, err,
+                             errSize);
+  pkgYpkFilesFree(&list);
+  return ok;
+}
+
+bool pkgYpkCheckFiles(const char *path, const PkgYpkInfo *info, char *err, size_t errSize) {
+  PkgYpkJob *job = pkgYpkCheckStart(path, &info->manifest, err, errSize);
+  return job != nullptr && runJob(job, err, errSize);
+}
+
+bool pkgYpkSign(const char *path, const PkgSecret *secret, bool beside, char *err, size_t errSize) {
+  if (!beside) {
+    PkgYpkJob *job = pkgYpkSignStart(path, secret, err, errSize);
+    return job != nullptr && runJob(job, err, errSize);
+  }
+  PkgYpkInfo info;
+  if (!pkgYpkReadInfo(path, &info, err, errSize))
+    return false;
+  PkgSig sig;
+  pkgSign(secret, info.text, static_cast<int32_t>(info.length), &sig);
+  pkgYpkInfoFree(&info);
+  int length = 0;
+  char *text = pkgSigFormat(&sig, &length);
+  if (text == nullptr)
+    return fail(err, errSize, "There is not enough memory.");
+  char sigPath[kPlatformPathSize];
+  bool ok = true;
+  if (!platformPathSibling(sigPath, sizeof sigPath, path, ".SIG"))
+    ok = fail(err, errSize, "The path of %s is too long.", path);
+  else if (!platformWriteFile(sigPath, text, length))
+    ok = fail(err, errSize, "Cannot write %s.", sigPath);
+  std::free(text);
+  return ok;
+}
+
+bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSize) {
+  info->manifest = PkgManifest{};
+  pkgManifestInit(&info->manifest);
+  info->text = nullptr;
+  info->length = 0;
+  info->isSigned = false;
+  info->signature = PkgSig{};
+
+  Opened pkg;
+  if (!pkg.open(path))
+    return fail(err, errSize, "Cannot read %s.", path);
+  PkgZipEntry entry;
+  int rc = pkgZipNext(pkg.reader, &entry);
+  if (rc == PKG_ZIP_FAILED) {
+    // A package in a form this reader does not take says so, rather than
+    // being called something other than a package.
+    int problem = pkgZipProblem(pkg.reader);
+    if (problem == PKG_ZIP_PROBLEM_READ)
+      return fail(err, errSize, "Cannot read %s.", path);
+    if (problem == PKG_ZIP_PROBLEM_FORM)
+      return fail(err, errSize, "The manifest of %s cannot be read: %s", path,
+                  pkgZipProblemText(pkg.reader));
+  }
+  if (rc != PKG_ZIP_ENTRY || entry.folder || !isName(entry.name, sManifestName))
+    return fail(err, errSize, "%s is not a YOZ package (it does not start with %s).", path,
+                sManifestName);
+  char *text = nullptr;
+  if (entry.size <= PKG_YPK_MANIFEST_MAX)
+    text = readWhole(pkg.reader, entry.size);
+  if (text == nullptr)
+    return fail(err, errSize, "The manifest of %s cannot be read: %s", path,
+                pkgZipProblemText(pkg.reader));
+  uint32_t length = entry.size;
+  PkgManifest manifest{};
+  if (!pkgManifestParse(text, static_cast<int>(length), &manifest, err, errSize) ||
+      !pkgManifestCheck(&manifest, err, errSize)) {
+    pkgManifestFree(&manifest);
+    std::free(text);
+    return false;
+  }
+  bool isSigned = false;
+  PkgSig sig{};
+  if (pkgZipNext(pkg.reader, &entry) == PKG_ZIP_ENTRY && !entry.folder &&
+      isName(entry.name, sSignatureName)) {
+    char *sigText = entry.size <= PKG_YPK_SIG_MAX ? readWhole(pkg.reader, entry.size) : nullptr;
+    if (sigText == nullptr) {
+      pkgManifestFree(&manifest);
+      std::free(text);
+      return fail(err, errSize, "The signature of %s cannot be read.", path);
+    }
+    bool parsed = pkgSigParse(sigText, static_cast<int>(entry.size), &sig, err, errSize);
+    std::free(sigText);
+    if (!parsed) {
+      pkgManifestFree(&manifest);
+      std::free(text);
+      return false;
+    }
+    isSigned = true;
+  }
+  info->manifest = std::move(manifest);
+  info->text = text;
+  info->length = length;
+  info->isSigned = isSigned;
+  info->signature = sig;
+  return true;
+}
+
+void pkgYpkInfoFree(PkgYpkInfo *info) {
+  if (info == nullptr)
+    return;
+  pkgManifestFree(&info->manifest);
+  std::free(info->text);
+  info->text = nullptr;
+  info->length = 0;
+  info->isSigned = false;
+}
+
+const PkgKey *pkgYpkSigner(const PkgYpkInfo *info, const PkgSig *separate, const PkgKey *keys,
+                           int count) {
+  if (info == nullptr || info->text == nullptr || keys == nullptr)
+    return nullptr;
+  auto len = static_cast<int32_t>(info->length);
+  for (int i = 0; i < count; i++) {
+    const PkgKey &key = keys[i];
+    if (info->isSigned && std::memcmp(info->signature.keyId, key.id, sizeof key.id) == 0 &&
+        pkgSigCheck(&info->signature, &key, info->text, len))
+      return &key;
+    if (separate != nullptr && std::memcmp(separate->keyId, key.id, sizeof key.id) == 0 &&
+        pkgSigCheck(separate, &key, info->text, len))
+      return &key;
+  }
+  return nullptr;
+}
