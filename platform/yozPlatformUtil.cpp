@@ -1,1 +1,544 @@
+// Paths with DOS rules in fixed buffers, whole-file reads and crash-safe
+// whole-file writes.
 #include "yozPlatformUtil.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+// Largest file platformReadFile hands out: its size plus the NUL must fit a
+// signed 32-bit length.
+constexpr long kMaxReadSize = 2147483646L;
+
+bool hasDrive(const char *path) {
+  return path && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+void slashes(char *s) {
+  for (; *s; ++s)
+    if (*s == '\\')
+      *s = '/';
+}
+
+// Copies len characters of src (which may overlap out) and a NUL into out.
+bool putText(char *out, size_t outSize, const char *src, size_t len) {
+  if (!out || len >= outSize)
+    return false;
+  std::memmove(out, src, len);
+  out[len] = '\0';
+  return true;
+}
+
+// Removes a file while keeping the errno of the failure being reported.
+void discard(const char *path) {
+  int saved = errno;
+  std::remove(path);
+  errno = saved;
+}
+
+bool writeAll(int fd, const void *data, size_t len) {
+  const char *p = static_cast<const char *>(data);
+  while (len > 0) {
+    ssize_t n = write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The scratch sibling is written through its own descriptor, so the umask
+// can never leave the writer without write access to the file it created.
+bool writeWhole(const char *path, const void *data, int len, bool secret) {
+  if (!path || len < 0 || (!data && len > 0)) {
+    errno = EINVAL;
+    return false;
+  }
+  struct stat st;
+  bool existed = stat(path, &st) == 0;
+  if (existed && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
+    errno = EACCES;
+    return false;
+  }
+  char scratch[kPlatformPathSize];
+  int fd = platformScratchOpen(scratch, sizeof scratch, path, ".$", secret ? 0600 : 0666);
+  if (fd < 0)
+    return false;
+  // fchmod is not subject to the umask: a secret ends exactly 0600, and a
+  // rewritten file keeps the permissions it had (a 0600 file stays private).
+  bool ok = true;
+  if (secret)
+    ok = fchmod(fd, 0600) == 0;
+  else if (existed)
+    ok = fchmod(fd, st.st_mode & 07777) == 0;
+  ok = ok && writeAll(fd, data, static_cast<size_t>(len));
+  // The data must be on the disk before the rename publishes it; otherwise a
+  // power loss could leave the new name holding an empty or partial file.
+  ok = ok && fsync(fd) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    std::remove(scratch);
+    errno = saved;
+    return false;
+  }
+  return platformReplaceFile(scratch, path);
+}
+
+} // namespace
+
+bool platformPathIsSep(int ch) {
+  return ch == '/' || ch == '\\';
+}
+
+bool platformPathIsAbsolute(const char *path) {
+  return path && (platformPathIsSep(path[0]) || hasDrive(path));
+}
+
+bool platformPathIsRoot(const char *path) {
+  if (!path || !path[0])
+    return false;
+  if (platformPathIsSep(path[0]) && !path[1])
+    return true;
+  return path[1] == ':' && (!path[2] || (platformPathIsSep(path[2]) && !path[3]));
+}
+
+bool platformPathJoin(char *out, size_t outSize, const char *folder, const char *name) {
+  if (!out || outSize == 0)
+    return false;
+  if (!folder)
+    folder = "";
+  if (!name)
+    name = "";
+  size_t nameLen = std::strlen(name);
+  size_t folderLen = 0, sepLen = 0;
+  if (folder[0] && !platformPathIsAbsolute(name)) {
+    folderLen = std::strlen(folder);
+    sepLen = platformPathIsSep(folder[folderLen - 1]) ? 0 : 1;
+  }
+  size_t total = folderLen + sepLen + nameLen;
+  if (total >= outSize)
+    return false;
+  // Built back to front with memmove so that out may be the folder's or the
+  // name's own buffer.
+  std::memmove(out + folderLen + sepLen, name, nameLen);
+  out[total] = '\0';
+  if (sepLen)
+    out[folderLen] = '/';
+  std::memmove(out, folder, folderLen);
+  slashes(out);
+  return true;
+}
+
+bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, const char *name) {
+  if (!platformPathJoin(out, outSize, folder, name))
+    return false;
+  struct stat st;
+  if (stat(out, &st) == 0)
+    return true;
+  char *p = out;
+  while (*p == '/')
+    ++p;
+  while (*p) {
+    char *end = p;
+    while (*end && *end != '/')
+      ++end;
+    char atEnd = *end;
+    *end = '\0';
+    if (stat(out, &st) != 0) {
+      // Open the folder holding the component: the text before it, or "."
+      // for the first component of a relative path.
+      char first = *p;
+      *p = '\0';
+      DIR *dir = opendir(p == out ? "." : out);
+      *p = first;
+      bool matched = false;
+      if (dir) {
+        while (struct dirent *e = readdir(dir)) {
+          if (strcasecmp(e->d_name, p) == 0) {
+            std::memcpy(p, e->d_name, static_cast<size_t>(end - p));
+            matched = true;
+            break;
+          }
+        }
+        closedir(dir);
+      }
+      if (!matched) {
+        *end = atEnd;
+        break;
+      }
+    }
+    *end = atEnd;
+    p = end;
+    while (*p == '/')
+      ++p;
+  }
+  return true;
+}
+
+const char *platformPathBaseName(const char *path) {
+  if (!path)
+    return "";
+  if (const char *sep = platformPathDirEnd(path))
+    return sep + 1;
+  return hasDrive(path) ? path + 2 : path;
+}
+
+const char *platformPathDirEnd(const char *path) {
+  if (!path)
+    return nullptr;
+  const char *last = nullptr;
+  for (const char *p = path; *p; ++p)
+    if (platformPathIsSep(*p))
+      last = p;
+  return last;
+}
+
+bool platformPathDirName(const char *path, char *out, size_t outSize) {
+  if (!path)
+    path = "";
+  const char *last = platformPathDirEnd(path);
+  const char *src = path;
+  size_t len;
+  if (!path[0]) {
+    src = ".";
+    len = 1;
+  } else if (hasDrive(path)) {
+    len = !last ? 2 : last == path + 2 ? 3 : static_cast<size_t>(last - path);
+  } else if (!last) {
+    src = ".";
+    len = 1;
+  } else {
+    len = last == path ? 1 : static_cast<size_t>(last - path);
+  }
+  if (!putText(out, outSize, src, len))
+    return false;
+  platformPathNative(out);
+  return true;
+}
+
+bool platformPathParent(const char *path, char *out, size_t outSize) {
+  if (!path || !path[0] || platformPathIsRoot(path))
+    return false;
+  size_t len = std::strlen(path);
+  if (len >= kPlatformPathSize)
+    return false;
+  char copy[kPlatformPathSize];
+  std::memcpy(copy, path, len + 1);
+  if (platformPathIsSep(copy[len - 1]))
+    copy[--len] = '\0';
+  if (!platformPathDirEnd(copy))
+    return false;
+  return platformPathDirName(copy, out, outSize);
+}
+
+bool platformPathSibling(char *out, size_t outSize, const char *path, const char *suffix) {
+  if (!out || !path || !suffix)
+    return false;
+  size_t len = std::strlen(path);
+  const char *comp = path;
+  for (const char *p = path; *p; ++p)
+    if (platformPathIsSep(*p) || *p == ':')
+      comp = p + 1;
+  const char *dot = std::strrchr(comp, '.');
+  size_t suffixLen = std::strlen(suffix);
+  size_t prefixLen = dot ? static_cast<size_t>(dot - path) : len;
+  size_t keep = 0;
+  if (dot && suffixLen < 4) {
+    keep = std::strlen(dot + 1);
+    if (keep > 4 - suffixLen)
+      keep = 4 - suffixLen;
+  }
+  size_t total = prefixLen + suffixLen + keep;
+  if (total >= outSize)
+    return false;
+  // The prefix is shared, so the sibling equals the path exactly when the
+  // new tail equals the old one; decided before out (maybe path) is written.
+  if (total == len && strncasecmp(path + prefixLen, suffix, suffixLen) == 0 &&
+      strncasecmp(path + prefixLen + suffixLen, dot ? dot + 1 : "", keep) == 0)
+    return false;
+  if (keep)
+    std::memmove(out + prefixLen + suffixLen, dot + 1, keep);
+  std::memmove(out + prefixLen, suffix, suffixLen);
+  std::memmove(out, path, prefixLen);
+  out[total] = '\0';
+  return true;
+}
+
+const char *platformPathIsUnder(const char *path, const char *folder) {
+  if (!path || !folder)
+    return nullptr;
+  size_t len = std::strlen(folder);
+  if (len == 0 || (len == 1 && platformPathIsSep(folder[0]))) {
+    if (!path[0])
+      return path;
+    return platformPathIsSep(path[0]) ? path + 1 : nullptr;
+  }
+  if (platformPathIsSep(folder[len - 1]))
+    --len;
+  for (size_t i = 0; i < len; ++i) {
+    char a = path[i], b = folder[i];
+    if (!a)
+      return nullptr;
+    bool sepA = platformPathIsSep(a), sepB = platformPathIsSep(b);
+    if (sepA || sepB) {
+      if (!(sepA && sepB))
+        return nullptr;
+    } else if (std::toupper(static_cast<unsigned char>(a)) !=
+               std::toupper(static_cast<unsigned char>(b))) {
+      return nullptr;
+    }
+  }
+  if (!path[len])
+    return path + len;
+  return platformPathIsSep(path[len]) ? path + len + 1 : nullptr;
+}
+
+bool platformPathSame(const char *a, const char *b) {
+  if (!a || !b)
+    return false;
+  size_t la = std::strlen(a), lb = std::strlen(b);
+  if (la && platformPathIsSep(a[la - 1]))
+    --la;
+  if (lb && platformPathIsSep(b[lb - 1]))
+    --lb;
+  return la == lb && platformPathIsUnder(a, b) != nullptr;
+}
+
+bool platformPathAbsolute(const char *path, char *out, size_t outSize) {
+  if (!path)
+    return false;
+  if (platformPathIsAbsolute(path))
+    return putText(out, outSize, path, std::strlen(path));
+  char cwd[kPlatformPathSize];
+  if (!getcwd(cwd, sizeof cwd))
+    return false;
+  return platformPathJoin(out, outSize, cwd, path);
+}
+
+char *platformPathNative(char *buf) {
+  if (buf)
+    slashes(buf);
+  return buf;
+}
+
+char *platformPathTidy(char *buf) {
+  if (!buf)
+    return nullptr;
+  slashes(buf);
+  size_t r = 0, w = 0;
+  if (buf[0] == '/' && buf[1] == '/')
+    r = w = 2;
+  for (; buf[r]; ++r) {
+    if (buf[r] == '/' && w > 0 && buf[w - 1] == '/')
+      continue;
+    buf[w++] = buf[r];
+  }
+  buf[w] = '\0';
+  bool driveRoot = w == 3 && hasDrive(buf) && buf[2] == '/';
+  if (w > 1 && buf[w - 1] == '/' && !driveRoot)
+    buf[--w] = '\0';
+  return buf;
+}
+
+bool platformTruePath(const char *path, char *out, size_t outSize) {
+  if (!path)
+    return false;
+  if (char *real = realpath(path, nullptr)) {
+    bool ok = putText(out, outSize, real, std::strlen(real));
+    std::free(real);
+    return ok;
+  }
+  const char *base = platformPathBaseName(path);
+  size_t dirLen = static_cast<size_t>(base - path);
+  if (base[0] && dirLen < kPlatformPathSize) {
+    char dir[kPlatformPathSize] = ".";
+    if (dirLen) {
+      std::memcpy(dir, path, dirLen);
+      dir[dirLen] = '\0';
+    }
+    if (char *real = realpath(dir, nullptr)) {
+      int n = std::snprintf(out, outSize, "%s%s%s", real, std::strcmp(real, "/") ? "/" : "", base);
+      std::free(real);
+      return n >= 0 && static_cast<size_t>(n) < outSize;
+    }
+  }
+  return putText(out, outSize, path, std::strlen(path));
+}
+
+bool platformShortPath(const char *path, char *out, size_t outSize) {
+  return path && putText(out, outSize, path, std::strlen(path));
+}
+
+char *platformReadFile(const char *path, uint32_t *outLen) {
+  if (outLen)
+    *outLen = 0;
+  if (!path)
+    return nullptr;
+  FILE *f = std::fopen(path, "rb");
+  if (!f)
+    return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0)
+    size = std::ftell(f);
+  if (size < 0 || size > kMaxReadSize || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    if (size > kMaxReadSize)
+      errno = EFBIG;
+    return nullptr;
+  }
+  char *buf = static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1));
+  if (!buf) {
+    std::fclose(f);
+    return nullptr;
+  }
+  size_t got = std::fread(buf, 1, static_cast<size_t>(size), f);
+  std::fclose(f);
+  if (got != static_cast<size_t>(size)) {
+    std::free(buf);
+    return nullptr;
+  }
+  buf[size] = '\0';
+  if (outLen)
+    *outLen = static_cast<uint32_t>(size);
+  return buf;
+}
+
+bool platformWriteFile(const char *path, const void *data, int len) {
+  return writeWhole(path, data, len, false);
+}
+
+bool platformWriteFileSecret(const char *path, const void *data, int len) {
+  return writeWhole(path, data, len, true);
+}
+
+int platformScratchOpen(char *out, size_t outSize, const char *path, const char *suffix,
+                        mode_t mode) {
+  if (!out || !path || !suffix) {
+    errno = EINVAL;
+    return -1;
+  }
+  bool anyFitted = false;
+  for (int i = -1; i < 100; ++i) {
+    char numbered[16];
+    const char *candidate = suffix;
+    if (i >= 0) {
+      std::snprintf(numbered, sizeof numbered, "%.*s%02d", 2, suffix, i);
+      candidate = numbered;
+    }
+    if (!platformPathSibling(out, outSize, path, candidate))
+      continue;
+    anyFitted = true;
+    int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0)
+      return fd;
+    if (errno != EEXIST)
+      return -1;
+  }
+  errno = anyFitted ? EEXIST : ENAMETOOLONG;
+  return -1;
+}
+
+bool platformScratchFile(char *out, size_t outSize, const char *path, const char *suffix) {
+  int fd = platformScratchOpen(out, outSize, path, suffix, 0666);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
+bool platformReplaceFile(const char *newFile, const char *target) {
+  if (!newFile || !target) {
+    errno = EINVAL;
+    return false;
+  }
+  struct stat st;
+  if (stat(target, &st) == 0) {
+    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) {
+      discard(newFile);
+      errno = EACCES;
+      return false;
+    }
+    // POSIX rename replaces the target in one step, so the target name
+    // never stands empty. Moving the old file aside first is only for file
+    // systems that refuse to rename over an existing file.
+    if (rename(newFile, target) == 0)
+      return true;
+    char aside[kPlatformPathSize];
+    bool found = false;
+    for (int i = -1; i < 100 && !found; ++i) {
+      char suffix[8];
+      if (i < 0)
+        std::snprintf(suffix, sizeof suffix, ".~");
+      else
+        std::snprintf(suffix, sizeof suffix, ".~%02d", i);
+      struct stat ast;
+      found = platformPathSibling(aside, sizeof aside, target, suffix) && stat(aside, &ast) != 0;
+    }
+    if (found && rename(target, aside) == 0) {
+      if (rename(newFile, target) == 0) {
+        std::remove(aside);
+        return true;
+      }
+      int saved = errno;
+      rename(aside, target);
+      std::remove(newFile);
+      errno = saved;
+      return false;
+    }
+  }
+  if (rename(newFile, target) == 0)
+    return true;
+  discard(newFile);
+  return false;
+}
+
+int platformRename(const char *from, const char *to) {
+  return rename(from, to);
+}
+
+bool platformSyncFile(const char *path) {
+  int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0)
+    return false;
+  bool ok = fsync(fd) == 0;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool platformSyncDir(const char *folder) {
+  int fd = folder ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0)
+    return false;
+  // Some file systems cannot sync a folder and say so with EINVAL; their
+  // folder updates are as durable as they get.
+  bool ok = fsync(fd) == 0 || errno == EINVAL;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}

@@ -108,6 +108,12 @@ bool platformWriteFileSecret(const char *path, const void *data, int len);
 // trying suffix and then its numbered forms (".$00" to ".$99"); its name is
 // left in out. errno is EEXIST when every candidate exists.
 bool platformScratchFile(char *out, size_t outSize, const char *path, const char *suffix);
+// As platformScratchFile, but the new file is created with the given
+// permission bits (before the umask) and left open: the result is its
+// write-only descriptor, or -1. Use mode 0600 for files that will hold
+// secrets, so the file is never readable by others, not even briefly.
+int platformScratchOpen(char *out, size_t outSize, const char *path, const char *suffix,
+                        mode_t mode);
 // Puts newFile in place of target; newFile is always consumed (renamed or
 // deleted). An existing target that is a folder or lacks owner write
 // permission is refused with errno EACCES and left untouched. An existing
@@ -173,6 +179,9 @@ void yozReadDirFree(char **list);
 // The same names as yozReadDir, into a vector (cleared first); false if the
 // folder cannot be opened.
 bool platformListDir(const char *folder, std::vector<std::string> &names);
+
+// A list in the form of yozReadDir made of the given names (never null).
+char **platformNameList(const std::vector<std::string> &names);
 
 // True if name ends with ext (with its dot), ignoring case.
 bool yozHasExt(const char *name, const char *ext);

@@ -1,0 +1,376 @@
+// Folders, walks, safe copies, disk space and small file facts.
+#include "yozPlatformUtil.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kCopyChunk = 4096;
+
+int sInstalledChanges = 0;
+bool sReadOnly = false;
+
+struct DirCloser {
+  DIR *dir;
+  ~DirCloser() {
+    if (dir)
+      closedir(dir);
+  }
+};
+
+bool isFolderEntry(const char *folder, const struct dirent *e) {
+  return platformDirEntryIsDir(folder, e->d_name, e->d_type);
+}
+
+bool walk(const char *folder, PlatformWalkFn fn, void *ctx) {
+  struct Entry {
+    std::string name;
+    bool isDir;
+  };
+  std::vector<Entry> entries;
+  {
+    DirCloser d{opendir(folder)};
+    if (!d.dir)
+      return true;
+    while (struct dirent *e = readdir(d.dir)) {
+      if (e->d_name[0] == '.')
+        continue;
+      entries.push_back({e->d_name, isFolderEntry(folder, e)});
+    }
+  }
+  // The folder is closed before anything is visited, so callbacks may add
+  // or remove entries freely.
+  for (const Entry &e : entries) {
+    char path[kPlatformPathSize];
+    if (!platformPathJoin(path, sizeof path, folder, e.name.c_str()))
+      continue;
+    if (e.isDir ? !walk(path, fn, ctx) : !fn(path, e.name.c_str(), ctx))
+      return false;
+  }
+  return true;
+}
+
+char *dupOrDie(const std::string &s) {
+  char *p = static_cast<char *>(std::malloc(s.size() + 1));
+  if (!p)
+    platformOutOfMemory(static_cast<unsigned long>(s.size() + 1));
+  std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+// Closes a copy's streams, deletes its scratch file and keeps errno.
+bool failCopy(FILE *in, FILE *out, const char *scratch, int err) {
+  std::fclose(in);
+  std::fclose(out);
+  std::remove(scratch);
+  errno = err;
+  return false;
+}
+
+} // namespace
+
+char **platformNameList(const std::vector<std::string> &names) {
+  size_t bytes = (names.size() + 1) * sizeof(char *);
+  char **list = static_cast<char **>(std::malloc(bytes));
+  if (!list)
+    platformOutOfMemory(static_cast<unsigned long>(bytes));
+  for (size_t i = 0; i < names.size(); ++i)
+    list[i] = dupOrDie(names[i]);
+  list[names.size()] = nullptr;
+  return list;
+}
+
+int platformMkdirRecursive(const char *path) {
+  if (!path)
+    return -1;
+  size_t len = std::strlen(path);
+  if (len >= kPlatformPathSize)
+    return -1;
+  char buf[kPlatformPathSize];
+  std::memcpy(buf, path, len + 1);
+  char *p = buf;
+  if (std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':')
+    p += 2;
+  if (platformPathIsSep(*p))
+    ++p;
+  for (; *p; ++p) {
+    if (platformPathIsSep(*p)) {
+      *p = '\0';
+      mkdir(buf, 0755);
+      *p = '/';
+    }
+  }
+  if (mkdir(buf, 0755) == 0)
+    return 0;
+  struct stat st;
+  if (errno == EEXIST && stat(buf, &st) == 0 && S_ISDIR(st.st_mode))
+    return 0;
+  return -1;
+}
+
+bool platformCopyFile(const char *source, const char *target) {
+  return platformCopyFileWith(nullptr, source, target, nullptr, nullptr);
+}
+
+bool platformCopyFileWith(PlatformCopyState *state, const char *source, const char *target,
+                          PlatformCopyProgressFn progress, void *ctx) {
+  if (!source || !target) {
+    errno = EINVAL;
+    return false;
+  }
+  if (platformPathSame(source, target))
+    return true;
+  struct stat targetSt;
+  bool existed = stat(target, &targetSt) == 0;
+  if (existed && S_ISDIR(targetSt.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (existed && !(targetSt.st_mode & S_IWUSR)) {
+    errno = EACCES;
+    return false;
+  }
+  FILE *in = std::fopen(source, "rb");
+  if (!in)
+    return false;
+  // A new target never grants group or others more than the source does, so
+  // copying a private file does not publish it.
+  struct stat sourceSt;
+  mode_t mode = 0666;
+  if (fstat(fileno(in), &sourceSt) == 0)
+    mode = 0600 | (sourceSt.st_mode & 0066);
+  char scratch[kPlatformPathSize];
+  int fd = platformScratchOpen(scratch, sizeof scratch, target, ".$", mode);
+  if (fd < 0) {
+    int err = errno;
+    std::fclose(in);
+    errno = err;
+    return false;
+  }
+  FILE *out = fdopen(fd, "wb");
+  if (!out) {
+    int err = errno;
+    close(fd);
+    std::fclose(in);
+    std::remove(scratch);
+    errno = err;
+    return false;
+  }
+  if (state) {
+    state->source = in;
+    state->scratch = out;
+    std::memcpy(state->scratchPath, scratch, sizeof scratch);
+  }
+  char buf[kCopyChunk];
+  int err = 0;
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, in);
+    if (n == 0) {
+      if (std::ferror(in))
+        err = errno ? errno : EIO;
+      break;
+    }
+    if (std::fwrite(buf, 1, n, out) != n) {
+      err = errno ? errno : EIO;
+      break;
+    }
+    if (progress && !progress(ctx)) {
+      err = ECANCELED;
+      break;
+    }
+    if (state && !state->scratch) {
+      // The callback abandoned the copy itself: the streams and the
+      // scratch file are gone already.
+      errno = ECANCELED;
+      return false;
+    }
+  }
+  if (state)
+    std::memset(state, 0, sizeof *state);
+  if (err)
+    return failCopy(in, out, scratch, err);
+  // Flushed to the disk before the rename, so the target never names a
+  // partly written copy, even after a power loss.
+  if (std::fflush(out) != 0 || fsync(fileno(out)) != 0)
+    return failCopy(in, out, scratch, errno);
+  if (std::fclose(out) != 0) {
+    err = errno;
+    std::fclose(in);
+    std::remove(scratch);
+    errno = err;
+    return false;
+  }
+  std::fclose(in);
+  if (existed && chmod(scratch, targetSt.st_mode & 07777) != 0) {
+    err = errno;
+    std::remove(scratch);
+    errno = err;
+    return false;
+  }
+  return platformReplaceFile(scratch, target);
+}
+
+void platformCopyAbandon(PlatformCopyState *state) {
+  if (!state || !state->scratch)
+    return;
+  if (state->source)
+    std::fclose(state->source);
+  std::fclose(state->scratch);
+  std::remove(state->scratchPath);
+  std::memset(state, 0, sizeof *state);
+}
+
+bool platformWalkDir(const char *folder, PlatformWalkFn fn, void *ctx) {
+  if (!folder || !fn)
+    return true;
+  return walk(folder, fn, ctx);
+}
+
+bool platformListDir(const char *folder, std::vector<std::string> &names) {
+  names.clear();
+  if (!folder)
+    return false;
+  DirCloser d{opendir(folder)};
+  if (!d.dir)
+    return false;
+  while (struct dirent *e = readdir(d.dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  }
+  return true;
+}
+
+char **yozReadDir(const char *folder) {
+  std::vector<std::string> names;
+  if (!platformListDir(folder, names))
+    return nullptr;
+  return platformNameList(names);
+}
+
+size_t yozReadDirCount(char *const *list) {
+  size_t n = 0;
+  while (list && list[n])
+    ++n;
+  return n;
+}
+
+void yozReadDirFree(char **list) {
+  if (!list)
+    return;
+  for (char **p = list; *p; ++p)
+    std::free(*p);
+  std::free(list);
+}
+
+bool yozHasExt(const char *name, const char *ext) {
+  if (!name || !ext)
+    return false;
+  size_t ln = std::strlen(name), le = std::strlen(ext);
+  return ln >= le && strcasecmp(name + ln - le, ext) == 0;
+}
+
+bool platformDirEntryIsDir(const char *folder, const char *name, unsigned char type) {
+  if (type == DT_DIR)
+    return true;
+  if (type != DT_UNKNOWN && type != DT_LNK)
+    return false;
+  char path[kPlatformPathSize];
+  struct stat st;
+  return platformPathJoin(path, sizeof path, folder, name) && stat(path, &st) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
+bool platformDiskSpace(const char *path, uint64_t *total, uint64_t *avail) {
+  if (!path)
+    return false;
+  char buf[kPlatformPathSize];
+  size_t len = std::strlen(path);
+  if (len >= sizeof buf)
+    return false;
+  if (len == 0)
+    std::memcpy(buf, ".", 2);
+  else
+    std::memcpy(buf, path, len + 1);
+  for (;;) {
+    struct statvfs vfs;
+    if (statvfs(buf, &vfs) == 0) {
+      if (total)
+        *total = static_cast<uint64_t>(vfs.f_frsize) * vfs.f_blocks;
+      if (avail)
+        *avail = static_cast<uint64_t>(vfs.f_frsize) * vfs.f_bavail;
+      return true;
+    }
+    if (std::strcmp(buf, "/") == 0 || std::strcmp(buf, ".") == 0)
+      return false;
+    char *sep = const_cast<char *>(platformPathDirEnd(buf));
+    if (!sep)
+      std::memcpy(buf, ".", 2);
+    else if (sep == buf)
+      buf[1] = '\0';
+    else
+      *sep = '\0';
+  }
+}
+
+bool platformDirIsWritable(const char *folder) {
+  if (!folder || !folder[0])
+    return false;
+  char probe[kPlatformPathSize];
+  if (!platformPathJoin(probe, sizeof probe, folder, "YOZWTEST.$$$"))
+    return false;
+  FILE *f = std::fopen(probe, "wb");
+  if (!f)
+    return false;
+  bool closed = std::fclose(f) == 0;
+  bool removed = std::remove(probe) == 0;
+  return closed && removed;
+}
+
+bool platformSameFile(const char *a, const char *b) {
+  struct stat sa, sb;
+  return a && b && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool platformCanReplaceFile(const char *path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0)
+    return true;
+  return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR);
+}
+
+bool platformFileStamp(const char *path, uint32_t stamp[2]) {
+  struct stat st;
+  if (!path || !stamp || std::strpbrk(path, "*?") || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  stamp[0] = st.st_size >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  stamp[1] = static_cast<uint32_t>(st.st_mtim.tv_sec) ^ static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+off_t platformStatSize(const struct stat *st) {
+  return st ? st->st_size : 0;
+}
+
+void platformInstalledChanged() {
+  ++sInstalledChanges;
+}
+
+int platformInstalledChangeCount() {
+  return sInstalledChanges;
+}
+
+void platformSetReadOnly(bool readOnly) {
+  sReadOnly = readOnly;
+}
+
+bool platformIsReadOnly() {
+  return sReadOnly;
+}
