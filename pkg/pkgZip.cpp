@@ -1,36 +1,346 @@
-// Streaming reader of package archives (being written).
+// Streaming reader of package archives. It takes the archive front to back
+// from a byte source, one local header and its data after another, and stops
+// at the first central directory record: the directory is never needed
+// because packages carry their sizes and CRCs in the local headers, and not
+// seeking lets the same code read from any stream in fixed buffers.
 #include "pkgZip.h"
 
-PkgZipReader *pkgZipOpen(PkgZipSource, void *) {
-  return nullptr;
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t sLocalSig = 0x04034B50;
+constexpr uint32_t sCentralSig = 0x02014B50;
+constexpr uint32_t sEndSig = 0x06054B50;
+
+constexpr size_t sInSize = 16384;
+constexpr size_t sOutSize = 32768;
+
+enum Position { kBetween, kInData, kAtEnd };
+
+const char *const sProblemTexts[] = {
+    "it is damaged.",
+    "it cannot be read.",
+    "a part of it could not be kept (the disk is full, or memory is short).",
+    "it is damaged.",
+    "it uses a form YOZ cannot read.",
+};
+
+// zlib allocates through operator new, so running out of memory ends the
+// process through the new handler like every other allocation.
+voidpf zAlloc(voidpf, uInt items, uInt size) {
+  return ::operator new(size_t(items) * size);
 }
-int pkgZipNext(PkgZipReader *, PkgZipEntry *) {
+void zFree(voidpf, voidpf p) {
+  ::operator delete(p);
+}
+
+uint16_t get16(const unsigned char *p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t get32(const unsigned char *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace
+
+struct PkgZipReader {
+  PkgZipSource read = nullptr;
+  void *context = nullptr;
+
+  unsigned char in[sInSize];
+  size_t inCount = 0;
+  size_t inPos = 0;
+  uint64_t taken = 0; // bytes taken from the source so far
+
+  Position position = kBetween;
+  int problem = 0;
+
+  PkgZipEntry entry{};
+  uint32_t packedLeft = 0;
+  uint64_t delivered = 0;
+  uint32_t crc = 0;
+
+  z_stream zs{};
+  unsigned char out[sOutSize]; // inflated bytes waiting for the callback
+  size_t outPos = 0;
+  size_t outCount = 0;
+  bool streamEnd = false;
+};
+
+namespace {
+
+int setProblem(PkgZipReader *r, int code) {
+  if (r->problem == 0)
+    r->problem = code;
   return PKG_ZIP_FAILED;
 }
-int pkgZipData(PkgZipReader *, PkgZipSink, void *, int) {
-  return PKG_ZIP_FAILED;
+
+// One call of the read function into the empty input buffer.
+bool refill(PkgZipReader *r) {
+  int n = r->read(r->context, r->in, int(sInSize));
+  if (n < 0) {
+    setProblem(r, PKG_ZIP_PROBLEM_READ);
+    return false;
+  }
+  if (n == 0) {
+    setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+    return false;
+  }
+  r->inCount = std::min(size_t(n), sInSize);
+  r->inPos = 0;
+  r->taken += r->inCount;
+  return true;
 }
-int pkgZipDataPacked(PkgZipReader *, PkgZipSink, void *, int) {
-  return PKG_ZIP_FAILED;
+
+// Exactly count bytes from the source into dst (or dropped when dst is null).
+bool take(PkgZipReader *r, unsigned char *dst, size_t count) {
+  while (count > 0) {
+    if (r->inPos == r->inCount && !refill(r))
+      return false;
+    size_t n = std::min(count, r->inCount - r->inPos);
+    if (dst) {
+      memcpy(dst, r->in + r->inPos, n);
+      dst += n;
+    }
+    r->inPos += n;
+    count -= n;
+  }
+  return true;
 }
-uint64_t pkgZipDoneBytes(const PkgZipReader *) {
-  return 0;
+
+// Hands uncompressed bytes on, keeping the count and the CRC; a null sink
+// only verifies.
+bool deliver(PkgZipReader *r, const unsigned char *p, size_t n, PkgZipSink sink, void *context) {
+  if (n > r->entry.size - r->delivered) {
+    setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+    return false;
+  }
+  if (sink && !sink(context, p, n)) {
+    setProblem(r, PKG_ZIP_PROBLEM_KEEP);
+    return false;
+  }
+  r->crc = uint32_t(crc32(r->crc, p, uInt(n)));
+  r->delivered += n;
+  return true;
 }
-uint64_t pkgZipOffset(const PkgZipReader *) {
-  return 0;
+
+int finishEntry(PkgZipReader *r) {
+  if (r->packedLeft != 0 || r->delivered != r->entry.size || r->crc != r->entry.crc)
+    return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+  r->position = kBetween;
+  return PKG_ZIP_DONE;
 }
-int pkgZipProblem(const PkgZipReader *) {
-  return PKG_ZIP_PROBLEM_DAMAGED;
+
+// The data of the current entry. With packed set the sink receives the
+// compressed bytes as inflate consumes them, and the inflated bytes are only
+// checked.
+int runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget, bool packed) {
+  if (r->problem != 0)
+    return PKG_ZIP_FAILED;
+  if (r->position != kInData)
+    return PKG_ZIP_DONE;
+  const size_t limit = budget < 1 ? 1 : size_t(budget);
+  size_t work = 0;
+  PkgZipSink plainSink = packed ? nullptr : sink;
+  bool deflated = r->entry.method == 8;
+  for (;;) {
+    while (r->outCount > 0) {
+      if (work >= limit)
+        return PKG_ZIP_MORE;
+      size_t n = std::min(r->outCount, limit - work);
+      if (!deliver(r, r->out + r->outPos, n, plainSink, context))
+        return PKG_ZIP_FAILED;
+      r->outPos += n;
+      r->outCount -= n;
+      work += n;
+    }
+    if (deflated && r->streamEnd)
+      return finishEntry(r);
+    if (work >= limit)
+      return PKG_ZIP_MORE;
+    if (r->packedLeft > 0 && r->inPos == r->inCount && !refill(r))
+      return PKG_ZIP_FAILED;
+    size_t piece = std::min({limit - work, r->inCount - r->inPos, size_t(r->packedLeft)});
+    const unsigned char *at = r->in + r->inPos;
+
+    if (!deflated) {
+      if (piece == 0)
+        return finishEntry(r);
+      if (!deliver(r, at, piece, sink, context))
+        return PKG_ZIP_FAILED;
+      r->inPos += piece;
+      r->packedLeft -= uint32_t(piece);
+      work += piece;
+      continue;
+    }
+
+    r->zs.next_in = const_cast<unsigned char *>(at);
+    r->zs.avail_in = uInt(piece);
+    r->zs.next_out = r->out;
+    r->zs.avail_out = uInt(sOutSize);
+    int zr = inflate(&r->zs, Z_NO_FLUSH);
+    size_t used = piece - r->zs.avail_in;
+    size_t made = sOutSize - r->zs.avail_out;
+    if (packed && sink && used > 0 && !sink(context, at, used))
+      return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
+    r->inPos += used;
+    r->packedLeft -= uint32_t(used);
+    work += used;
+    if (zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR)
+      return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+    if (zr == Z_STREAM_END)
+      r->streamEnd = true;
+    if (used == 0 && made == 0 && !r->streamEnd)
+      return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED); // the stream stops short
+    if (used > 0 || made > 0)
+      work += 1;
+    r->outPos = 0;
+    r->outCount = made;
+  }
 }
-const char *pkgZipProblemText(const PkgZipReader *) {
-  return "it is damaged.";
+
+} // namespace
+
+PkgZipReader *pkgZipOpen(PkgZipSource read, void *context) {
+  PkgZipReader *r = new (std::nothrow) PkgZipReader;
+  if (!r)
+    return nullptr;
+  r->read = read;
+  r->context = context;
+  r->zs.zalloc = zAlloc;
+  r->zs.zfree = zFree;
+  if (inflateInit2(&r->zs, -15) != Z_OK) {
+    delete r;
+    return nullptr;
+  }
+  return r;
 }
-void pkgZipClose(PkgZipReader *) {}
-int pkgZipFileRead(void *, void *, int) {
-  return -1;
+
+int pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
+  if (r->problem != 0)
+    return PKG_ZIP_FAILED;
+  if (r->position == kAtEnd)
+    return PKG_ZIP_END;
+  if (r->position == kInData)
+    return setProblem(r, PKG_ZIP_PROBLEM_FORM);
+
+  unsigned char h[30];
+  if (!take(r, h, 4))
+    return PKG_ZIP_FAILED;
+  uint32_t sig = get32(h);
+  if (sig == sCentralSig || sig == sEndSig) {
+    r->position = kAtEnd;
+    return PKG_ZIP_END;
+  }
+  if (sig != sLocalSig)
+    return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+  if (!take(r, h + 4, 26))
+    return PKG_ZIP_FAILED;
+  uint16_t flags = get16(h + 6);
+  uint16_t method = get16(h + 8);
+  size_t nameLen = get16(h + 26);
+  size_t extraLen = get16(h + 28);
+  // Bit 0 is encryption, bit 3 sizes in a trailing data descriptor: neither
+  // can be read front to back with the sizes known in advance.
+  if ((flags & 9) != 0 || (method != 0 && method != 8) || nameLen == 0 ||
+      nameLen > PKG_ZIP_NAME_MAX)
+    return setProblem(r, PKG_ZIP_PROBLEM_FORM);
+
+  PkgZipEntry e{};
+  if (!take(r, reinterpret_cast<unsigned char *>(e.name), nameLen))
+    return PKG_ZIP_FAILED;
+  e.name[nameLen] = '\0';
+  // A NUL inside the stored name would make the name callers see differ
+  // from the one in the archive.
+  if (memchr(e.name, '\0', nameLen))
+    return setProblem(r, PKG_ZIP_PROBLEM_FORM);
+  if (!take(r, nullptr, extraLen))
+    return PKG_ZIP_FAILED;
+  e.method = method;
+  e.time = get16(h + 10);
+  e.date = get16(h + 12);
+  e.crc = get32(h + 14);
+  e.packed = get32(h + 18);
+  e.size = get32(h + 22);
+
+  if (e.name[nameLen - 1] == '/') {
+    if (nameLen == 1)
+      return setProblem(r, PKG_ZIP_PROBLEM_FORM);
+    e.name[nameLen - 1] = '\0';
+    e.folder = true;
+    if (e.packed != 0 || e.size != 0)
+      return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+  } else {
+    r->position = kInData;
+    r->entry = e;
+    r->packedLeft = e.packed;
+    r->delivered = 0;
+    r->crc = 0;
+    r->outPos = 0;
+    r->outCount = 0;
+    r->streamEnd = false;
+    inflateReset(&r->zs);
+  }
+  *entry = e;
+  return PKG_ZIP_ENTRY;
 }
-char *pkgZipPrintableName(const char *, char *out, size_t outSize) {
-  if (outSize > 0)
-    out[0] = '\0';
+
+int pkgZipData(PkgZipReader *r, PkgZipSink sink, void *context, int budget) {
+  return runData(r, sink, context, budget, false);
+}
+
+int pkgZipDataPacked(PkgZipReader *r, PkgZipSink sink, void *context, int budget) {
+  return runData(r, sink, context, budget, true);
+}
+
+uint64_t pkgZipDoneBytes(const PkgZipReader *r) {
+  return r->position == kInData ? r->delivered : 0;
+}
+
+uint64_t pkgZipOffset(const PkgZipReader *r) {
+  return r->taken - (r->inCount - r->inPos);
+}
+
+int pkgZipProblem(const PkgZipReader *r) {
+  return r->problem;
+}
+
+const char *pkgZipProblemText(const PkgZipReader *r) {
+  int p = r ? r->problem : 0;
+  return sProblemTexts[p >= 0 && p <= 4 ? p : 0];
+}
+
+void pkgZipClose(PkgZipReader *r) {
+  if (!r)
+    return;
+  inflateEnd(&r->zs);
+  delete r;
+}
+
+int pkgZipFileRead(void *stream, void *buffer, int capacity) {
+  FILE *f = static_cast<FILE *>(stream);
+  if (capacity <= 0)
+    return 0;
+  size_t n = fread(buffer, 1, size_t(capacity), f);
+  if (n == 0 && ferror(f))
+    return -1;
+  return int(n);
+}
+
+char *pkgZipPrintableName(const char *name, char *out, size_t outSize) {
+  if (outSize == 0)
+    return out;
+  size_t i = 0;
+  for (; name && name[i] != '\0' && i + 1 < outSize; i++) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    out[i] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
+  }
+  out[i] = '\0';
   return out;
 }

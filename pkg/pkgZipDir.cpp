@@ -1,6 +1,134 @@
-// Central directory of a whole archive file (being written).
+// Central directory of an archive that sits whole in a file: what a summary
+// of the setup archive needs (names, sizes, CRCs, comments, local header
+// offsets) together with the size and CRC-32 of the whole file. Unlike the
+// package reader this one seeks, and it never holds more than one record.
 #include "pkgZip.h"
 
-int pkgZipDirRead(const char *, PkgZipDir *) {
-  return PKG_ZIP_DIR_UNREADABLE;
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t sCentralSig = 0x02014B50;
+constexpr uint32_t sEndSig = 0x06054B50;
+constexpr size_t sEndSize = 22;
+constexpr size_t sMaxComment = 65535;
+
+struct FileCloser {
+  void operator()(FILE *f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+uint16_t get16(const unsigned char *p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t get32(const unsigned char *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool readAt(FILE *f, uint64_t at, void *dst, size_t n) {
+  return fseeko(f, off_t(at), SEEK_SET) == 0 && fread(dst, 1, n, f) == n;
+}
+
+// The size and CRC-32 of the whole file, read in pieces.
+bool measure(FILE *f, uint64_t *size, uint32_t *crc) {
+  unsigned char buf[65536];
+  uint64_t total = 0;
+  uLong c = crc32(0, nullptr, 0);
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    c = crc32(c, buf, uInt(n));
+    total += n;
+  }
+  if (ferror(f))
+    return false;
+  *size = total;
+  *crc = uint32_t(c);
+  return true;
+}
+
+// Finds the end record: the last signature in the file's tail whose comment
+// fits in the file.
+int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
+  if (fileSize < sEndSize)
+    return PKG_ZIP_DIR_NOT_ZIP;
+  size_t tailLen = size_t(std::min<uint64_t>(fileSize, sEndSize + sMaxComment));
+  uint64_t tailAt = fileSize - tailLen;
+  std::vector<unsigned char> tail(tailLen);
+  if (!readAt(f, tailAt, tail.data(), tailLen))
+    return PKG_ZIP_DIR_UNREADABLE;
+  for (size_t i = tailLen - sEndSize + 1; i-- > 0;) {
+    const unsigned char *p = tail.data() + i;
+    if (get32(p) == sEndSig && i + sEndSize + get16(p + 20) <= tailLen) {
+      memcpy(rec, p, sEndSize);
+      *endAt = tailAt + i;
+      return PKG_ZIP_DIR_OK;
+    }
+  }
+  return PKG_ZIP_DIR_NOT_ZIP;
+}
+
+} // namespace
+
+int pkgZipDirRead(const char *path, PkgZipDir *dir) {
+  *dir = PkgZipDir{};
+  File f(fopen(path, "rb"));
+  if (!f)
+    return PKG_ZIP_DIR_UNREADABLE;
+  PkgZipDir d;
+  if (!measure(f.get(), &d.fileSize, &d.fileCrc))
+    return PKG_ZIP_DIR_UNREADABLE;
+
+  unsigned char end[sEndSize];
+  uint64_t endAt = 0;
+  int rc = findEnd(f.get(), d.fileSize, &endAt, end);
+  if (rc != PKG_ZIP_DIR_OK)
+    return rc;
+  uint16_t disk = get16(end + 4), dirDisk = get16(end + 6);
+  uint16_t onDisk = get16(end + 8), count = get16(end + 10);
+  d.dirSize = get32(end + 12);
+  d.dirOffset = get32(end + 16);
+  // One disk only; the directory must lie in front of the end record.
+  if (disk != 0 || dirDisk != 0 || onDisk != count || uint64_t(d.dirOffset) + d.dirSize > endAt)
+    return PKG_ZIP_DIR_NOT_ZIP;
+
+  d.entries.reserve(count);
+  uint64_t at = d.dirOffset;
+  const uint64_t dirEnd = uint64_t(d.dirOffset) + d.dirSize;
+  for (unsigned i = 0; i < count; i++) {
+    unsigned char h[46];
+    if (at + sizeof h > dirEnd)
+      return PKG_ZIP_DIR_NOT_ZIP;
+    if (!readAt(f.get(), at, h, sizeof h))
+      return PKG_ZIP_DIR_UNREADABLE;
+    if (get32(h) != sCentralSig)
+      return PKG_ZIP_DIR_NOT_ZIP;
+    size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
+    if (at + sizeof h + nameLen + extraLen + commentLen > dirEnd)
+      return PKG_ZIP_DIR_NOT_ZIP;
+    PkgZipDirEntry e{};
+    e.name.resize(nameLen);
+    e.comment.resize(commentLen);
+    if ((nameLen > 0 && fread(e.name.data(), 1, nameLen, f.get()) != nameLen) ||
+        (commentLen > 0 &&
+         !readAt(f.get(), at + sizeof h + nameLen + extraLen, e.comment.data(), commentLen)))
+      return PKG_ZIP_DIR_UNREADABLE;
+    e.folder = !e.name.empty() && e.name.back() == '/';
+    e.flags = get16(h + 8);
+    e.method = get16(h + 10);
+    e.time = get16(h + 12);
+    e.date = get16(h + 14);
+    e.crc = get32(h + 16);
+    e.packed = get32(h + 20);
+    e.size = get32(h + 24);
+    e.offset = get32(h + 42);
+    d.entries.push_back(std::move(e));
+    at += sizeof h + nameLen + extraLen + commentLen;
+  }
+  *dir = std::move(d);
+  return PKG_ZIP_DIR_OK;
 }
