@@ -2,6 +2,10 @@
 // command word and the number of words, and prints the package usage lines.
 #include "pkgCli.h"
 
+#include "pkgManifest.h"
+#include "yozPlatformUtil.h"
+
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -180,7 +184,16 @@ int pkgCliRun(int argc, const char *const *argv, PkgRandomFn random, bool *handl
 }
 
 int cmdYoz(const char *path) {
-  (void)path;
-  std::fprintf(stderr, "yozpkg: %s is not built yet\n", "yoz");
-  return 1;
+  PkgManifest m;
+  pkgYozManifest(&m);
+  int length = 0;
+  char *text = pkgManifestFormat(&m, &length);
+  bool written = text != nullptr && platformWriteFile(path, text, length);
+  std::free(text);
+  pkgManifestFree(&m);
+  if (!written) {
+    std::fprintf(stderr, "yozpkg: %s cannot be written\n", path);
+    return 1;
+  }
+  return 0;
 }

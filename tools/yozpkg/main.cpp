@@ -1,5 +1,9 @@
 #include "pkgTool.h"
+#include "yozPlatformUtil.h"
+
+#include <new>
 
 int main(int argc, char **argv) {
+  std::set_new_handler(static_cast<void (*)()>(platformOutOfMemory));
   return pkgToolRun(argc, argv);
 }
