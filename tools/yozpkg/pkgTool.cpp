@@ -1,11 +1,16 @@
-// The yozpkg program frame: the setup-media commands are recognised here,
-// everything else goes to the package library's command interpreter.
+// The yozpkg program frame: the setup-media commands are recognised and run
+// here, everything else goes to the package library's command interpreter.
 #include "pkgTool.h"
 
+#include "pkgBuild.h"
 #include "pkgCli.h"
+#include "yozPlatformUtil.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -15,6 +20,76 @@ constexpr char sUsageHead[] =
     "       yozpkg split PKG.ZIP OUTDIR DISK1ROOM ROOM\n"
     "       yozpkg info FILE\n"
     "       yozpkg copy FOLDER YOZDIR (into the folders there, whatever their case)\n";
+
+constexpr size_t sErrSize = 400;
+
+bool is(const char *a, const char *b) {
+  return std::strcmp(a, b) == 0;
+}
+
+int failed(const char *err) {
+  std::fprintf(stderr, "yozpkg: %s\n", err);
+  return 1;
+}
+
+// Lines of a tier list, each ending at the first CR or LF; empty lines are
+// skipped, nothing is trimmed.
+bool readTierList(const char *path, PkgTierList *lines) {
+  uint32_t length = 0;
+  char *text = platformReadFile(path, &length);
+  if (text == nullptr)
+    return false;
+  const char *p = text, *end = text + length;
+  while (p < end) {
+    const char *eol = p;
+    while (eol < end && *eol != '\r' && *eol != '\n')
+      eol++;
+    if (eol > p)
+      lines->emplace_back(p, eol);
+    p = eol + 1;
+  }
+  std::free(text);
+  return true;
+}
+
+bool hasSetupHeader(const char *path) {
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr)
+    return false;
+  PkgHeader h;
+  uint64_t offset = 0;
+  bool found = pkgHeaderRead(f, &h, &offset);
+  std::fclose(f);
+  return found;
+}
+
+struct CopyContext {
+  const char *folder;
+  const char *yozDir;
+  int count;
+};
+
+bool copyOne(const char *path, const char *, void *context) {
+  auto *c = static_cast<CopyContext *>(context);
+  const char *rel = platformPathIsUnder(path, c->folder);
+  if (rel == nullptr)
+    rel = path;
+  while (platformPathIsSep(*rel))
+    rel++;
+  char target[kPlatformPathSize], targetDir[kPlatformPathSize];
+  // A relative path that reads as absolute (a host folder named like a DOS
+  // drive) would leave YOZDIR; it is refused like any other failed copy.
+  bool ok = !platformPathIsAbsolute(rel) &&
+            __wrap_platformPathJoin(target, sizeof target, c->yozDir, rel) &&
+            platformPathDirName(target, targetDir, sizeof targetDir) &&
+            platformMkdirRecursive(targetDir) == 0 && platformCopyFile(path, target);
+  if (!ok) {
+    std::fprintf(stderr, "yozpkg: cannot copy %s to %s below %s\n", path, rel, c->yozDir);
+    return false;
+  }
+  c->count++;
+  return true;
+}
 
 } // namespace
 
@@ -35,7 +110,108 @@ bool hostRandom(unsigned char *buf, int len) {
   return got == static_cast<size_t>(len);
 }
 
+bool parseBytes(const char *text, uint32_t *value) {
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long n = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n < 1 || n > 4294967295ULL)
+    return false;
+  *value = static_cast<uint32_t>(n);
+  return true;
+}
+
+void printTiers(const PkgHeader &h) {
+  std::printf("tiers 0-%d: %u files, %lu bytes unpacked, end at %u\n", 0, h.tier0.files,
+              static_cast<unsigned long>(h.tier0.bytes), h.tier0.end);
+  std::printf("tiers 0-%d: %u files, %lu bytes unpacked, end at %u\n", 1, h.tier01.files,
+              static_cast<unsigned long>(h.tier01.bytes), h.tier01.end);
+}
+
+int cmdZip(const char *folder, const char *outPath, const char *tierListPath) {
+  std::vector<PkgTierList> lists;
+  if (tierListPath != nullptr) {
+    lists.emplace_back();
+    if (!readTierList(tierListPath, &lists.back())) {
+      std::fprintf(stderr, "yozpkg: cannot read %s\n", tierListPath);
+      return 1;
+    }
+  }
+  char err[sErrSize];
+  PkgHeader h;
+  if (!pkgBuildZip(folder, outPath, lists, err, sizeof err) ||
+      !pkgBuildInfo(outPath, &h, err, sizeof err))
+    return failed(err);
+  std::printf("%u bytes packed, set %08X\n", h.zipBytes, h.set);
+  printTiers(h);
+  return 0;
+}
+
+int cmdSetupInfo(const char *path) {
+  FILE *f = std::fopen(path, "rb");
+  PkgHeader h;
+  uint64_t offset = 0;
+  bool found = f != nullptr && pkgHeaderRead(f, &h, &offset);
+  if (f != nullptr)
+    std::fclose(f);
+  if (!found) {
+    std::fprintf(stderr, "yozpkg: %s has no package header\n", path);
+    return 1;
+  }
+  std::printf("disk %u of %u, set %08X, part bytes %u at %u (file offset %llu), zip %u bytes\n",
+              h.disk, h.disks, h.set, h.partBytes, h.at, static_cast<unsigned long long>(offset),
+              h.zipBytes);
+  printTiers(h);
+  return 0;
+}
+
+int cmdCd(const char *setupPath, const char *zipPath, const char *outPath) {
+  char err[sErrSize];
+  if (!pkgBuildAppended(setupPath, zipPath, outPath, err, sizeof err))
+    return failed(err);
+  return cmdSetupInfo(outPath);
+}
+
+int cmdSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32_t room) {
+  char err[sErrSize];
+  int parts = pkgBuildSplit(zipPath, outDir, disk1Room, room, err, sizeof err);
+  if (parts < 0)
+    return failed(err);
+  std::printf("%d\n", parts);
+  return 0;
+}
+
+int cmdCopy(const char *folder, const char *yozDir) {
+  struct stat st;
+  if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "yozpkg: %s is not a folder\n", folder);
+    return 1;
+  }
+  CopyContext c{folder, yozDir, 0};
+  if (!platformWalkDir(folder, copyOne, &c))
+    return 1;
+  std::printf("%d file(s) copied into %s\n", c.count, yozDir);
+  return 0;
+}
+
 int pkgToolRun(int argc, const char *const *argv) {
+  if (argc >= 2) {
+    const char *word = argv[1];
+    if (is(word, "zip") && (argc == 4 || argc == 5))
+      return cmdZip(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    if (is(word, "cd") && argc == 5)
+      return cmdCd(argv[2], argv[3], argv[4]);
+    if (is(word, "copy") && argc == 4)
+      return cmdCopy(argv[2], argv[3]);
+    if (is(word, "split") && argc == 6) {
+      uint32_t disk1Room = 0, room = 0;
+      if (!parseBytes(argv[4], &disk1Room) || !parseBytes(argv[5], &room))
+        return usage();
+      return cmdSplit(argv[2], argv[3], disk1Room, room);
+    }
+    // A file without a setup header is a package: the library's info reads it.
+    if (is(word, "info") && argc == 3 && hasSetupHeader(argv[2]))
+      return cmdSetupInfo(argv[2]);
+  }
   bool handled = false;
   int status = pkgCliRun(argc, argv, hostRandom, &handled);
   return handled ? status : usage();

@@ -1,0 +1,324 @@
+// Setup media: building the two-tier setup archive from a folder laid out as
+// the installed system, summarising it, and putting it on media.
+#include "pkgBuild.h"
+
+#include "pkgManifest.h"
+#include "pkgZip.h"
+#include "yozPlatformUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace {
+
+bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
+bool fail(char *err, size_t errSize, const char *format, ...) {
+  if (err != nullptr && errSize > 0) {
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(err, errSize, format, ap);
+    va_end(ap);
+  }
+  return false;
+}
+
+// One folder or file found by the scan.
+struct ScanEntry {
+  std::string name; // archive name; a folder's ends in "/"
+  std::string host; // host path relative to the scanned folder
+  bool folder;
+  time_t when;
+  int tier = 0;
+};
+
+struct Scan {
+  const char *root;
+  std::vector<ScanEntry> entries;
+  // Upper-case archive name (folders without their "/") -> entry index, so a
+  // name that differs only in case is found at once.
+  std::unordered_map<std::string, size_t> byUpper;
+};
+
+std::string upper(const std::string &s) {
+  std::string u(s);
+  for (char &c : u)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+// Names equal but for case come greater byte values first, so the scan
+// order never depends on the order of the host's listing.
+bool byDosName(const std::string &a, const std::string &b) {
+  int c = strcasecmp(a.c_str(), b.c_str());
+  return c != 0 ? c < 0 : std::strcmp(a.c_str(), b.c_str()) > 0;
+}
+
+bool hostPath(char *out, const char *root, const std::string &rel) {
+  return __wrap_platformPathJoin(out, kPlatformPathSize, root, rel.c_str());
+}
+
+bool scanFolder(Scan &scan, const std::string &archivePrefix, const std::string &hostPrefix,
+                char *err, size_t errSize) {
+  std::string shown = std::string(scan.root) + "/" + hostPrefix;
+  char dirPath[kPlatformPathSize];
+  std::vector<std::string> names;
+  if (!hostPath(dirPath, scan.root, hostPrefix.empty() ? "." : hostPrefix) ||
+      !platformListDir(dirPath, names))
+    return fail(err, errSize, "cannot read the folder %s", shown.c_str());
+  std::sort(names.begin(), names.end(), byDosName);
+
+  for (const std::string &name : names) {
+    std::string archiveName = archivePrefix + name;
+    if (archiveName.size() >= kPlatformPathSize || !pkgNameIsValid(archiveName.c_str()))
+      return fail(err, errSize, "%s%s is not a DOS 8.3 name", archivePrefix.c_str(), name.c_str());
+    std::string host = hostPrefix + name;
+    char full[kPlatformPathSize];
+    struct stat st;
+    if (!hostPath(full, scan.root, host) || stat(full, &st) != 0)
+      return fail(err, errSize, "cannot read %s/%s", scan.root, host.c_str());
+
+    std::string key = upper(archiveName);
+    auto found = scan.byUpper.find(key);
+    if (S_ISDIR(st.st_mode)) {
+      std::string prefix;
+      if (found != scan.byUpper.end() && scan.entries[found->second].folder) {
+        prefix = scan.entries[found->second].name; // host folders differing in case merge
+      } else if (found != scan.byUpper.end()) {
+        return fail(err, errSize, "%s and %s differ only in case: DOS cannot hold both",
+                    scan.entries[found->second].name.c_str(), host.c_str());
+      } else {
+        prefix = archiveName + "/";
+        scan.byUpper.emplace(key, scan.entries.size());
+        scan.entries.push_back({prefix, host + "/", true, st.st_mtime});
+      }
+      if (!scanFolder(scan, prefix, host + "/", err, errSize))
+        return false;
+    } else if (S_ISREG(st.st_mode)) {
+      // A file beside a folder of the same name is refused too: one DOS
+      // folder cannot hold both.
+      if (found != scan.byUpper.end())
+        return fail(err, errSize, "%s and %s differ only in case: DOS cannot hold both",
+                    scan.entries[found->second].name.c_str(), host.c_str());
+      scan.byUpper.emplace(key, scan.entries.size());
+      scan.entries.push_back({archiveName, host, false, st.st_mtime});
+    }
+  }
+  return true;
+}
+
+bool lineMatches(const std::string &line, const std::string &name) {
+  size_t n = line.size();
+  if (n >= 2 && line.compare(n - 2, 2, "/*") == 0)
+    return name.size() >= n - 1 && strncasecmp(name.c_str(), line.c_str(), n - 1) == 0;
+  return strcasecmp(name.c_str(), line.c_str()) == 0;
+}
+
+bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, char *err, size_t errSize) {
+  if (e.folder) {
+    if (!pkgZipAddFolder(w, e.name.c_str(), e.when))
+      return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
+                  "the archive cannot be written");
+  } else {
+    char full[kPlatformPathSize];
+    if (!hostPath(full, scan.root, e.host) || !pkgZipBeginFile(w, e.name.c_str(), full))
+      return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
+                  "the file cannot be read, or the archive would pass 4 GiB or 65535 entries");
+    int rc;
+    while ((rc = pkgZipStep(w, 1 << 30)) == PKG_ZIP_MORE) {
+    }
+    if (rc != PKG_ZIP_DONE)
+      return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
+                  "the file cannot be read or the archive cannot be written");
+  }
+  if (e.tier != 0 && !pkgZipSetComment(w, std::to_string(e.tier).c_str()))
+    return fail(err, errSize, "cannot add %s: %s", e.name.c_str(), "its comment cannot be written");
+  return true;
+}
+
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<unsigned char, FreeDeleter>;
+
+Bytes readWhole(const char *path, uint32_t *length) {
+  return Bytes(reinterpret_cast<unsigned char *>(platformReadFile(path, length)));
+}
+
+} // namespace
+
+bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgTierList> &tierLists,
+                 char *err, size_t errSize) {
+  Scan scan{folder, {}, {}};
+  if (!scanFolder(scan, "", "", err, errSize))
+    return false;
+  scan.byUpper.clear();
+
+  for (ScanEntry &e : scan.entries) {
+    for (size_t i = 0; i < tierLists.size() && e.tier == 0; i++)
+      for (const std::string &line : tierLists[i])
+        if (lineMatches(line, e.name)) {
+          e.tier = static_cast<int>(i + 1);
+          break;
+        }
+  }
+  std::sort(scan.entries.begin(), scan.entries.end(), [](const ScanEntry &a, const ScanEntry &b) {
+    return a.tier != b.tier ? a.tier < b.tier : a.name < b.name;
+  });
+
+  // The archive is written beside its target and moved into place only when
+  // complete, so a failed build never leaves a partial archive, nor spoils
+  // an older one.
+  char scratch[kPlatformPathSize];
+  if (!platformScratchFile(scratch, sizeof scratch, outPath, ".$"))
+    return fail(err, errSize, "cannot create %s", outPath);
+  PkgZipWriter *w = pkgZipCreate(scratch);
+  if (w == nullptr) {
+    std::remove(scratch);
+    return fail(err, errSize, "cannot create %s", outPath);
+  }
+  for (const ScanEntry &e : scan.entries) {
+    if (!addEntry(w, scan, e, err, errSize)) {
+      pkgZipAbort(w);
+      return false;
+    }
+  }
+  if (!pkgZipFinish(w) || !platformReplaceFile(scratch, outPath)) {
+    std::remove(scratch);
+    return fail(err, errSize, "cannot finish %s", outPath);
+  }
+  return true;
+}
+
+bool pkgBuildInfo(const char *zipPath, PkgHeader *h, char *err, size_t errSize) {
+  PkgZipDir dir;
+  int rc = pkgZipDirRead(zipPath, &dir);
+  if (rc == PKG_ZIP_DIR_UNREADABLE)
+    return fail(err, errSize, "cannot read %s", zipPath);
+  if (rc != PKG_ZIP_DIR_OK || dir.fileSize > UINT32_MAX)
+    return fail(err, errSize, "%s is not a ZIP file", zipPath);
+
+  PkgHeader s;
+  uint32_t tier1End = dir.dirOffset;
+  bool laterTier = false;
+  for (const PkgZipDirEntry &e : dir.entries) {
+    bool tier1 = e.comment == "1";
+    if (tier1) {
+      laterTier = true;
+      tier1End = std::min(tier1End, e.offset);
+    } else if (laterTier) {
+      char shown[kPlatformPathSize];
+      return fail(err, errSize, "%s: %s comes after files of a later tier", zipPath,
+                  pkgZipPrintableName(e.name.c_str(), shown, sizeof shown));
+    }
+    if (e.folder)
+      continue;
+    if (!tier1) {
+      s.tier0.files++;
+      s.tier0.bytes += e.size;
+    }
+    s.tier01.files++;
+    s.tier01.bytes += e.size;
+  }
+  s.tier01.end = dir.dirOffset;
+  s.tier0.end = std::min(tier1End, dir.dirOffset);
+  s.zipBytes = static_cast<uint32_t>(dir.fileSize);
+  s.set = dir.fileCrc;
+  *h = s;
+  return true;
+}
+
+bool writePart(const char *path, const unsigned char *bytes, size_t count, const PkgHeader &h,
+               const unsigned char *front, size_t frontCount) {
+  unsigned char header[kPkgHeaderSize];
+  pkgHeaderEncode(h, header);
+  char scratch[kPlatformPathSize];
+  if (!platformScratchFile(scratch, sizeof scratch, path, ".$"))
+    return false;
+  FILE *f = std::fopen(scratch, "wb");
+  bool ok = f != nullptr;
+  if (ok && frontCount > 0)
+    ok = std::fwrite(front, 1, frontCount, f) == frontCount;
+  if (ok && count > 0)
+    ok = std::fwrite(bytes, 1, count, f) == count;
+  if (ok)
+    ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+  if (f != nullptr && std::fclose(f) != 0)
+    ok = false;
+  if (!ok) {
+    std::remove(scratch);
+    return false;
+  }
+  return platformReplaceFile(scratch, path);
+}
+
+bool pkgBuildAppended(const char *setupPath, const char *zipPath, const char *outPath, char *err,
+                      size_t errSize) {
+  PkgHeader h;
+  if (!pkgBuildInfo(zipPath, &h, err, errSize))
+    return false;
+  uint32_t setupLength = 0, zipLength = 0;
+  Bytes setup = readWhole(setupPath, &setupLength);
+  Bytes zip = setup ? readWhole(zipPath, &zipLength) : nullptr;
+  if (!setup || !zip)
+    return fail(err, errSize, "cannot read %s or %s", setupPath, zipPath);
+  h.disk = 1;
+  h.disks = 1;
+  h.at = 0;
+  h.partBytes = zipLength;
+  if (!writePart(outPath, zip.get(), zipLength, h, setup.get(), setupLength))
+    return fail(err, errSize, "cannot write %s", outPath);
+  return true;
+}
+
+int pkgBuildSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32_t room,
+                  char *err, size_t errSize) {
+  if (disk1Room <= kPkgHeaderSize || room <= kPkgHeaderSize) {
+    fail(err, errSize, "no room for a package part (disk 1: %u bytes, others: %u bytes)", disk1Room,
+         room);
+    return -1;
+  }
+  PkgHeader h;
+  if (!pkgBuildInfo(zipPath, &h, err, errSize))
+    return -1;
+  uint64_t first = disk1Room - kPkgHeaderSize, other = room - kPkgHeaderSize;
+  uint64_t parts = 1;
+  if (h.zipBytes > first)
+    parts += (h.zipBytes - first + other - 1) / other;
+  if (parts > kPkgMaxDisks) {
+    fail(err, errSize, "the package needs %u disks; at most %d are possible",
+         static_cast<unsigned>(parts), kPkgMaxDisks);
+    return -1;
+  }
+  uint32_t zipLength = 0;
+  Bytes zip = readWhole(zipPath, &zipLength);
+  if (!zip || zipLength != h.zipBytes) {
+    fail(err, errSize, "cannot read %s", zipPath);
+    return -1;
+  }
+  h.disks = static_cast<uint16_t>(parts);
+  uint64_t at = 0;
+  for (uint64_t disk = 1; disk <= parts; disk++) {
+    uint64_t capacity = disk == 1 ? first : other;
+    h.disk = static_cast<uint16_t>(disk);
+    h.at = static_cast<uint32_t>(at);
+    h.partBytes = static_cast<uint32_t>(std::min<uint64_t>(capacity, zipLength - at));
+    char name[16], path[1024];
+    if (!pkgPartName(static_cast<int>(disk), name, sizeof name) ||
+        !pkgLocalPath(outDir, name, path, sizeof path) ||
+        !writePart(path, zip.get() + at, h.partBytes, h, nullptr, 0)) {
+      fail(err, errSize, "cannot write part %u in %s", static_cast<unsigned>(disk), outDir);
+      return -1;
+    }
+    at += h.partBytes;
+  }
+  return static_cast<int>(parts);
+}
