@@ -36,46 +36,52 @@ inline void store32(uint8_t *p, uint32_t v) {
   p[3] = (uint8_t)v;
 }
 
+// rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22) and rotr(x, 6) ^ rotr(x, 11) ^
+// rotr(x, 25), nested so that each needs a single temporary register.
 inline uint32_t bigSigma0(uint32_t x) {
-  return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22);
+  return std::rotr(x ^ std::rotr(x ^ std::rotr(x, 9), 11), 2);
 }
 inline uint32_t bigSigma1(uint32_t x) {
-  return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25);
+  return std::rotr(x ^ std::rotr(x ^ std::rotr(x, 14), 5), 6);
 }
 inline uint32_t smallSigma0(uint32_t x) {
-  return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3);
+  return std::rotr(x ^ std::rotr(x, 11), 7) ^ (x >> 3);
 }
 inline uint32_t smallSigma1(uint32_t x) {
-  return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10);
+  return std::rotr(x ^ std::rotr(x, 2), 17) ^ (x >> 10);
 }
 
 // One round; the caller rotates the roles of the eight working variables.
-#define SEC_ROUND(a, b, c, d, e, f, g, h, i, w)                                                    \
+// Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this round's b ^ c is the
+// previous round's a ^ b, so ab and bc trade places from round to round.
+#define SEC_ROUND(a, b, c, d, e, f, g, h, i, w, ab, bc)                                            \
   do {                                                                                             \
     h += bigSigma1(e) + (g ^ (e & (f ^ g))) + sK[i] + (w);                                         \
     d += h;                                                                                        \
-    h += bigSigma0(a) + ((a & b) | (c & (a | b)));                                                 \
+    ab = a ^ b;                                                                                    \
+    h += bigSigma0(a) + (b ^ (ab & bc));                                                           \
   } while (0)
 
 // Rounds 0-15 take the message words as they are loaded.
-#define SEC_R0(a, b, c, d, e, f, g, h, i)                                                          \
-  SEC_ROUND(a, b, c, d, e, f, g, h, i, (w[i] = load32(p + 4 * (i))))
+#define SEC_R0(a, b, c, d, e, f, g, h, i, ab, bc)                                                  \
+  SEC_ROUND(a, b, c, d, e, f, g, h, i, (w[i] = load32(p + 4 * (i))), ab, bc)
 
 // Rounds 16-63 extend the schedule in a rolling window of 16 words.
-#define SEC_R1(a, b, c, d, e, f, g, h, i)                                                          \
+#define SEC_R1(a, b, c, d, e, f, g, h, i, ab, bc)                                                  \
   SEC_ROUND(a, b, c, d, e, f, g, h, i,                                                             \
             (w[(i)&15] +=                                                                          \
-             smallSigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + smallSigma0(w[((i)-15) & 15])))
+             smallSigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + smallSigma0(w[((i)-15) & 15])),      \
+            ab, bc)
 
 #define SEC_EIGHT(R, i)                                                                            \
-  R(a, b, c, d, e, f, g, h, (i));                                                                  \
-  R(h, a, b, c, d, e, f, g, (i) + 1);                                                              \
-  R(g, h, a, b, c, d, e, f, (i) + 2);                                                              \
-  R(f, g, h, a, b, c, d, e, (i) + 3);                                                              \
-  R(e, f, g, h, a, b, c, d, (i) + 4);                                                              \
-  R(d, e, f, g, h, a, b, c, (i) + 5);                                                              \
-  R(c, d, e, f, g, h, a, b, (i) + 6);                                                              \
-  R(b, c, d, e, f, g, h, a, (i) + 7)
+  R(a, b, c, d, e, f, g, h, (i), x, y);                                                            \
+  R(h, a, b, c, d, e, f, g, (i) + 1, y, x);                                                        \
+  R(g, h, a, b, c, d, e, f, (i) + 2, x, y);                                                        \
+  R(f, g, h, a, b, c, d, e, (i) + 3, y, x);                                                        \
+  R(e, f, g, h, a, b, c, d, (i) + 4, x, y);                                                        \
+  R(d, e, f, g, h, a, b, c, (i) + 5, y, x);                                                        \
+  R(c, d, e, f, g, h, a, b, (i) + 6, x, y);                                                        \
+  R(b, c, d, e, f, g, h, a, (i) + 7, y, x)
 
 // Compresses nBlocks consecutive 64-byte blocks into state.
 void compress(uint32_t *state, const uint8_t *p, size_t nBlocks) {
@@ -83,6 +89,7 @@ void compress(uint32_t *state, const uint8_t *p, size_t nBlocks) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (; nBlocks > 0; nBlocks--, p += 64) {
+    uint32_t x, y = b ^ c;
     SEC_EIGHT(SEC_R0, 0);
     SEC_EIGHT(SEC_R0, 8);
     SEC_EIGHT(SEC_R1, 16);
