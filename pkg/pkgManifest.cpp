@@ -404,8 +404,8 @@ bool pkgTemplateRead(const char *path, PkgManifest *m, char *err, size_t errSize
   uint32_t length = 0;
   char *text = path ? platformReadFile(path, &length) : nullptr;
   if (!text) {
-    char shown[kPlatformPathSize];
-    return fail(err, errSize, "Cannot read %s.", pkgNameShown(path, shown, sizeof shown));
+    std::string shown(path ? strlen(path) + 1 : 1, '\0');
+    return fail(err, errSize, "Cannot read %s.", pkgNameShown(path, shown.data(), shown.size()));
   }
   bool ok = parse(text, (int)length, m, true, err, errSize);
   free(text);

@@ -1,0 +1,120 @@
+// Making key pairs and writing them to their .SEC and .KEY files.
+#include "pkgManifest.h"
+#include "pkgSign.h"
+
+#include "secHash.h"
+#include "secRandom.h"
+#include "secSign.h"
+#include "yozPlatformUtil.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+bool fail(char *err, size_t errSize, const char *format, ...) {
+  if (err && errSize > 0) {
+    va_list ap;
+    va_start(ap, format);
+    if (vsnprintf(err, errSize, format, ap) < 0)
+      err[0] = '\0';
+    va_end(ap);
+  }
+  return false;
+}
+
+bool cannotWrite(const char *path, char *err, size_t errSize) {
+  std::string shown(strlen(path) + 1, '\0');
+  return fail(err, errSize, "Cannot write %s.", pkgNameShown(path, shown.data(), shown.size()));
+}
+
+// Wipes a secret record however the function that holds it ends.
+struct SecretGuard {
+  PkgSecret *secret;
+  ~SecretGuard() { pkgSecretWipe(secret); }
+};
+
+} // namespace
+
+void pkgKeyMake(const uint8_t seed[32], const char *name, PkgKey *key, PkgSecret *secret) {
+  // Copies first: seed and name may live in the records being cleared.
+  uint8_t copy[32], secretKey[64];
+  memcpy(copy, seed, sizeof copy);
+  char shown[sizeof key->name] = {};
+  snprintf(shown, sizeof shown, "%s", name ? name : "");
+  memset(key, 0, sizeof *key);
+  memset(secret, 0, sizeof *secret);
+  memcpy(secret->seed, copy, sizeof secret->seed);
+  secEd25519KeyPair(secretKey, key->publicKey, copy);
+  secSecureZero(secretKey, (int32_t)sizeof secretKey);
+  secSecureZero(copy, (int32_t)sizeof copy);
+  pkgKeyIdOf(key->publicKey, key->id);
+  // A line end or another control character in the name would break the
+  // key's text apart (or slip further lines into it).
+  for (char *p = shown; *p; p++)
+    if (std::iscntrl((unsigned char)*p))
+      *p = '?';
+  memcpy(key->name, shown, sizeof key->name);
+  memcpy(secret->name, key->name, sizeof secret->name);
+  memcpy(secret->id, key->id, sizeof secret->id);
+}
+
+bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath, PkgKey *key,
+                 char *err, size_t errSize) {
+  if (!name || !name[0])
+    return fail(err, errSize, "A key needs a name.");
+  if (!basePath)
+    basePath = "";
+  char secPath[kPlatformPathSize], keyPath[kPlatformPathSize];
+  int n = snprintf(secPath, sizeof secPath, "%s.SEC", basePath);
+  if (n < 0 || (size_t)n >= sizeof secPath) {
+    // Refused rather than cut: a shortened name is a file nobody asked for.
+    std::string wanted = std::string(basePath) + ".SEC";
+    return cannotWrite(wanted.c_str(), err, errSize);
+  }
+  snprintf(keyPath, sizeof keyPath, "%s.KEY", basePath);
+
+  PkgKey made;
+  PkgSecret secret;
+  SecretGuard guard{&secret};
+  pkgKeyMake(seed, name, &made, &secret);
+
+  int length = 0;
+  char *text = pkgSecretFormat(&secret, &length);
+  pkgSecretWipe(&secret);
+  bool written = text && platformWriteFileSecret(secPath, text, length);
+  if (text) {
+    secSecureZero(text, length);
+    free(text);
+  }
+  if (!written)
+    return cannotWrite(secPath, err, errSize);
+
+  text = pkgKeyFormat(&made, &length);
+  written = text && platformWriteFile(keyPath, text, length);
+  free(text);
+  if (!written)
+    return cannotWrite(keyPath, err, errSize);
+  if (key)
+    *key = made;
+  return true;
+}
+
+bool pkgRandomBytes(void *buf, int length) {
+  if (!buf || length < 0)
+    return false;
+  uint8_t entropy[64];
+  int32_t got = secRngGatherEntropy(entropy, (int32_t)sizeof entropy);
+  if (got <= 0)
+    return false;
+  secRngAddEntropy(entropy, got);
+  secSecureZero(entropy, (int32_t)sizeof entropy);
+  secRngBytes(buf, length);
+  return true;
+}
