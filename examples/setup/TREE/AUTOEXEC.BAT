@@ -1,0 +1,3 @@
+@ECHO OFF
+REM Starts the YOZ desktop.
+C:\YOZ\SYSTEM\YOZ.EXE
