@@ -1,26 +1,175 @@
 // Install commands: install, remove, list, record.
 #include "pkgCli.h"
 
+#include "pkgDb.h"
+#include "pkgOp.h"
+#include "pkgPlan.h"
+#include "pkgTrust.h"
+#include "pkgYpk.h"
+#include "yozPlatformUtil.h"
+
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
-int notBuilt(const char *word) {
-  std::fprintf(stderr, "yozpkg: %s is not built yet\n", word);
-  return 1;
+std::string versionText(const uint16_t v[3]) {
+  char text[24];
+  pkgVersionFormat(pkgVersionPack(v), text, sizeof text);
+  return text;
+}
+
+// Runs the operation to its end, reports it under name and frees it.
+int runOp(PkgOperation *op, const char *name) {
+  int rc;
+  while ((rc = pkgOpStep(op)) == 0) {
+  }
+  char shown[260];
+  for (const std::string &p : pkgOpKept(op))
+    printf("  kept %s (changed since it was installed)\n",
+           pkgNameShown(p.c_str(), shown, sizeof shown));
+  for (const std::string &p : pkgOpUndeleted(op))
+    printf("  left %s (it could not be deleted)\n", pkgNameShown(p.c_str(), shown, sizeof shown));
+  fflush(stdout);
+  if (rc != 1)
+    fprintf(stderr, "yozpkg: %s: %s\n", name, pkgOpMessage(op));
+  pkgOpFree(op);
+  return rc == 1 ? 0 : 1;
+}
+
+int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
+  char err[420];
+  PkgOffers *offers = pkgOffersFor(opts.target, &ring, err, sizeof err);
+  if (offers == nullptr) {
+    fprintf(stderr, "yozpkg: %s\n", err);
+    return 1;
+  }
+  PkgInstallPlan plan;
+  int wanted = 0;
+  int status = 0;
+  if (!pkgPlanInstall(&set, offers->data(), (int)offers->size(), &wanted, 1, &plan)) {
+    fprintf(stderr, "yozpkg: %s\n", plan.message);
+    status = 1;
+  }
+  bool untrusted = false, restart = false;
+  for (const PkgPlanStep &s : plan.steps) {
+    const PkgOfferItem &o = (*offers)[(size_t)s.offer];
+    printf("  %s %s %s%s\n", pkgPlanActionName(s.action), o.manifest.id,
+           versionText(o.manifest.version).c_str(),
+           o.trust == PkgTrustNone ? " (not signed by a key YOZ trusts)" : "");
+    untrusted = untrusted || o.trust == PkgTrustNone;
+    int kind = o.manifest.kind;
+    restart = restart || kind == PkgKindLibrary || kind == PkgKindWidget || kind == PkgKindSystem;
+  }
+  fflush(stdout);
+  if (status == 0 && untrusted && !opts.yes) {
+    fprintf(stderr, "yozpkg: nothing installed: a key YOZ trusts did not sign it all (-y "
+                    "installs it anyway)\n");
+    status = 1;
+  }
+  for (size_t i = 0; status == 0 && i < plan.steps.size(); i++) {
+    const PkgPlanStep &s = plan.steps[i];
+    const PkgOfferItem &o = (*offers)[(size_t)s.offer];
+    PkgOperation *op = pkgOpInstall(&set, &o, s.isExplicit);
+    if (op == nullptr) {
+      fprintf(stderr, "yozpkg: out of memory\n");
+      status = 1;
+    } else {
+      status = runOp(op, o.manifest.id);
+    }
+  }
+  if (status == 0 && restart)
+    printf("Libraries and widgets work from the next time YOZ starts.\n");
+  pkgPlanFree(&plan);
+  pkgOffersFree(offers);
+  return status;
 }
 
 } // namespace
 
-int cmdInstall(const PkgCliOptions &) {
-  return notBuilt("install");
+int cmdInstall(const PkgCliOptions &opts) {
+  PkgRecordSet set;
+  pkgDbLoad(&set, opts.root);
+  char user[260];
+  bool haveUser = platformUserDirOf(user, sizeof user, opts.root[0] ? opts.root : ".");
+  PkgKeyring ring;
+  pkgKeyringLoad(&ring, opts.root, haveUser ? user : nullptr);
+  int status = install(set, ring, opts);
+  pkgKeyringFree(&ring);
+  pkgDbFree(&set);
+  return status;
 }
-int cmdRemove(const PkgCliOptions &) {
-  return notBuilt("remove");
+
+int cmdRemove(const PkgCliOptions &opts) {
+  PkgRecordSet set;
+  pkgDbLoad(&set, opts.root);
+  int status = 0;
+  if (pkgDbFind(&set, opts.target) == nullptr) {
+    fprintf(stderr, "yozpkg: %s is not installed\n", opts.target);
+    status = 1;
+  }
+  std::vector<std::string> ids;
+  if (status == 0) {
+    const char *target = opts.target;
+    // Copied: every removal changes the set the pointers point into.
+    for (const PkgRecord *r : pkgPlanDependents(&set, &target, 1))
+      ids.push_back(r->manifest.id);
+    if (!ids.empty() && !opts.force) {
+      std::string line = "yozpkg: nothing removed: needed by";
+      for (const std::string &id : ids)
+        line += " " + id;
+      fprintf(stderr, "%s (-f removes them too)\n", line.c_str());
+      status = 1;
+    }
+    ids.push_back(pkgDbFind(&set, opts.target)->manifest.id);
+  }
+  for (size_t i = 0; status == 0 && i < ids.size(); i++) {
+    printf("  remove %s\n", ids[i].c_str());
+    fflush(stdout);
+    PkgOperation *op = pkgOpRemove(&set, ids[i].c_str(), opts.force);
+    if (op == nullptr) {
+      fprintf(stderr, "yozpkg: out of memory\n");
+      status = 1;
+    } else {
+      status = runOp(op, ids[i].c_str());
+    }
+  }
+  pkgDbFree(&set);
+  return status;
 }
-int cmdList(const char *) {
-  return notBuilt("list");
+
+int cmdList(const char *root) {
+  PkgRecordSet set;
+  pkgDbLoad(&set, root);
+  for (const PkgRecord &r : set.records)
+    printf("%-*s %-*s %-*s %s\n", 18, r.manifest.id, 12, versionText(r.manifest.version).c_str(),
+           10, pkgKindName(r.manifest.kind), r.manifest.name);
+  pkgDbFree(&set);
+  return 0;
 }
-int cmdRecord(const char *, const char *, bool) {
-  return notBuilt("record");
+
+int cmdRecord(const char *package, const char *root, bool wanted) {
+  PkgYpkInfo info;
+  char err[420];
+  if (!pkgYpkReadInfo(package, &info, err, sizeof err)) {
+    fprintf(stderr, "yozpkg: %s: %s\n", package, err);
+    pkgYpkInfoFree(&info);
+    return 1;
+  }
+  PkgRecordSet set;
+  snprintf(set.root, sizeof set.root, "%s", root);
+  const uint8_t noSigner[8] = {};
+  int status = 0;
+  if (!pkgDbPut(&set, &info.manifest, wanted, PkgSignedSetup, noSigner, err, sizeof err)) {
+    fprintf(stderr, "yozpkg: %s: %s\n", root, err);
+    status = 1;
+  } else {
+    char rel[260];
+    if (pkgDbRecordPath("", info.manifest.id, rel, sizeof rel))
+      printf("%s\n", rel);
+  }
+  pkgDbFree(&set);
+  pkgYpkInfoFree(&info);
+  return status;
 }

@@ -1,0 +1,60 @@
+// The installed set of a YOZ tree: one record file per installed package,
+// SYSTEM/PACKAGES/vendor/name.INI, holding the manifest of the installed
+// version and a short [installed] section (explicit, signer, how it was
+// signed). Loading the set first finishes or undoes an install that a crash
+// interrupted (pkgOpRecover), so no caller ever sees a half-installed package.
+#pragma once
+
+#include "pkgManifest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// How the installed version was signed (the record's [installed] facts).
+enum PkgSigned : int {
+  PkgSignedNone = 0,      // not signed
+  PkgSignedTrusted = 1,   // signed by a trusted key, whose id the record keeps
+  PkgSignedUntrusted = 2, // "signed = untrusted"
+  PkgSignedUnfit = 3,     // "signed = unfit": a trusted key, but the signature does not fit
+  PkgSignedSetup = 4      // "setup = yes": put in place by the system's setup
+};
+
+// One installed package.
+struct PkgRecord {
+  PkgManifest manifest{};
+  bool isExplicit = false; // asked for by the user, not only needed by another
+  int signedAs = PkgSignedNone;
+  uint8_t signer[8] = {}; // meaningful only when signedAs is PkgSignedTrusted
+};
+
+// The installed set of one tree. Records are sorted by id ignoring case and
+// no two share an id. Pointers to records stay valid until the set changes.
+struct PkgRecordSet {
+  char root[260] = {}; // "" means the current folder
+  std::vector<PkgRecord> records;
+};
+
+// Recovers an interrupted install, then reads every valid record below root.
+// Always true: a missing tree gives an empty set. Records that cannot be read
+// or do not belong where they lie are skipped with a log line.
+bool pkgDbLoad(PkgRecordSet *set, const char *root);
+void pkgDbFree(PkgRecordSet *set);
+// The record of id (ignoring case), or null.
+PkgRecord *pkgDbFind(PkgRecordSet *set, const char *id);
+// The first record other than the one of exceptId (may be null) whose
+// manifest lists path; null when none.
+PkgRecord *pkgDbOwner(PkgRecordSet *set, const char *path, const char *exceptId);
+// root joined with SYSTEM/PACKAGES/vendor/name.INI (case-matching join).
+bool pkgDbRecordPath(const char *root, const char *id, char *out, size_t outSize);
+// The record text (malloc; the caller frees it), or null when out of memory.
+char *pkgDbFormat(const PkgManifest *m, bool isExplicit, int signedAs, const uint8_t signer[8],
+                  int *outLength);
+bool pkgDbParse(const char *text, int length, PkgRecord *record, char *err, size_t errSize);
+// Writes the record file and updates the set (replacing a record of the same
+// id). The set is unchanged on failure.
+bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int signedAs,
+              const uint8_t signer[8], char *err, size_t errSize);
+// Deletes the record file (a missing one counts as deleted), removes the
+// record from the set and an emptied vendor folder from the disk.
+bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize);

@@ -1,0 +1,1058 @@
+// Package operations and the journal: stepwise install and removal, and
+// recovery of an install that a crash interrupted.
+//
+// Durability: an install makes every new file (and every empty aside name)
+// durable with one syncfs before it writes the journal, syncs the journal and
+// its folder before the first target is touched, syncs the folders of the
+// targets after the swap so the renames are on disk before the record is
+// written (pkgDbPut syncs the record's folder), and syncs the touched folders
+// once more before the journal is deleted. A power loss at any point thus
+// leaves either no journal and an untouched tree, or a journal that recovery
+// can act on.
+#include "pkgOp.h"
+
+#include "pkgIni.h"
+#include "pkgZip.h"
+#include "secHash.h"
+#include "yozPlatformUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kBufferSize = 16384;
+constexpr int kFilesPerStep = 8;
+constexpr char kJournalHeader[] = "YOZ package operation 1";
+constexpr char kJournalRel[] = "SYSTEM/PACKAGES/PKGOP.JNL";
+
+struct DropEntry {
+  std::string path; // as the installed manifest spells it
+  uint32_t size;
+  uint8_t sha256[32];
+};
+
+} // namespace
+
+struct PkgOperation {
+  int kind = 0; // 0 install, 1 remove
+  int state = PkgOpFailed;
+  PkgRecordSet *set = nullptr;
+  char id[18] = {};
+  PkgRecord record; // install: the new manifest and its record's facts
+  bool force = false;
+
+  char packagePath[260] = {};
+  FILE *package = nullptr;
+  PkgZipReader *zip = nullptr;
+  bool writing = false;
+  bool skipping = false; // reading past PACKAGE.INI or PACKAGE.SIG
+  bool oversize = false; // the entry passed its manifest size
+  int fileIndex = 0;
+  FILE *file = nullptr;
+  SecSha256 fileHash{};
+  uint32_t fileBytes = 0;
+  std::vector<std::string> targets;     // per manifest file, formed while unpacking
+  std::vector<std::string> newSiblings; // "" until made
+  std::vector<std::string> oldSiblings; // "" when the target did not exist
+  int position = 0;
+  bool journalHeld = false;
+  bool changed = false;
+  bool notAllBack = false;
+  char extra[420] = {};
+
+  std::vector<DropEntry> drops;
+  size_t dropPosition = 0;
+  FILE *dropFile = nullptr;
+  SecSha256 dropHash{};
+  int64_t dropBytes = 0;
+  std::vector<std::string> kept;
+  std::vector<std::string> left;
+  int64_t bytesDone = 0;
+  int64_t bytesTotal = 0;
+  char message[420] = {};
+  std::vector<std::string> folders;     // may be left empty; removed when tidying
+  std::vector<std::string> syncFolders; // folders whose entries this install changed
+  unsigned char buffer[kBufferSize];
+};
+
+namespace {
+
+PkgOperation *sJournalOp = nullptr;
+
+int fail(PkgOperation *op, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Records the reason; the caller moves on to undo or the end.
+int fail(PkgOperation *op, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(op->message, sizeof op->message, format, ap);
+  va_end(ap);
+  return 2;
+}
+
+std::string shown(const char *path) {
+  char out[kPlatformPathSize];
+  return pkgNameShown(path, out, sizeof out);
+}
+
+bool exists(const char *path, struct stat *st = nullptr) {
+  struct stat local;
+  return lstat(path, st ? st : &local) == 0;
+}
+
+std::string folderOf(const std::string &path) {
+  char out[kPlatformPathSize];
+  return platformPathDirName(path.c_str(), out, sizeof out) ? std::string(out) : std::string(".");
+}
+
+void noteSyncFolder(PkgOperation *op, const std::string &path) {
+  std::string folder = folderOf(path);
+  if (std::find(op->syncFolders.begin(), op->syncFolders.end(), folder) == op->syncFolders.end())
+    op->syncFolders.push_back(folder);
+}
+
+void syncFolders(const std::vector<std::string> &folders) {
+  for (const std::string &f : folders)
+    platformSyncDir(f.c_str());
+}
+
+// Flushes everything written to the file system that holds root.
+bool syncTree(const char *root) {
+  int fd = open(root[0] ? root : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool ok = syncfs(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// Notes every folder of path, from its deepest up to and including the first
+// component named like the vendor part of id, for removal when it is empty.
+// Folders above the vendor's (APPS, SHARED/FONTS...) are never noted.
+void addDirs(std::vector<std::string> &folders, const char *root, const char *id,
+             const std::string &path) {
+  char vendor[9], name[9];
+  if (!pkgIdSplit(id, vendor, name))
+    return;
+  size_t start = 0, vendorEnd = std::string::npos;
+  while (start < path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos)
+      break; // the last component is the file itself
+    if (strncasecmp(path.c_str() + start, vendor, slash - start) == 0 &&
+        strlen(vendor) == slash - start) {
+      vendorEnd = slash;
+      break;
+    }
+    start = slash + 1;
+  }
+  if (vendorEnd == std::string::npos)
+    return;
+  size_t end = path.rfind('/');
+  while (end != std::string::npos && end >= vendorEnd) {
+    char joined[kPlatformPathSize];
+    if (__wrap_platformPathJoin(joined, sizeof joined, root, path.substr(0, end).c_str()))
+      folders.push_back(joined);
+    if (end == vendorEnd)
+      break;
+    end = path.rfind('/', end - 1);
+  }
+}
+
+void tidy(std::vector<std::string> &folders) {
+  std::sort(folders.begin(), folders.end(),
+            [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string &f : folders)
+    rmdir(f.c_str());
+  folders.clear();
+}
+
+// Puts one file back: target t, new sibling n, old sibling o (null when the
+// target did not exist before the install). Each outcome can be repeated.
+bool undoFile(const char *t, const char *n, const char *o) {
+  struct stat st;
+  if (exists(n)) {
+    if (exists(t)) {
+      if (o != nullptr && exists(o, &st)) {
+        if (st.st_size > 0)
+          return false; // both contents exist; neither is known to be the right one
+        unlink(o);
+      }
+    } else if (o != nullptr && exists(o) && rename(o, t) != 0) {
+      return false;
+    }
+    unlink(n);
+    return true;
+  }
+  if (o != nullptr) {
+    if (!exists(o))
+      return true;
+    unlink(t);
+    return rename(o, t) == 0;
+  }
+  unlink(t);
+  return true;
+}
+
+void undoEntry(PkgOperation *op, size_t i) {
+  if (op->newSiblings[i].empty())
+    return;
+  const std::string &t = op->targets[i], &o = op->oldSiblings[i];
+  if (!undoFile(t.c_str(), op->newSiblings[i].c_str(), o.empty() ? nullptr : o.c_str())) {
+    yozLog("Packages: %s could not be put back: it is kept as %s", t.c_str(), o.c_str());
+    if (!op->notAllBack)
+      snprintf(op->extra, sizeof op->extra, " %s could not be put back: it is kept as %s.",
+               t.c_str(), platformPathBaseName(o.c_str()));
+    op->notAllBack = true;
+  }
+  op->newSiblings[i].clear();
+  op->oldSiblings[i].clear();
+}
+
+bool journalPath(const char *root, char *out, size_t outSize) {
+  return __wrap_platformPathJoin(out, outSize, root, kJournalRel);
+}
+
+void closeStreams(PkgOperation *op) {
+  if (op->file != nullptr) {
+    fclose(op->file);
+    op->file = nullptr;
+  }
+  op->writing = false;
+  if (op->dropFile != nullptr) {
+    fclose(op->dropFile);
+    op->dropFile = nullptr;
+  }
+  if (op->zip != nullptr) {
+    pkgZipClose(op->zip);
+    op->zip = nullptr;
+  }
+  if (op->package != nullptr) {
+    fclose(op->package);
+    op->package = nullptr;
+  }
+}
+
+void releaseJournal(PkgOperation *op, bool remove) {
+  if (!op->journalHeld)
+    return;
+  if (remove) {
+    char path[kPlatformPathSize];
+    // Whatever was put back or deleted must be on disk before the journal
+    // that could redo it disappears.
+    syncFolders(op->syncFolders);
+    if (journalPath(op->set->root, path, sizeof path))
+      unlink(path);
+  }
+  op->journalHeld = false;
+  if (sJournalOp == op)
+    sJournalOp = nullptr;
+}
+
+// Ends the operation as failed, putting back every file not yet put back.
+int opEnd(PkgOperation *op) {
+  closeStreams(op);
+  for (size_t i = 0; i < op->newSiblings.size(); i++)
+    undoEntry(op, i);
+  releaseJournal(op, !op->notAllBack);
+  tidy(op->folders);
+  if (op->changed)
+    platformInstalledChanged();
+  size_t len = strlen(op->message);
+  snprintf(op->message + len, sizeof op->message - len, "%s", op->extra);
+  op->state = PkgOpFailed;
+  return 2;
+}
+
+// Makes an empty scratch sibling of the target (suffix ".$" or ".~") whose
+// name, put in the file's folder within the package, is not itself a path of
+// the manifest.
+bool besideMake(PkgOperation *op, size_t index, const char *suffix, std::string *out) {
+  const std::string &target = op->targets[index];
+  const std::string &path = op->record.manifest.files[index].path;
+  size_t slash = path.rfind('/');
+  std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::vector<std::string> rejected;
+  bool ok = false;
+  for (;;) {
+    char name[kPlatformPathSize];
+    if (!platformScratchFile(name, sizeof name, target.c_str(), suffix))
+      break;
+    std::string inPackage = prefix + platformPathBaseName(name);
+    if (pkgManifestFindFile(&op->record.manifest, inPackage.c_str()) == nullptr) {
+      *out = name;
+      ok = true;
+      break;
+    }
+    rejected.push_back(name);
+  }
+  for (const std::string &r : rejected)
+    unlink(r.c_str());
+  return ok;
+}
+
+bool writeSink(void *context, const void *bytes, size_t count) {
+  PkgOperation *op = static_cast<PkgOperation *>(context);
+  const PkgFile &f = op->record.manifest.files[(size_t)op->fileIndex];
+  // A lying archive header must not fill the disk: stop at the listed size.
+  if (count > (size_t)(f.size - op->fileBytes)) {
+    op->oversize = true;
+    return false;
+  }
+  if (fwrite(bytes, 1, count, op->file) != count)
+    return false;
+  secSha256Update(&op->fileHash, bytes, (int32_t)count);
+  op->fileBytes += (uint32_t)count;
+  return true;
+}
+
+int finishFile(PkgOperation *op, int rc) {
+  const PkgFile &f = op->record.manifest.files[(size_t)op->fileIndex];
+  std::string name = shown(f.path.c_str());
+  if (rc == PKG_ZIP_FAILED) {
+    if (op->oversize)
+      return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
+                  name.c_str());
+    return fail(op, "%s: %s", name.c_str(), pkgZipProblemText(op->zip));
+  }
+  int closed = fclose(op->file);
+  op->file = nullptr;
+  op->writing = false;
+  uint8_t digest[32];
+  secSha256Final(&op->fileHash, digest);
+  if (closed != 0)
+    return fail(op, "Cannot write %s (is the disk full?).", name.c_str());
+  if (op->fileBytes != f.size || memcmp(digest, f.sha256, 32) != 0)
+    return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
+                name.c_str());
+  op->bytesDone += f.size;
+  op->fileBytes = 0;
+  return 0;
+}
+
+int stepUnpack(PkgOperation *op) {
+  if (op->writing) {
+    int rc = pkgZipData(op->zip, writeSink, op, kBufferSize);
+    if (rc == PKG_ZIP_MORE)
+      return 0;
+    return finishFile(op, rc);
+  }
+  if (op->skipping) {
+    int rc = pkgZipData(op->zip, nullptr, nullptr, kBufferSize);
+    if (rc == PKG_ZIP_FAILED)
+      return fail(op, "The package: %s", pkgZipProblemText(op->zip));
+    op->skipping = rc == PKG_ZIP_MORE;
+    return 0;
+  }
+  PkgZipEntry e;
+  int rc = pkgZipNext(op->zip, &e);
+  if (rc == PKG_ZIP_END) {
+    PkgManifest &m = op->record.manifest;
+    for (size_t i = 0; i < m.files.size(); i++)
+      if (op->newSiblings[i].empty())
+        return fail(op, "%s is in the manifest but not in the package.",
+                    shown(m.files[i].path.c_str()).c_str());
+    pkgZipClose(op->zip);
+    op->zip = nullptr;
+    fclose(op->package);
+    op->package = nullptr;
+    op->position = 0;
+    op->state = PkgOpPrepare;
+    return 0;
+  }
+  if (rc != PKG_ZIP_ENTRY)
+    return fail(op, "The package: %s", pkgZipProblemText(op->zip));
+  if (e.folder)
+    return 0;
+  if (strcasecmp(e.name, "PACKAGE.INI") == 0 || strcasecmp(e.name, "PACKAGE.SIG") == 0) {
+    op->skipping = true;
+    return 0;
+  }
+  PkgManifest &m = op->record.manifest;
+  PkgFile *f = pkgManifestFindFile(&m, e.name);
+  if (f == nullptr)
+    return fail(op, "%s is in the package but not in its manifest.", shown(e.name).c_str());
+  size_t index = (size_t)(f - m.files.data());
+  if (!op->newSiblings[index].empty())
+    return fail(op, "%s is in the package twice.", shown(e.name).c_str());
+
+  char target[kPlatformPathSize], folder[kPlatformPathSize];
+  if (!__wrap_platformPathJoin(target, sizeof target, op->set->root, f->path.c_str()) ||
+      !platformPathDirName(target, folder, sizeof folder))
+    return fail(op, "The path of %s is too long.", shown(f->path.c_str()).c_str());
+  op->targets[index] = target;
+  addDirs(op->folders, op->set->root, op->id, f->path);
+  if (platformMkdirRecursive(folder) != 0)
+    return fail(op, "Cannot make the folder %s.", folder);
+  std::string sibling;
+  if (!besideMake(op, index, ".$", &sibling))
+    return fail(op, "Cannot write %s.", shown(f->path.c_str()).c_str());
+  op->newSiblings[index] = sibling;
+  op->file = fopen(sibling.c_str(), "wb");
+  if (op->file == nullptr)
+    return fail(op, "Cannot write %s.", shown(f->path.c_str()).c_str());
+  noteSyncFolder(op, op->targets[index]);
+  secSha256Init(&op->fileHash);
+  op->fileIndex = (int)index;
+  op->fileBytes = 0;
+  op->oversize = false;
+  op->writing = true;
+  return 0;
+}
+
+std::string hexOf(const uint8_t *bytes, int count) {
+  char text[65];
+  pkgHexEncode(bytes, count, text);
+  return text;
+}
+
+// The journal text: header, one line per manifest file and, for the files of
+// the old version that this install deletes, one "path|size sha256" line
+// each, so that recovery can finish those deletions too. Readers that know
+// only the file lines skip them (they hold a single "|").
+bool journalText(PkgOperation *op, std::string *text) {
+  int len = 0;
+  char *record = pkgDbFormat(&op->record.manifest, op->record.isExplicit, op->record.signedAs,
+                             op->record.signer, &len);
+  if (record == nullptr)
+    return false;
+  uint8_t digest[32];
+  secSha256(record, len, digest);
+  free(record);
+  std::string &t = *text;
+  t = std::string(kJournalHeader) + "\n" + op->id + "\n" + hexOf(digest, 32) + "\n";
+  const PkgManifest &m = op->record.manifest;
+  for (size_t i = 0; i < m.files.size(); i++) {
+    t += m.files[i].path + "|" + platformPathBaseName(op->newSiblings[i].c_str()) + "|" +
+         platformPathBaseName(op->oldSiblings[i].c_str()) + "\n";
+  }
+  for (const DropEntry &d : op->drops) {
+    if (pkgDbOwner(op->set, d.path.c_str(), op->id) != nullptr)
+      continue;
+    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, 32) + "\n";
+  }
+  return true;
+}
+
+// Creates the journal; 0 done, 1 one exists already, 2 cannot be written.
+int writeJournal(const char *path, const char *folder, const std::string &text) {
+  // Written in place rather than through a scratch file: nothing is touched
+  // until it is complete and synced, so a torn journal only undoes an install
+  // that changed nothing, and no window is left in which the new files lie
+  // beside their targets with no journal naming them. An existing journal is
+  // never overwritten: it may still hold files a failed recovery kept.
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return errno == EEXIST ? 1 : 2;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0)
+      ok = n < 0 && errno == EINTR;
+    else
+      done += (size_t)n;
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && platformSyncDir(folder);
+  if (!ok) {
+    unlink(path);
+    return 2;
+  }
+  return 0;
+}
+
+int stepPrepare(PkgOperation *op) {
+  PkgManifest &m = op->record.manifest;
+  for (int n = 0; n < kFilesPerStep && (size_t)op->position < m.files.size(); n++) {
+    size_t i = (size_t)op->position++;
+    struct stat st;
+    if (stat(op->targets[i].c_str(), &st) != 0)
+      continue;
+    if (!S_ISREG(st.st_mode))
+      return fail(op, "%s is a folder.", op->targets[i].c_str());
+    if (!besideMake(op, i, ".~", &op->oldSiblings[i]))
+      return fail(op, "Cannot move %s aside.", op->targets[i].c_str());
+  }
+  if ((size_t)op->position < m.files.size())
+    return 0;
+
+  if (sJournalOp != nullptr && sJournalOp != op)
+    return fail(op, "Another package is being installed. Try again when it is done.");
+  std::string text;
+  char journal[kPlatformPathSize], folder[kPlatformPathSize];
+  // The journal's folder is made before the sync so that its own name is on
+  // disk with everything else; the sync makes the new files durable before
+  // any journal can name them.
+  if (!journalText(op, &text) || !journalPath(op->set->root, journal, sizeof journal) ||
+      !platformPathDirName(journal, folder, sizeof folder) || platformMkdirRecursive(folder) != 0 ||
+      !syncTree(op->set->root))
+    return fail(op, "Cannot write the record of %s (is the disk full?).", m.name);
+  int rc = writeJournal(journal, folder, text);
+  if (rc == 1)
+    return fail(op, "Another package is being installed. Try again when it is done.");
+  if (rc != 0)
+    return fail(op, "Cannot write the record of %s (is the disk full?).", m.name);
+  sJournalOp = op;
+  op->journalHeld = true;
+  op->position = 0;
+  op->state = PkgOpSwap;
+  return 0;
+}
+
+// Starts undoing after a failure during the swap or the record.
+int toUndo(PkgOperation *op) {
+  op->position = 0;
+  op->state = PkgOpUndo;
+  return 0;
+}
+
+int stepSwap(PkgOperation *op) {
+  PkgManifest &m = op->record.manifest;
+  for (int n = 0; n < kFilesPerStep && (size_t)op->position < m.files.size(); n++) {
+    size_t i = (size_t)op->position++;
+    const char *t = op->targets[i].c_str();
+    op->changed = true;
+    if (!op->oldSiblings[i].empty()) {
+      unlink(op->oldSiblings[i].c_str());
+      if (rename(t, op->oldSiblings[i].c_str()) != 0) {
+        fail(op, "Cannot move %s aside.", t);
+        return toUndo(op);
+      }
+    }
+    if (rename(op->newSiblings[i].c_str(), t) != 0) {
+      fail(op, "Cannot put %s in place.", t);
+      return toUndo(op);
+    }
+  }
+  if ((size_t)op->position < m.files.size())
+    return 0;
+  // The new files must be in place on disk before a record can say so.
+  syncFolders(op->syncFolders);
+  op->state = PkgOpRecord;
+  return 0;
+}
+
+int stepUndo(PkgOperation *op) {
+  for (int n = 0; n < kFilesPerStep && (size_t)op->position < op->newSiblings.size(); n++)
+    undoEntry(op, (size_t)op->position++);
+  if ((size_t)op->position < op->newSiblings.size())
+    return 0;
+  return opEnd(op);
+}
+
+int stepRecord(PkgOperation *op) {
+  op->position = 0;
+  if (op->kind == 1) {
+    platformInstalledChanged();
+    if (!pkgDbDrop(op->set, op->id, op->message, sizeof op->message)) {
+      op->state = PkgOpFailed;
+      return 2;
+    }
+    op->state = PkgOpDone;
+    return 1;
+  }
+  if (!pkgDbPut(op->set, &op->record.manifest, op->record.isExplicit, op->record.signedAs,
+                op->record.signer, op->message, sizeof op->message))
+    return toUndo(op);
+  platformInstalledChanged();
+  op->state = PkgOpClean;
+  return 0;
+}
+
+int stepClean(PkgOperation *op) {
+  for (int n = 0; n < kFilesPerStep && (size_t)op->position < op->oldSiblings.size(); n++) {
+    std::string &o = op->oldSiblings[(size_t)op->position++];
+    if (!o.empty())
+      unlink(o.c_str());
+  }
+  if ((size_t)op->position < op->oldSiblings.size())
+    return 0;
+  op->newSiblings.assign(op->newSiblings.size(), std::string());
+  op->oldSiblings.assign(op->oldSiblings.size(), std::string());
+  op->dropPosition = 0;
+  op->state = PkgOpDrop;
+  return 0;
+}
+
+void leave(PkgOperation *op, const DropEntry &d, const char *path) {
+  op->left.push_back(d.path);
+  yozLog("Packages: %s could not be deleted", path);
+}
+
+void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
+  if (unlink(path) == 0) {
+    addDirs(op->folders, op->set->root, op->id, d.path);
+    noteSyncFolder(op, path);
+  } else if (exists(path)) {
+    leave(op, d, path);
+  }
+}
+
+int stepDrop(PkgOperation *op) {
+  if (op->dropPosition >= op->drops.size()) {
+    // Every deletion the journal lists is done (or left): the install is over.
+    releaseJournal(op, true);
+    op->state = PkgOpTidy;
+    return 0;
+  }
+  const DropEntry &d = op->drops[op->dropPosition];
+  char path[kPlatformPathSize];
+  if (!__wrap_platformPathJoin(path, sizeof path, op->set->root, d.path.c_str())) {
+    op->bytesDone += d.size;
+    op->dropPosition++;
+    return 0;
+  }
+  if (op->dropFile == nullptr) {
+    if (pkgDbOwner(op->set, d.path.c_str(), op->id) != nullptr) {
+      op->bytesDone += d.size;
+      op->dropPosition++;
+      return 0;
+    }
+    if (op->force) {
+      deleteDropped(op, d, path);
+      op->bytesDone += d.size;
+      op->dropPosition++;
+      return 0;
+    }
+    op->dropFile = fopen(path, "rb");
+    if (op->dropFile == nullptr) {
+      if (exists(path))
+        leave(op, d, path);
+      op->bytesDone += d.size;
+      op->dropPosition++;
+      return 0;
+    }
+    secSha256Init(&op->dropHash);
+    op->dropBytes = 0;
+    return 0;
+  }
+  size_t n = fread(op->buffer, 1, sizeof op->buffer, op->dropFile);
+  if (n > 0) {
+    secSha256Update(&op->dropHash, op->buffer, (int32_t)n);
+    op->dropBytes += (int64_t)n;
+    if (op->dropBytes <= (int64_t)d.size)
+      op->bytesDone += (int64_t)n;
+    // A file grown past its listed size has changed; no need to read on.
+    if (n == sizeof op->buffer && op->dropBytes <= (int64_t)d.size)
+      return 0;
+  }
+  bool readError = ferror(op->dropFile) != 0;
+  fclose(op->dropFile);
+  op->dropFile = nullptr;
+  uint8_t digest[32];
+  secSha256Final(&op->dropHash, digest);
+  if (op->dropBytes < (int64_t)d.size)
+    op->bytesDone += (int64_t)d.size - op->dropBytes;
+  if (readError) {
+    leave(op, d, path);
+  } else if (op->dropBytes == (int64_t)d.size && memcmp(digest, d.sha256, 32) == 0) {
+    deleteDropped(op, d, path);
+  } else {
+    op->kept.push_back(d.path);
+    yozLog("Packages: %s kept: it changed since it was installed", path);
+  }
+  op->dropPosition++;
+  return 0;
+}
+
+int stepTidy(PkgOperation *op) {
+  tidy(op->folders);
+  if (op->kind == 1) {
+    op->state = PkgOpRecord;
+    return 0;
+  }
+  op->state = PkgOpDone;
+  return 1;
+}
+
+PkgOperation *newOp(PkgRecordSet *set, int kind) {
+  PkgOperation *op = new (std::nothrow) PkgOperation;
+  if (op == nullptr)
+    return nullptr;
+  op->set = set;
+  op->kind = kind;
+  op->state = PkgOpFailed;
+  return op;
+}
+
+PkgOperation *failedOp(PkgOperation *op) {
+  op->state = PkgOpFailed;
+  return op;
+}
+
+} // namespace
+
+PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool isExplicit) {
+  PkgOperation *op = newOp(set, 0);
+  if (op == nullptr)
+    return nullptr;
+  if (!pkgManifestCopy(&op->record.manifest, &offer->manifest)) {
+    fail(op, "There is not enough memory.");
+    return failedOp(op);
+  }
+  PkgManifest &m = op->record.manifest;
+  op->record.isExplicit = isExplicit;
+  op->record.signedAs = pkgOfferSigned(offer);
+  memcpy(op->record.signer, offer->signer, 8);
+  snprintf(op->id, sizeof op->id, "%s", m.id);
+  snprintf(op->packagePath, sizeof op->packagePath, "%s", offer->path);
+  op->targets.assign(m.files.size(), std::string());
+  op->newSiblings.assign(m.files.size(), std::string());
+  op->oldSiblings.assign(m.files.size(), std::string());
+  if (!pkgOfferAllowed(offer, op->message, sizeof op->message))
+    return failedOp(op);
+  op->bytesTotal = (int64_t)pkgManifestBytes(&m);
+  if (PkgRecord *installed = pkgDbFind(set, m.id)) {
+    op->record.isExplicit = op->record.isExplicit || installed->isExplicit;
+    for (const PkgFile &f : installed->manifest.files) {
+      if (pkgManifestFindFile(&m, f.path.c_str()) != nullptr)
+        continue;
+      DropEntry d{f.path, f.size, {}};
+      memcpy(d.sha256, f.sha256, 32);
+      op->drops.push_back(d);
+      op->bytesTotal += f.size;
+    }
+  }
+  uint64_t total = 0, avail = 0;
+  if (platformDiskSpace(set->root[0] ? set->root : ".", &total, &avail) &&
+      avail < (uint64_t)op->bytesTotal) {
+    fail(op, "There is not enough room on the disk: %s needs %lu KB and %lu KB are free.", m.name,
+         (unsigned long)(op->bytesTotal / 1024 + 1), (unsigned long)(avail / 1024));
+    return failedOp(op);
+  }
+  op->package = fopen(op->packagePath, "rb");
+  if (op->package != nullptr)
+    op->zip = pkgZipOpen(pkgZipFileRead, op->package);
+  if (op->zip == nullptr) {
+    closeStreams(op);
+    fail(op, "Cannot read %s.", op->packagePath);
+    return failedOp(op);
+  }
+  op->state = PkgOpUnpack;
+  return op;
+}
+
+PkgOperation *pkgOpInstallFile(PkgRecordSet *set, const char *path, const PkgKeyring *ring,
+                               bool isExplicit) {
+  PkgOfferItem offer;
+  char err[420];
+  if (!pkgOfferRead(path, ring, &offer, err, sizeof err)) {
+    PkgOperation *op = newOp(set, 0);
+    if (op != nullptr)
+      snprintf(op->message, sizeof op->message, "%s", err);
+    return op;
+  }
+  PkgOperation *op = pkgOpInstall(set, &offer, isExplicit);
+  pkgOfferFree(&offer);
+  return op;
+}
+
+PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force) {
+  PkgOperation *op = newOp(set, 1);
+  if (op == nullptr)
+    return nullptr;
+  snprintf(op->id, sizeof op->id, "%s", id ? id : "");
+  op->force = force;
+  PkgRecord *r = pkgDbFind(set, op->id);
+  if (r == nullptr) {
+    fail(op, "%s is not installed.", id ? id : "");
+    return failedOp(op);
+  }
+  if (strcasecmp(r->manifest.id, pkgYozId) == 0) {
+    fail(op, "YOZ itself is removed with Setup.");
+    return failedOp(op);
+  }
+  snprintf(op->id, sizeof op->id, "%s", r->manifest.id);
+  for (const PkgFile &f : r->manifest.files) {
+    DropEntry d{f.path, f.size, {}};
+    memcpy(d.sha256, f.sha256, 32);
+    op->drops.push_back(d);
+    op->bytesTotal += f.size;
+  }
+  op->state = PkgOpDrop;
+  return op;
+}
+
+int pkgOpStep(PkgOperation *op) {
+  int rc = 0;
+  switch (op->state) {
+  case PkgOpUnpack:
+    rc = stepUnpack(op);
+    break;
+  case PkgOpPrepare:
+    rc = stepPrepare(op);
+    break;
+  case PkgOpSwap:
+    return stepSwap(op);
+  case PkgOpUndo:
+    return stepUndo(op);
+  case PkgOpRecord:
+    return stepRecord(op);
+  case PkgOpClean:
+    return stepClean(op);
+  case PkgOpDrop:
+    return stepDrop(op);
+  case PkgOpTidy:
+    return stepTidy(op);
+  case PkgOpDone:
+    return 1;
+  default:
+    return 2;
+  }
+  // A failure before the swap ends the install at once, everything undone.
+  return rc == 2 ? opEnd(op) : rc;
+}
+
+int pkgOpState(const PkgOperation *op) {
+  return op->state;
+}
+
+const char *pkgOpMessage(const PkgOperation *op) {
+  return op->state == PkgOpFailed ? op->message : "";
+}
+
+const std::vector<std::string> &pkgOpKept(const PkgOperation *op) {
+  return op->kept;
+}
+
+const std::vector<std::string> &pkgOpUndeleted(const PkgOperation *op) {
+  return op->left;
+}
+
+void pkgOpProgress(const PkgOperation *op, int64_t *done, int64_t *total) {
+  if (done != nullptr)
+    *done = op->bytesDone + (op->writing ? (int64_t)op->fileBytes : 0);
+  if (total != nullptr)
+    *total = op->bytesTotal;
+}
+
+void pkgOpStop(PkgOperation *op) {
+  if (op->state != PkgOpUnpack && op->state != PkgOpPrepare)
+    return;
+  fail(op, "The install was stopped.");
+  opEnd(op);
+}
+
+void pkgOpFree(PkgOperation *op) {
+  if (op == nullptr)
+    return;
+  if (op->state == PkgOpUnpack || op->state == PkgOpPrepare)
+    pkgOpStop(op);
+  while (pkgOpStep(op) == 0) {
+  }
+  closeStreams(op);
+  releaseJournal(op, false);
+  pkgManifestFree(&op->record.manifest);
+  delete op;
+}
+
+// ---------------------------------------------------------------------------
+// Recovery
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool plainName(const std::string &name) {
+  return name.find('/') == std::string::npos && pkgNameIsValid(name.c_str());
+}
+
+// The digest of a whole file as 64 hex digits, or "" when it cannot be read.
+std::string fileHashHex(const char *path, uint32_t *size = nullptr) {
+  FILE *f = fopen(path, "rb");
+  if (f == nullptr)
+    return "";
+  SecSha256 ctx;
+  secSha256Init(&ctx);
+  unsigned char buf[kBufferSize];
+  uint64_t total = 0;
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    secSha256Update(&ctx, buf, (int32_t)n);
+    total += n;
+  }
+  bool bad = ferror(f) != 0;
+  fclose(f);
+  uint8_t digest[32];
+  secSha256Final(&ctx, digest);
+  if (bad)
+    return "";
+  if (size != nullptr)
+    *size = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)total;
+  return hexOf(digest, 32);
+}
+
+// Deletes the scratch copies of the record that an install interrupted while
+// writing it left beside the record (they hold exactly the journal's record).
+void dropRecordScratch(const char *record, const std::string &recordHash) {
+  for (int i = -1; i < 100; i++) {
+    char suffix[8], path[kPlatformPathSize];
+    snprintf(suffix, sizeof suffix, i < 0 ? ".$" : ".$%02d", i);
+    if (platformPathSibling(path, sizeof path, record, suffix) && exists(path) &&
+        fileHashHex(path) == recordHash)
+      unlink(path);
+  }
+}
+
+struct JournalLine {
+  int number;
+  std::string path, newName, oldName; // file line
+  bool drop = false;                  // "path|size sha256" line
+  uint32_t size = 0;
+  uint8_t sha256[32] = {};
+};
+
+// Splits and checks one line after the header. False for lines to ignore.
+bool parseLine(const std::string &line, int number, const char *journal, JournalLine *out) {
+  size_t bar1 = line.find('|');
+  if (bar1 == std::string::npos)
+    return false;
+  size_t bar2 = line.find('|', bar1 + 1);
+  out->number = number;
+  out->path = line.substr(0, bar1);
+  bool valid = pkgNameIsValid(out->path.c_str());
+  if (bar2 == std::string::npos) {
+    std::string rest = line.substr(bar1 + 1);
+    size_t space = rest.find(' ');
+    char *end = nullptr;
+    unsigned long long size = strtoull(rest.c_str(), &end, 10);
+    if (space == std::string::npos || end != rest.c_str() + space || space == 0 ||
+        size > 0xFFFFFFFFull || !pkgHexDecode(rest.c_str() + space + 1, out->sha256, 32))
+      return false;
+    out->drop = true;
+    out->size = (uint32_t)size;
+  } else {
+    out->newName = line.substr(bar1 + 1, bar2 - bar1 - 1);
+    out->oldName = line.substr(bar2 + 1);
+    const char *base = platformPathBaseName(out->path.c_str());
+    valid = valid && plainName(out->newName) && strcasecmp(out->newName.c_str(), base) != 0 &&
+            (out->oldName.empty() ||
+             (plainName(out->oldName) && strcasecmp(out->oldName.c_str(), base) != 0 &&
+              strcasecmp(out->oldName.c_str(), out->newName.c_str()) != 0));
+  }
+  // Only names of this tree, as an install writes them: a damaged or hostile
+  // journal must not reach outside it.
+  if (!valid) {
+    yozLog("Packages: %s line %d skipped: it names no file of this tree", journal, number);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+void pkgOpRecover(const char *root) {
+  if (sJournalOp != nullptr)
+    return;
+  if (root == nullptr)
+    root = "";
+  char journal[kPlatformPathSize];
+  if (!journalPath(root, journal, sizeof journal))
+    return;
+  uint32_t length = 0;
+  char *data = platformReadFile(journal, &length);
+  if (data == nullptr)
+    return;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < length;) {
+    const char *lf = (const char *)memchr(data + start, '\n', length - start);
+    size_t end = lf ? (size_t)(lf - data) : length;
+    lines.emplace_back(data + start, end - start);
+    start = end + 1;
+  }
+  free(data);
+  if (lines.empty() || lines[0] != kJournalHeader) {
+    yozLog("Packages: %s is not an install's journal: left alone", journal);
+    return;
+  }
+  std::string id = lines.size() > 1 ? lines[1] : "";
+  std::string wanted = lines.size() > 2 ? lines[2] : "";
+  char record[kPlatformPathSize];
+  std::string recordHash;
+  bool haveRecord = pkgDbRecordPath(root, id.c_str(), record, sizeof record);
+  if (haveRecord)
+    recordHash = fileHashHex(record);
+  bool finished = recordHash == wanted;
+
+  std::vector<std::string> folders;
+  std::vector<JournalLine> drops;
+  for (size_t i = 3; i < lines.size(); i++) {
+    JournalLine l;
+    if (!parseLine(lines[i], (int)i + 1, journal, &l))
+      continue;
+    char t[kPlatformPathSize], folder[kPlatformPathSize], n[kPlatformPathSize],
+        o[kPlatformPathSize];
+    if (!__wrap_platformPathJoin(t, sizeof t, root, l.path.c_str()))
+      continue;
+    if (l.drop) {
+      drops.push_back(l);
+      continue;
+    }
+    if (!platformPathDirName(t, folder, sizeof folder) ||
+        !__wrap_platformPathJoin(n, sizeof n, folder, l.newName.c_str()) ||
+        (!l.oldName.empty() && !__wrap_platformPathJoin(o, sizeof o, folder, l.oldName.c_str())))
+      continue;
+    const char *old = l.oldName.empty() ? nullptr : o;
+    if (finished) {
+      // A new file still beside its target belongs to the version the record
+      // describes (a reinstall writes the same record): move it in.
+      if (exists(n) && rename(n, t) != 0) {
+        yozLog("Packages: %s could not be put back: it is kept as %s", t, n);
+        yozLog("Packages: the install of %s that was under way is %s", id.c_str(),
+               "not undone yet");
+        platformInstalledChanged();
+        return;
+      }
+      if (old != nullptr)
+        unlink(old);
+    } else {
+      if (!undoFile(t, n, old)) {
+        yozLog("Packages: %s could not be put back: it is kept as %s", t, old ? old : "");
+        yozLog("Packages: the install of %s that was under way is %s", id.c_str(),
+               "not undone yet");
+        platformInstalledChanged();
+        return;
+      }
+      addDirs(folders, root, id.c_str(), l.path);
+    }
+  }
+  if (finished) {
+    for (const JournalLine &d : drops) {
+      char t[kPlatformPathSize];
+      if (!__wrap_platformPathJoin(t, sizeof t, root, d.path.c_str()) || !exists(t))
+        continue;
+      uint32_t size = 0;
+      std::string hash = fileHashHex(t, &size);
+      if (!hash.empty() && size == d.size && hash == hexOf(d.sha256, 32)) {
+        if (unlink(t) == 0)
+          addDirs(folders, root, id.c_str(), d.path);
+        else
+          yozLog("Packages: %s could not be deleted", t);
+      } else {
+        yozLog("Packages: %s kept: it changed since it was installed", t);
+      }
+    }
+  }
+  if (lines.size() >= 3)
+    yozLog("Packages: the install of %s that was under way is %s", id.c_str(),
+           finished ? "finished" : "undone");
+  if (haveRecord && wanted.size() == 64)
+    dropRecordScratch(record, wanted);
+  tidy(folders);
+  syncTree(root);
+  unlink(journal);
+  platformInstalledChanged();
+}

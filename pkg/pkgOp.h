@@ -1,0 +1,72 @@
+// Package operations: installing (new, upgrade or reinstall) and removing one
+// package as a stepwise job, under the journal SYSTEM/PACKAGES/PKGOP.JNL.
+//
+// An install unpacks and verifies every file beside its target (".$"), moves
+// each existing target aside (".~") and the new file in, writes the record and
+// only then deletes the old contents, so a YOZ tree always holds either the
+// old or the new version. The journal is on disk (durably, with every new
+// file) before the first target is touched; pkgOpRecover, which every
+// pkgDbLoad runs, finishes or undoes an install a crash interrupted.
+//
+//   PkgOperation *op = pkgOpInstall(&set, &offer, true);
+//   if (op == nullptr) outOfMemory();
+//   int rc;
+//   while ((rc = pkgOpStep(op)) == 0)
+//     showProgress(op);
+//   if (rc == 2) report(pkgOpMessage(op));
+//   pkgOpFree(op);
+#pragma once
+
+#include "pkgDb.h"
+#include "pkgPlan.h"
+#include "pkgTrust.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PkgOperation;
+
+// Operation states, in the order an install passes through them (install:
+// unpack, prepare, swap, record, clean, drop, tidy, done; remove: drop, tidy,
+// record, done). A failure during the swap or the record goes through undo.
+enum : int {
+  PkgOpUnpack = 0,
+  PkgOpPrepare = 1,
+  PkgOpSwap = 2,
+  PkgOpUndo = 3,
+  PkgOpRecord = 4,
+  PkgOpClean = 5,
+  PkgOpDrop = 6,
+  PkgOpTidy = 7,
+  PkgOpDone = 8,
+  PkgOpFailed = 9,
+};
+
+// A new install of the offer (possibly already failed, with its message), or
+// null when not even the operation could be allocated.
+PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool isExplicit);
+// As pkgOpInstall after reading the offer from path.
+PkgOperation *pkgOpInstallFile(PkgRecordSet *set, const char *path, const PkgKeyring *ring,
+                               bool isExplicit);
+// A new removal of id (possibly already failed), or null.
+PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force);
+// 0 call again, 1 finished with success, 2 failed (see pkgOpMessage).
+int pkgOpStep(PkgOperation *op);
+int pkgOpState(const PkgOperation *op);
+// The failure sentence; "" on success.
+const char *pkgOpMessage(const PkgOperation *op);
+// Files not deleted because they changed since they were installed.
+const std::vector<std::string> &pkgOpKept(const PkgOperation *op);
+// Files whose deletion failed.
+const std::vector<std::string> &pkgOpUndeleted(const PkgOperation *op);
+void pkgOpProgress(const PkgOperation *op, int64_t *done, int64_t *total);
+// Ends an operation still unpacking or preparing as failed, with everything
+// undone; later states ignore it.
+void pkgOpStop(PkgOperation *op);
+// Stops (as pkgOpStop) or runs to its end any unfinished operation, then
+// releases it. Null is allowed.
+void pkgOpFree(PkgOperation *op);
+
+// Finishes or undoes the install whose journal lies under root, if any.
+void pkgOpRecover(const char *root);

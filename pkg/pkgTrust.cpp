@@ -1,0 +1,161 @@
+// The keyring and the trust verdict.
+#include "pkgTrust.h"
+
+#include "pkgManifest.h"
+#include "yozPlatformUtil.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+bool fail(char *err, size_t errSize, const char *format, ...) {
+  if (err != nullptr && errSize > 0) {
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(err, errSize, format, ap);
+    va_end(ap);
+  }
+  return false;
+}
+
+void loadFolder(PkgKeyring *ring, const char *folder) {
+  std::vector<std::string> names;
+  if (!platformListDir(folder, names))
+    return;
+  for (const std::string &name : names) {
+    if (!yozHasExt(name.c_str(), ".KEY"))
+      continue;
+    char path[kPlatformPathSize];
+    if (!__wrap_platformPathJoin(path, sizeof path, folder, name.c_str()))
+      continue;
+    PkgKey key;
+    char err[420];
+    if (!pkgKeyRead(path, &key, err, sizeof err)) {
+      yozLog("Packages: %s is not a key: %s", path, err);
+      continue;
+    }
+    ring->keys.push_back(key);
+  }
+}
+
+bool keysFolder(const char *userDir, char *out, size_t outSize) {
+  return userDir != nullptr && __wrap_platformPathJoin(out, outSize, userDir, "KEYS");
+}
+
+} // namespace
+
+void pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir) {
+  ring->keys.clear();
+  ring->systemCount = 0;
+  char system[kPlatformPathSize], keys[kPlatformPathSize];
+  if (__wrap_platformPathJoin(system, sizeof system, root ? root : "", "SYSTEM") &&
+      __wrap_platformPathJoin(keys, sizeof keys, system, "KEYS"))
+    loadFolder(ring, keys);
+  ring->systemCount = (int)ring->keys.size();
+  if (keysFolder(userDir, keys, sizeof keys))
+    loadFolder(ring, keys);
+}
+
+void pkgKeyringFree(PkgKeyring *ring) {
+  ring->keys.clear();
+  ring->keys.shrink_to_fit();
+  ring->systemCount = 0;
+}
+
+const PkgKey *pkgKeyringFind(const PkgKeyring *ring, const uint8_t id[8]) {
+  for (const PkgKey &k : ring->keys)
+    if (memcmp(k.id, id, 8) == 0)
+      return &k;
+  return nullptr;
+}
+
+bool pkgKeyringIsSystem(const PkgKeyring *ring, const uint8_t id[8]) {
+  for (int i = 0; i < ring->systemCount && i < (int)ring->keys.size(); i++)
+    if (memcmp(ring->keys[(size_t)i].id, id, 8) == 0)
+      return true;
+  return false;
+}
+
+bool pkgKeyringAdd(PkgKeyring *ring, const char *userDir, const char *keyPath, char *err,
+                   size_t errSize) {
+  PkgKey key;
+  if (!pkgKeyRead(keyPath, &key, err, errSize))
+    return false;
+  char folder[kPlatformPathSize], dest[kPlatformPathSize];
+  if (!keysFolder(userDir, folder, sizeof folder) ||
+      !__wrap_platformPathJoin(dest, sizeof dest, folder, platformPathBaseName(keyPath)))
+    return fail(err, errSize, "The path of the KEYS folder is too long.");
+  if (platformMkdirRecursive(folder) != 0 || !platformCopyFile(keyPath, dest))
+    return fail(err, errSize, "Cannot copy the key to %s.", folder);
+  ring->keys.push_back(key);
+  return true;
+}
+
+bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, char *err,
+                      size_t errSize) {
+  const char *given = idHex ? idHex : "";
+  size_t at = ring->keys.size();
+  for (size_t i = 0; i < ring->keys.size(); i++) {
+    char text[17];
+    pkgKeyIdText(ring->keys[i].id, text);
+    if (strcasecmp(text, given) == 0) {
+      at = i;
+      break;
+    }
+  }
+  if (at == ring->keys.size())
+    return fail(err, errSize, "No key with the id %s is trusted.", given);
+  const PkgKey &key = ring->keys[at];
+  if ((int)at < ring->systemCount)
+    return fail(err, errSize, "The key %s is YOZ's own, and stays trusted.", key.name);
+  char folder[kPlatformPathSize];
+  if (!keysFolder(userDir, folder, sizeof folder))
+    return fail(err, errSize, "The path of the KEYS folder is too long.");
+  bool deleted = true;
+  std::vector<std::string> names;
+  if (platformListDir(folder, names)) {
+    for (const std::string &name : names) {
+      char path[kPlatformPathSize];
+      if (!yozHasExt(name.c_str(), ".KEY") ||
+          !__wrap_platformPathJoin(path, sizeof path, folder, name.c_str()))
+        continue;
+      PkgKey file;
+      char ignored[420];
+      if (!pkgKeyRead(path, &file, ignored, sizeof ignored) || memcmp(file.id, key.id, 8) != 0)
+        continue;
+      if (unlink(path) != 0) {
+        if (deleted)
+          fail(err, errSize, "Cannot delete %s.", path);
+        deleted = false;
+      }
+    }
+  }
+  if (!deleted)
+    return false;
+  ring->keys.erase(ring->keys.begin() + (long)at);
+  return true;
+}
+
+int pkgTrustOf(const PkgKeyring *ring, const PkgYpkInfo *info, const PkgSig *detached,
+               const PkgKey **signer) {
+  const PkgKey *found =
+      ring->keys.empty() ? nullptr
+                         : pkgYpkSigner(info, detached, ring->keys.data(), (int)ring->keys.size());
+  if (signer != nullptr)
+    *signer = found;
+  if (found == nullptr)
+    return PkgTrustNone;
+  return found - ring->keys.data() < ring->systemCount ? PkgTrustSystem : PkgTrustUser;
+}
+
+bool pkgTrustIsYozId(const char *id) {
+  char vendor[9], name[9];
+  return pkgIdSplit(id, vendor, name) && strcmp(vendor, "tessik") == 0;
+}
