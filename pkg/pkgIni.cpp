@@ -74,27 +74,23 @@ int pkgIniNext(PkgIni *ini) {
     if (start[0] == '[') {
       if (start[len - 1] != ']' || len < 2)
         return PkgIniBad;
-      char name[32];
-      if (!trimCopy(name, sizeof name, start + 1, len - 2))
+      if (!trimCopy(ini->section, sizeof ini->section, start + 1, len - 2))
         return PkgIniBad;
-      for (char *p = name; *p; p++)
+      for (char *p = ini->section; *p; p++)
         *p = (char)std::tolower((unsigned char)*p);
-      memcpy(ini->section, name, sizeof name);
       return PkgIniSection;
     }
 
     const char *eq = (const char *)memchr(start, '=', len);
     if (!eq)
       return PkgIniBad;
+    // Straight into the state, with no copies on the stack: values may be
+    // secrets that the caller wipes from the state afterwards.
     size_t keyLen = (size_t)(eq - start);
-    char key[260];
-    if (!trimCopy(key, sizeof key, start, keyLen) || key[0] == '\0')
+    if (!trimCopy(ini->key, sizeof ini->key, start, keyLen) || ini->key[0] == '\0')
       return PkgIniBad;
-    char value[160];
-    if (!trimCopy(value, sizeof value, eq + 1, len - keyLen - 1))
+    if (!trimCopy(ini->value, sizeof ini->value, eq + 1, len - keyLen - 1))
       return PkgIniBad;
-    memcpy(ini->key, key, sizeof key);
-    memcpy(ini->value, value, sizeof value);
     return PkgIniPair;
   }
 }
