@@ -118,6 +118,8 @@ char *pkgZipPrintableName(const char *name, char *out, size_t outSize);
 
 // A new writer with the file created (truncated), or null.
 PkgZipWriter *pkgZipCreate(const char *path);
+// Entry names have 1 to 259 bytes and do not end in "/" (see pkgZipAddFolder).
+//
 // Begins an entry from a regular file below 4 GiB, stamped with its
 // modification time.
 bool pkgZipBeginFile(PkgZipWriter *writer, const char *name, const char *hostPath);

@@ -141,7 +141,8 @@ bool canBegin(const PkgZipWriter *w, size_t nameLen, uint64_t dataSize) {
 
 bool begin(PkgZipWriter *w, const char *name, uint64_t size, time_t when) {
   size_t len = name ? strlen(name) : 0;
-  if (!canBegin(w, len, size))
+  // A trailing "/" marks a folder entry, which carries no data.
+  if (!canBegin(w, len, size) || name[len - 1] == '/')
     return false;
   Entry e;
   e.name = name;

@@ -145,6 +145,15 @@ std::string oneEntry(const std::string &name, const std::string &data) {
   return yoztest::readText(path);
 }
 
+std::string folderOnly() {
+  TempDir dir;
+  std::string path = dir / "f.zip";
+  PkgZipWriter *w = pkgZipCreate(path.c_str());
+  EXPECT_TRUE(pkgZipAddFolder(w, "F", sWhen));
+  EXPECT_TRUE(pkgZipFinish(w));
+  return yoztest::readText(path);
+}
+
 } // namespace
 
 TEST(ZipFormat, RoundTripAcrossBudgetsAndSourcePieces) {
@@ -288,6 +297,7 @@ TEST(ZipFormat, WriterRefusesWhatTheSubsetCannotHold) {
   std::string n259(259, 'N'), n260(260, 'N');
   EXPECT_FALSE(pkgZipAddMem(w, "", "x", 1, sWhen));
   EXPECT_FALSE(pkgZipAddMem(w, n260.c_str(), "x", 1, sWhen));
+  EXPECT_FALSE(pkgZipAddMem(w, "DIR/", "", 0, sWhen)) << "a folder name for data";
   EXPECT_FALSE(pkgZipAddFolder(w, n259.c_str(), sWhen)) << "259 bytes plus the slash";
   EXPECT_FALSE(pkgZipAddFolder(w, "/", sWhen));
   EXPECT_TRUE(pkgZipAddMem(w, n259.c_str(), "x", 1, sWhen));
@@ -451,8 +461,7 @@ TEST(ZipFormat, ReaderProblems) {
        edit(stored, [](std::string &s) { set32(s, 18, 5), set32(s, 22, 5); }), 1, 3},
       {"inflate error",
        edit(deflated, [&](std::string &s) { s.replace(dataAt, 4, "\xff\xff\xff\xff"); }), 1, 3},
-      {"folder with a size", edit(oneEntry("F/", ""), [](std::string &s) { set32(s, 22, 1); }), 0,
-       3},
+      {"folder with a size", edit(folderOnly(), [](std::string &s) { set32(s, 22, 1); }), 0, 3},
       {"encrypted", edit(stored, [](std::string &s) { set16(s, 6, 1); }), 0, 4},
       {"data descriptor", edit(stored, [](std::string &s) { set16(s, 6, 8); }), 0, 4},
       {"method 12", edit(stored, [](std::string &s) { set16(s, 8, 12); }), 0, 4},
