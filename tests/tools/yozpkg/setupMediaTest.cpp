@@ -1,5 +1,6 @@
 // The setup-media commands end to end: zip, info, cd, split and copy, with
 // the archive checked by independent readers (unzip, python3's zipfile).
+#include "pkgTool.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -407,4 +408,25 @@ TEST_F(SetupMedia, CopyUsesTheFoldersAlreadyThereWhateverTheirCase) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "yozpkg: cannot copy SRC/NEW/B.TXT to NEW/B.TXT below YOZ2\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SetupMedia, InfoTellsSetupMediaFromPackages) {
+  // A package has no setup header: info falls through to the package command.
+  writeText(mTmp / "D/APPS/ACME/EDIT/EDIT.APP", "x");
+  writeText(mTmp / "T.INI", "[package]\nformat = 1\nid = acme.edit\nname = Edit\n"
+                            "version = 1.2.3\nkind = app\nabi = 10\n");
+  ASSERT_EQ(yozpkg({"build", "T.INI", "D", "P.YPK"}).status, 0);
+  RunResult r = yozpkg({"info", "P.YPK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("acme.edit 1.2.3 (app): Edit\n", 0), 0u) << r.out;
+
+  // The setup side's own info names a file without a header.
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  int status = cmdSetupInfo((mTmp / "P.YPK").c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "yozpkg: " + (mTmp / "P.YPK") + " has no package header\n");
+  EXPECT_EQ(out, "");
 }
