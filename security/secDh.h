@@ -19,6 +19,10 @@ void secDhDestroy(SecDh *dh);
 
 // Starts making a fresh private exponent (from secRngBytes) and its public value.
 int secDhGenerateStart(SecDh *dh);
+// The same from a caller-chosen exponent: its 32 bytes, read little-endian,
+// with bit 255 set. For reproducible exchanges (known-answer tests); -1 for a
+// null argument.
+int secDhGenerateStartFrom(SecDh *dh, const uint8_t *exponent);
 // Starts computing the shared secret with the peer's 128-byte value, which
 // must lie in 2..p-2. -2 when this context has no public value yet.
 int secDhComputeStart(SecDh *dh, const uint8_t *peer, int32_t len);
