@@ -604,8 +604,6 @@ void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
 
 int stepDrop(PkgOperation *op) {
   if (op->dropPosition >= op->drops.size()) {
-    // Every deletion the journal lists is done (or left): the install is over.
-    releaseJournal(op, true);
     op->state = PkgOpTidy;
     return 0;
   }
@@ -671,6 +669,9 @@ int stepDrop(PkgOperation *op) {
 
 int stepTidy(PkgOperation *op) {
   tidy(op->folders);
+  // Every deletion the journal lists is done (or left) and the emptied
+  // folders are gone: only now is the install over.
+  releaseJournal(op, true);
   if (op->kind == 1) {
     op->state = PkgOpRecord;
     return 0;
@@ -1032,14 +1033,15 @@ void pkgOpRecover(const char *root) {
   if (finished) {
     for (const JournalLine &d : drops) {
       char t[kPlatformPathSize];
-      if (!__wrap_platformPathJoin(t, sizeof t, root, d.path.c_str()) || !exists(t))
+      if (!__wrap_platformPathJoin(t, sizeof t, root, d.path.c_str()))
+        continue;
+      addDirs(folders, root, id.c_str(), d.path);
+      if (!exists(t))
         continue;
       uint32_t size = 0;
       std::string hash = fileHashHex(t, &size);
       if (!hash.empty() && size == d.size && hash == hexOf(d.sha256, 32)) {
-        if (unlink(t) == 0)
-          addDirs(folders, root, id.c_str(), d.path);
-        else
+        if (unlink(t) != 0)
           yozLog("Packages: %s could not be deleted", t);
       } else {
         yozLog("Packages: %s kept: it changed since it was installed", t);
