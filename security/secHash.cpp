@@ -8,7 +8,11 @@
 #include "secHash.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+// Callers that feed message bytes may use a SecHmac as its inner SecSha256.
+static_assert(offsetof(SecHmac, inner) == 0);
 
 namespace {
 
