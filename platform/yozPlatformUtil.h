@@ -152,8 +152,10 @@ using PlatformCopyProgressFn = bool (*)(void *ctx);
 // Copies source over target through a scratch sibling, so a failed or
 // cancelled copy leaves the target unchanged. Copying a path onto itself (as
 // platformPathSame) succeeds without touching it. A target that is a folder
-// fails with EISDIR, one without owner write permission with EACCES. An
-// existing target keeps its permission bits.
+// fails with EISDIR, one without owner write permission with EACCES; a
+// progress callback that answers false fails with ECANCELED. An existing
+// target keeps its permission bits; a new one is owner read/write and never
+// readable or writable by group or others where the source is not.
 bool platformCopyFile(const char *source, const char *target);
 bool platformCopyFileWith(PlatformCopyState *state, const char *source, const char *target,
                           PlatformCopyProgressFn progress, void *ctx);
