@@ -323,16 +323,16 @@ int cmdUnseal(const char *sessionPath, const char *requestPath, const char *text
     return failed("yozpkg: %s is not a sealed session\n", sessionPath);
   if (larger(requestPath, kPkgSealRequestHead + kPkgSealTextMax))
     return failed("yozpkg: %s is not a new request of that session\n", requestPath);
-  Buffer request(false);
+  // The text is opened inside the request's buffer, so that buffer is
+  // wiped as an opened text; opening in place spares a copy of the text.
+  Buffer request(true);
   if (!request.read(requestPath))
     return failed("yozpkg: cannot read %s\n", requestPath);
-  Buffer text(true);
-  text.data = pkgSealRequestOpen(&session.s, request.data, request.len, &text.len);
-  if (!text.data)
+  uint8_t *text = nullptr;
+  size_t textLen = 0;
+  if (!pkgSealRequestOpenInPlace(&session.s, request.data, request.len, &text, &textLen))
     return failed("yozpkg: %s is not a new request of that session\n", requestPath);
-  request.reset();
-  if (!platformWriteFile(textPath, text.data, int(text.len)) ||
-      !writeSession(sessionPath, &session.s))
+  if (!platformWriteFile(textPath, text, int(textLen)) || !writeSession(sessionPath, &session.s))
     return failed("yozpkg: cannot write %s or %s\n", textPath, sessionPath);
   return 0;
 }
@@ -366,15 +366,14 @@ int cmdUnsealReply(const char *sessionPath, const char *replyPath, const char *t
     return failed("yozpkg: %s is not a sealed request's session\n", sessionPath);
   if (larger(replyPath, kPkgSealReplyHead + kPkgSealTextMax))
     return failed("yozpkg: %s is not the reply to that request\n", replyPath);
-  Buffer reply(false);
+  Buffer reply(true); // holds the opened text, as in cmdUnseal
   if (!reply.read(replyPath))
     return failed("yozpkg: cannot read %s\n", replyPath);
-  Buffer text(true);
-  text.data = pkgSealReplyOpen(&session.s, reply.data, reply.len, &text.len);
-  if (!text.data)
+  uint8_t *text = nullptr;
+  size_t textLen = 0;
+  if (!pkgSealReplyOpenInPlace(&session.s, reply.data, reply.len, &text, &textLen))
     return failed("yozpkg: %s is not the reply to that request\n", replyPath);
-  reply.reset();
-  if (!platformWriteFile(textPath, text.data, int(text.len)))
+  if (!platformWriteFile(textPath, text, int(textLen)))
     return failed("yozpkg: cannot write %s\n", textPath);
   return 0;
 }

@@ -91,25 +91,52 @@ void replyAd(uint8_t *ad, const PkgSealSession *session) {
   std::memcpy(ad + n + 24, session->lastTag, 16);
 }
 
-// A copy of the ciphertext with room for a terminating zero, decrypted in
-// place when the tag verifies; null otherwise.
-uint8_t *openText(const uint8_t *key, const uint8_t *nonce, const uint8_t *ad, size_t adLen,
-                  const uint8_t *cipher, size_t len, const uint8_t *tag, size_t *outLen) {
-  if (len > kPkgSealTextMax)
+// True when a request of len bytes may be opened in this session: long
+// enough, not too long, of this session, and numbered above the last one.
+bool requestFits(const PkgSealSession *session, const uint8_t *request, size_t len) {
+  if (len < kPkgSealRequestHead || len - kPkgSealRequestHead > kPkgSealTextMax)
+    return false;
+  if (std::memcmp(request, session->name, 32) != 0)
+    return false;
+  // Numbers may skip; one at or below the last opened is a replay or stale.
+  return getBe32(request + 32) > session->number;
+}
+
+// Verifies and decrypts the text of a fitting request (cipher, n bytes, may
+// lie inside the request itself); on success the session takes the request's
+// number, nonce and tag.
+bool unlockRequest(PkgSealSession *session, const uint8_t *request, uint8_t *cipher, size_t n) {
+  uint8_t ad[sRequestAdSize];
+  requestAd(ad, session->name, request + 32);
+  if (!secAeadUnlock(session->requestKey, request + 36, ad, int32_t(sizeof ad), cipher, int32_t(n),
+                     request + 60))
+    return false;
+  session->number = getBe32(request + 32);
+  std::memcpy(session->lastNonce, request + 36, 24);
+  std::memcpy(session->lastTag, request + 60, 16);
+  return true;
+}
+
+bool replyFits(size_t len) {
+  return len >= kPkgSealReplyHead && len - kPkgSealReplyHead <= kPkgSealTextMax;
+}
+
+bool unlockReply(const PkgSealSession *session, const uint8_t *reply, uint8_t *cipher, size_t n) {
+  uint8_t ad[sReplyAdSize];
+  replyAd(ad, session);
+  return secAeadUnlock(session->replyKey, reply, ad, int32_t(sizeof ad), cipher, int32_t(n),
+                       reply + 24);
+}
+
+// A copy of n bytes with a zero byte after them; null when out of memory.
+uint8_t *copyOf(const uint8_t *p, size_t n) {
+  uint8_t *copy = static_cast<uint8_t *>(std::malloc(n + 1));
+  if (!copy)
     return nullptr;
-  uint8_t *text = static_cast<uint8_t *>(std::malloc(len + 1));
-  if (!text)
-    return nullptr;
-  if (len)
-    std::memcpy(text, cipher, len);
-  text[len] = 0;
-  if (!secAeadUnlock(key, nonce, ad, int32_t(adLen), text, int32_t(len), tag)) {
-    std::free(text);
-    return nullptr;
-  }
-  if (outLen)
-    *outLen = len;
-  return text;
+  if (n)
+    std::memcpy(copy, p, n);
+  copy[n] = 0;
+  return copy;
 }
 
 // Reads the one 32-byte hex field of a one-section text.
@@ -322,27 +349,31 @@ uint8_t *pkgSealRequest(PkgSealSession *session, const uint8_t *nonce, const voi
 
 uint8_t *pkgSealRequestOpen(PkgSealSession *session, const uint8_t *request, size_t len,
                             size_t *outLen) {
-  if (len < kPkgSealRequestHead)
+  if (!requestFits(session, request, len))
     return nullptr;
-  if (std::memcmp(request, session->name, 32) != 0)
-    return nullptr;
-  uint32_t number = getBe32(request + 32);
-  if (number <= session->number)
-    return nullptr; // a replay, or older than the last one opened
-  uint8_t ad[sRequestAdSize];
-  requestAd(ad, session->name, request + 32);
-  size_t textLen = 0;
-  uint8_t *text =
-      openText(session->requestKey, request + 36, ad, sizeof ad, request + kPkgSealRequestHead,
-               len - kPkgSealRequestHead, request + 60, &textLen);
+  size_t n = len - kPkgSealRequestHead;
+  uint8_t *text = copyOf(request + kPkgSealRequestHead, n);
   if (!text)
     return nullptr;
-  session->number = number;
-  std::memcpy(session->lastNonce, request + 36, 24);
-  std::memcpy(session->lastTag, request + 60, 16);
+  if (!unlockRequest(session, request, text, n)) {
+    std::free(text);
+    return nullptr;
+  }
   if (outLen)
-    *outLen = textLen;
+    *outLen = n;
   return text;
+}
+
+bool pkgSealRequestOpenInPlace(PkgSealSession *session, uint8_t *request, size_t len,
+                               uint8_t **text, size_t *textLen) {
+  if (!requestFits(session, request, len))
+    return false;
+  size_t n = len - kPkgSealRequestHead;
+  if (!unlockRequest(session, request, request + kPkgSealRequestHead, n))
+    return false;
+  *text = request + kPkgSealRequestHead;
+  *textLen = n;
+  return true;
 }
 
 uint8_t *pkgSealReply(const PkgSealSession *session, const uint8_t *nonce, const void *text,
@@ -366,10 +397,29 @@ uint8_t *pkgSealReply(const PkgSealSession *session, const uint8_t *nonce, const
 
 uint8_t *pkgSealReplyOpen(const PkgSealSession *session, const uint8_t *reply, size_t len,
                           size_t *outLen) {
-  if (len < kPkgSealReplyHead)
+  if (!replyFits(len))
     return nullptr;
-  uint8_t ad[sReplyAdSize];
-  replyAd(ad, session);
-  return openText(session->replyKey, reply, ad, sizeof ad, reply + kPkgSealReplyHead,
-                  len - kPkgSealReplyHead, reply + 24, outLen);
+  size_t n = len - kPkgSealReplyHead;
+  uint8_t *text = copyOf(reply + kPkgSealReplyHead, n);
+  if (!text)
+    return nullptr;
+  if (!unlockReply(session, reply, text, n)) {
+    std::free(text);
+    return nullptr;
+  }
+  if (outLen)
+    *outLen = n;
+  return text;
+}
+
+bool pkgSealReplyOpenInPlace(const PkgSealSession *session, uint8_t *reply, size_t len,
+                             uint8_t **text, size_t *textLen) {
+  if (!replyFits(len))
+    return false;
+  size_t n = len - kPkgSealReplyHead;
+  if (!unlockReply(session, reply, reply + kPkgSealReplyHead, n))
+    return false;
+  *text = reply + kPkgSealReplyHead;
+  *textLen = n;
+  return true;
 }

@@ -97,6 +97,12 @@ uint8_t *pkgSealRequest(PkgSealSession *session, const uint8_t *nonce, const voi
 // stale number, a bad tag); the session is then unchanged.
 uint8_t *pkgSealRequestOpen(PkgSealSession *session, const uint8_t *request, size_t len,
                             size_t *outLen);
+// As pkgSealRequestOpen, but the text is decrypted inside the caller's
+// request buffer: *text points to it (offset 76), with *textLen bytes and no
+// zero byte after them. Saves a copy of a large text. On refusal the buffer
+// and the session are left as they were. Wipe the buffer when done.
+bool pkgSealRequestOpenInPlace(PkgSealSession *session, uint8_t *request, size_t len,
+                               uint8_t **text, size_t *textLen);
 // Server: seals the reply (40 + len bytes) to the request opened last. Null
 // when the text is too long or memory ran out.
 uint8_t *pkgSealReply(const PkgSealSession *session, const uint8_t *nonce, const void *text,
@@ -105,3 +111,7 @@ uint8_t *pkgSealReply(const PkgSealSession *session, const uint8_t *nonce, const
 // with pkgSealRequestOpen. Null when it does not verify.
 uint8_t *pkgSealReplyOpen(const PkgSealSession *session, const uint8_t *reply, size_t len,
                           size_t *outLen);
+// As pkgSealReplyOpen, decrypting inside the caller's reply buffer (text at
+// offset 40), as pkgSealRequestOpenInPlace does.
+bool pkgSealReplyOpenInPlace(const PkgSealSession *session, uint8_t *reply, size_t len,
+                             uint8_t **text, size_t *textLen);

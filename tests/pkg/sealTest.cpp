@@ -431,4 +431,37 @@ TEST_F(SealSession, ReplyOpensOnlyRightAfterItsRequest) {
   EXPECT_FALSE(openRequest(server, reply.bytes).ok);
 }
 
+// The in-place openers give the same texts and refuse alike, leaving the
+// buffer and the session as they were.
+TEST_F(SealSession, OpeningInPlace) {
+  Out r1 = sealRequest(client, sRequest1Nonce, sRequest1Text);
+  std::string before = sessionHex(server);
+  uint8_t *text = nullptr;
+  size_t len = 0;
+  Bytes bad = r1.bytes;
+  bad[70] ^= 1;
+  const Bytes badCopy = bad;
+  EXPECT_FALSE(pkgSealRequestOpenInPlace(&server, bad.data(), bad.size(), &text, &len));
+  EXPECT_EQ(bad, badCopy);
+  EXPECT_EQ(sessionHex(server), before);
+
+  Bytes msg = r1.bytes;
+  ASSERT_TRUE(pkgSealRequestOpenInPlace(&server, msg.data(), msg.size(), &text, &len));
+  EXPECT_EQ(text, msg.data() + kPkgSealRequestHead);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(text), len), sRequest1Text);
+  EXPECT_EQ(server.number, 1u);
+  msg = r1.bytes;
+  EXPECT_FALSE(pkgSealRequestOpenInPlace(&server, msg.data(), msg.size(), &text, &len)) << "replay";
+
+  Out reply = sealReply(server, sReply1Nonce, sReply1Text);
+  Bytes badReply = reply.bytes;
+  badReply[45] ^= 1;
+  const Bytes badReplyCopy = badReply;
+  EXPECT_FALSE(pkgSealReplyOpenInPlace(&client, badReply.data(), badReply.size(), &text, &len));
+  EXPECT_EQ(badReply, badReplyCopy);
+  ASSERT_TRUE(
+      pkgSealReplyOpenInPlace(&client, reply.bytes.data(), reply.bytes.size(), &text, &len));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(text), len), sReply1Text);
+}
+
 } // namespace
