@@ -1,0 +1,339 @@
+// Package operations: installs, upgrades and removals run stepwise, and what
+// a failure at each stage leaves behind.
+#include "opPackages.h"
+#include "pkgOp.h"
+#include "pkgTrust.h"
+#include "yozPlatformUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace optest;
+using yoztest::fileExists;
+using yoztest::readText;
+using yoztest::writeText;
+
+namespace {
+
+const char kDir[] = "APPS/ACME/EDIT/";
+
+Spec edit(const std::string &version, std::vector<std::pair<std::string, std::string>> files) {
+  Spec s;
+  s.version = version;
+  for (auto &f : files)
+    f.first = kDir + f.first;
+  s.files = files;
+  return s;
+}
+
+class Op : public InTempDir {
+protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    writeKey(path("T/SYSTEM/KEYS/K.KEY"), key.key);
+    pkgDbLoad(&set, "T");
+    pkgKeyringLoad(&ring, "T", nullptr);
+  }
+  void TearDown() override {
+    pkgKeyringFree(&ring);
+    pkgDbFree(&set);
+    InTempDir::TearDown();
+  }
+  std::string package(const std::string &name, const Spec &s) {
+    std::string p = path("pkgs/" + name);
+    buildPackage(p, s, &key.secret);
+    return p;
+  }
+  PkgOperation *start(const std::string &pkg, bool isExplicit = true) {
+    PkgOperation *op = pkgOpInstallFile(&set, pkg.c_str(), &ring, isExplicit);
+    EXPECT_NE(op, nullptr);
+    return op;
+  }
+  // Installs and returns "" on success, else the message.
+  std::string install(const std::string &pkg, bool isExplicit = true) {
+    PkgOperation *op = start(pkg, isExplicit);
+    int rc = runToEnd(op);
+    std::string msg = pkgOpMessage(op);
+    kept = pkgOpKept(op);
+    left = pkgOpUndeleted(op);
+    pkgOpFree(op);
+    return rc == 1 ? "" : msg.empty() ? "failed without a message" : msg;
+  }
+  std::string remove(const char *id, bool force) {
+    PkgOperation *op = pkgOpRemove(&set, id, force);
+    int rc = runToEnd(op);
+    std::string msg = pkgOpMessage(op);
+    kept = pkgOpKept(op);
+    left = pkgOpUndeleted(op);
+    pkgOpFree(op);
+    return rc == 1 ? "" : msg;
+  }
+  std::string file(const std::string &rel) { return readText(path("T/" + rel)); }
+
+  Key key = makeKey(7, "Publisher");
+  PkgRecordSet set;
+  PkgKeyring ring;
+  std::vector<std::string> kept, left;
+};
+
+TEST_F(Op, UpgradeReplacesFilesAndDropsTheOldOnesUnlessEdited) {
+  std::string v1 = package(
+      "V1.YPK",
+      edit("1.0.0", {{"A.TXT", "a1"}, {"B.TXT", "b1"}, {"SUB/C.TXT", "c1"}, {"GONE/D.TXT", "d1"}}));
+  std::string v2 = package("V2.YPK", edit("1.1.0", {{"A.TXT", "a2"}, {"NEW/E.TXT", "e2"}}));
+  ASSERT_EQ(install(v1), "");
+  ASSERT_EQ(set.records.size(), 1u);
+  const PkgRecord &r1 = set.records[0];
+  EXPECT_TRUE(r1.isExplicit);
+  EXPECT_EQ(r1.signedAs, PkgSignedTrusted);
+  EXPECT_EQ(memcmp(r1.signer, key.key.id, 8), 0);
+  EXPECT_EQ(file("APPS/ACME/EDIT/SUB/C.TXT"), "c1");
+  int changes = platformInstalledChangeCount();
+
+  writeText(path("T/APPS/ACME/EDIT/SUB/C.TXT"), "c1, edited by the user");
+  ASSERT_EQ(install(v2, false), "");
+  EXPECT_GT(platformInstalledChangeCount(), changes);
+  std::map<std::string, std::string> expected = {
+      {"APPS/", ""},
+      {"APPS/ACME/", ""},
+      {"APPS/ACME/EDIT/", ""},
+      {"APPS/ACME/EDIT/A.TXT", "a2"},
+      {"APPS/ACME/EDIT/NEW/", ""},
+      {"APPS/ACME/EDIT/NEW/E.TXT", "e2"},
+      {"APPS/ACME/EDIT/SUB/", ""},
+      {"APPS/ACME/EDIT/SUB/C.TXT", "c1, edited by the user"},
+  };
+  auto tree = snapshot(path("T"));
+  for (auto it = tree.begin(); it != tree.end();)
+    it = it->first.rfind("SYSTEM", 0) == 0 ? tree.erase(it) : std::next(it);
+  EXPECT_EQ(tree, expected);
+  EXPECT_EQ(kept, std::vector<std::string>{"APPS/ACME/EDIT/SUB/C.TXT"});
+  EXPECT_TRUE(left.empty());
+  EXPECT_NE(log().find("Packages: T/APPS/ACME/EDIT/SUB/C.TXT kept: it changed since it was "
+                       "installed\n"),
+            std::string::npos);
+  EXPECT_TRUE(leftovers(path("T")).empty());
+  ASSERT_EQ(set.records.size(), 1u);
+  EXPECT_EQ(set.records[0].manifest.files.size(), 2u);
+  EXPECT_TRUE(set.records[0].isExplicit) << "once asked for, a package stays asked for";
+}
+
+TEST_F(Op, RemovalKeepsEditedAndSharedFilesAndTidiesEmptyFolders) {
+  Spec one = edit("1.0.0", {{"A.TXT", "a"}, {"SUB/B.TXT", "b"}});
+  one.files.push_back({"SYSTEM/SHARED.DAT", "shared"});
+  Spec two;
+  two.id = "acme.two";
+  two.files = {{"APPS/ACME/TWO/T.TXT", "t"}, {"SYSTEM/SHARED.DAT", "shared"}};
+  ASSERT_EQ(install(package("ONE.YPK", one)), "");
+  ASSERT_EQ(install(package("TWO.YPK", two)), "");
+  writeText(path("T/APPS/ACME/EDIT/SUB/B.TXT"), "edited");
+
+  ASSERT_EQ(remove("acme.edit", false), "");
+  EXPECT_EQ(kept, std::vector<std::string>{"APPS/ACME/EDIT/SUB/B.TXT"});
+  EXPECT_FALSE(fileExists(path("T/APPS/ACME/EDIT/A.TXT")));
+  EXPECT_EQ(file("SYSTEM/SHARED.DAT"), "shared") << "acme.two still lists it";
+  EXPECT_EQ(pkgDbFind(&set, "acme.edit"), nullptr);
+  EXPECT_FALSE(fileExists(path("T/SYSTEM/PACKAGES/acme/edit.INI")));
+
+  // Forced, edited files go too, and every folder the package emptied.
+  writeText(path("T/APPS/ACME/TWO/T.TXT"), "edited as well");
+  ASSERT_EQ(remove("acme.two", true), "");
+  EXPECT_TRUE(kept.empty());
+  EXPECT_FALSE(fileExists(path("T/APPS/ACME/TWO")));
+  EXPECT_FALSE(fileExists(path("T/SYSTEM/SHARED.DAT")));
+  EXPECT_TRUE(fileExists(path("T/APPS/ACME/EDIT/SUB/B.TXT")));
+  EXPECT_TRUE(fileExists(path("T/APPS")));
+  EXPECT_FALSE(fileExists(path("T/SYSTEM/PACKAGES/acme")));
+
+  EXPECT_EQ(remove("acme.none", false), "acme.none is not installed.");
+  PkgManifest yoz;
+  pkgYozManifest(&yoz);
+  char err[420];
+  ASSERT_TRUE(pkgDbPut(&set, &yoz, true, PkgSignedSetup, nullptr, err, sizeof err)) << err;
+  pkgManifestFree(&yoz);
+  EXPECT_EQ(remove("tessik.yoz", true), "YOZ itself is removed with Setup.");
+}
+
+TEST_F(Op, ADeletionThatFailsIsReportedAsLeft) {
+  ASSERT_EQ(install(package("ONE.YPK", edit("1.0.0", {{"A.TXT", "a"}, {"B.TXT", "b"}}))), "");
+  // A folder where a file was cannot be deleted like one.
+  ASSERT_EQ(unlink(path("T/APPS/ACME/EDIT/B.TXT").c_str()), 0);
+  writeText(path("T/APPS/ACME/EDIT/B.TXT/INSIDE"), "x");
+  std::string record = file("SYSTEM/PACKAGES/acme/edit.INI");
+  for (bool force : {false, true}) {
+    writeText(path("T/SYSTEM/PACKAGES/acme/edit.INI"), record);
+    pkgDbLoad(&set, "T");
+    ASSERT_EQ(remove("acme.edit", force), "");
+    EXPECT_EQ(left, std::vector<std::string>{"APPS/ACME/EDIT/B.TXT"}) << force;
+  }
+  EXPECT_NE(log().find("Packages: T/APPS/ACME/EDIT/B.TXT could not be deleted\n"),
+            std::string::npos);
+}
+
+TEST_F(Op, AnArchiveThatDisagreesWithItsManifestChangesNothing) {
+  ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "old a"}}))), "");
+  auto before = snapshot(path("T"));
+  PkgManifest m = manifestOf(edit("2.0.0", {{"A.TXT", "new a"}, {"B.TXT", "new b"}}));
+  std::string text = manifestText(m);
+  pkgManifestFree(&m);
+  std::string a = std::string(kDir) + "A.TXT", b = std::string(kDir) + "B.TXT";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string message;
+  } cases[] = {
+      {{{a, "new a"}, {b, "new b"}, {std::string(kDir) + "X.TXT", "x"}},
+       "APPS/ACME/EDIT/X.TXT is in the package but not in its manifest."},
+      {{{a, "new a"}}, "APPS/ACME/EDIT/B.TXT is in the manifest but not in the package."},
+      {{{a, "new a"}, {b, "new b"}, {a, "new a"}}, "APPS/ACME/EDIT/A.TXT is in the package twice."},
+      {{{a, "new A"}, {b, "new b"}},
+       "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or damaged)."},
+      {{{a, "new a, longer"}, {b, "new b"}},
+       "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or damaged)."},
+  };
+  for (const Case &c : cases) {
+    std::string pkg = path("pkgs/LIAR.YPK");
+    writeRawPackage(pkg, text, c.entries);
+    EXPECT_EQ(install(pkg, true), c.message);
+    EXPECT_EQ(snapshot(path("T")), before) << c.message;
+  }
+}
+
+TEST_F(Op, UnpackingStopsAtTheListedSizeOfAFile) {
+  // A 64 MiB entry (it deflates to little) where the manifest lists 10 bytes.
+  PkgManifest m = manifestOf(edit("1.0.0", {{"A.TXT", "0123456789"}}));
+  std::string text = manifestText(m);
+  pkgManifestFree(&m);
+  std::string huge(64u << 20, 'x');
+  std::string pkg = path("pkgs/HUGE.YPK");
+  writeRawPackage(pkg, text, {{std::string(kDir) + "A.TXT", huge}});
+  huge.clear();
+  huge.shrink_to_fit();
+  PkgOperation *op = start(pkg);
+  int steps = 0, rc;
+  while ((rc = pkgOpStep(op)) == 0)
+    steps++;
+  EXPECT_EQ(rc, 2);
+  EXPECT_STREQ(pkgOpMessage(op),
+               "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or "
+               "damaged).");
+  EXPECT_LT(steps, 8) << "the whole entry was unpacked";
+  pkgOpFree(op);
+  EXPECT_TRUE(leftovers(path("T")).empty());
+  EXPECT_FALSE(fileExists(path("T/APPS/ACME")));
+}
+
+TEST_F(Op, AFailedSwapPutsEveryFileBack) {
+  ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "a1"}, {"B.TXT", "b1"}}))), "");
+  auto before = snapshot(path("T"));
+  std::string v2 =
+      package("V2.YPK",
+              edit("2.0.0", {{"A.TXT", "a2"}, {"B.TXT", "b2"}, {"C.TXT", "c2"}, {"D.TXT", "d2"}}));
+  PkgOperation *op = start(v2);
+  while (pkgOpState(op) != PkgOpSwap)
+    ASSERT_EQ(pkgOpStep(op), 0);
+  EXPECT_TRUE(fileExists(path("T/SYSTEM/PACKAGES/PKGOP.JNL")));
+  // The third file's new content vanishes before it is moved in.
+  ASSERT_EQ(unlink(path("T/APPS/ACME/EDIT/C.$TX").c_str()), 0);
+  EXPECT_EQ(runToEnd(op), 2);
+  EXPECT_STREQ(pkgOpMessage(op), "Cannot put T/APPS/ACME/EDIT/C.TXT in place.");
+  pkgOpFree(op);
+  EXPECT_EQ(snapshot(path("T")), before);
+  EXPECT_EQ(set.records[0].manifest.version[0], 1);
+}
+
+TEST_F(Op, OneInstallHoldsTheJournalAndFreeingMidSwapFinishesIt) {
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 12; i++)
+    many.push_back({"F" + std::to_string(i) + ".TXT", "file " + std::to_string(i)});
+  std::string first = package("MANY.YPK", edit("1.0.0", many));
+  Spec other;
+  other.id = "acme.other";
+  other.files = {{"APPS/ACME/OTHER/O.TXT", "o"}};
+  std::string second = package("OTHER.YPK", other);
+
+  PkgOperation *op = start(first);
+  while (pkgOpState(op) != PkgOpSwap)
+    ASSERT_EQ(pkgOpStep(op), 0);
+  ASSERT_EQ(pkgOpStep(op), 0); // eight files swapped, four to go
+  ASSERT_EQ(pkgOpState(op), PkgOpSwap);
+
+  EXPECT_EQ(install(second), "Another package is being installed. Try again when it is done.");
+  EXPECT_FALSE(fileExists(path("T/APPS/ACME/OTHER")));
+
+  pkgOpFree(op);
+  for (int i = 0; i < 12; i++)
+    EXPECT_EQ(file("APPS/ACME/EDIT/F" + std::to_string(i) + ".TXT"), "file " + std::to_string(i));
+  EXPECT_NE(pkgDbFind(&set, "acme.edit"), nullptr);
+  EXPECT_TRUE(leftovers(path("T")).empty());
+  ASSERT_EQ(install(second), "");
+}
+
+TEST_F(Op, StoppingWhileUnpackingOrPreparingUndoesEverything) {
+  ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "a1"}}))), "");
+  auto before = snapshot(path("T"));
+  std::string v2 = package("V2.YPK", edit("2.0.0", {{"A.TXT", "a2"}, {"N/B.TXT", "b2"}}));
+  for (int state : {PkgOpUnpack, PkgOpPrepare}) {
+    PkgOperation *op = start(v2);
+    while (pkgOpState(op) != state)
+      ASSERT_EQ(pkgOpStep(op), 0);
+    if (state == PkgOpUnpack) {
+      ASSERT_EQ(pkgOpStep(op), 0); // one entry in
+    }
+    pkgOpStop(op);
+    EXPECT_EQ(pkgOpState(op), PkgOpFailed);
+    EXPECT_STREQ(pkgOpMessage(op), "The install was stopped.");
+    pkgOpFree(op);
+    EXPECT_EQ(snapshot(path("T")), before);
+  }
+}
+
+TEST_F(Op, RefusalsBeforeAnythingIsTouched) {
+  Spec yozOwn;
+  yozOwn.id = "tessik.extra";
+  yozOwn.name = "Extra";
+  yozOwn.files = {{"APPS/TESSIK/EXTRA/X.APP", "x"}};
+  std::string p = path("pkgs/EXTRA.YPK");
+  buildPackage(p, yozOwn); // unsigned
+  EXPECT_EQ(install(p), "Extra says it is part of YOZ, but it is not signed by YOZ's key.");
+  EXPECT_EQ(install(path("pkgs/MISSING.YPK")), "Cannot read " + path("pkgs/MISSING.YPK") + ".");
+
+  writeText(path("T/APPS/ACME/EDIT/A.TXT/KEEP"), "a folder stands where the file goes");
+  auto before = snapshot(path("T"));
+  EXPECT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "a"}}))),
+            "T/APPS/ACME/EDIT/A.TXT is a folder.");
+  EXPECT_EQ(snapshot(path("T")), before);
+}
+
+TEST_F(Op, SiblingsNeverTakeTheNameOfAFileOfThePackage) {
+  // The scratch name of A.TXT would be A.$TX, which the package installs too.
+  std::string pkg = package("ODD.YPK", edit("1.0.0", {{"A.TXT", "plain"}, {"A.$TX", "odd"}}));
+  ASSERT_EQ(install(pkg), "");
+  EXPECT_EQ(file("APPS/ACME/EDIT/A.TXT"), "plain");
+  EXPECT_EQ(file("APPS/ACME/EDIT/A.$TX"), "odd");
+  EXPECT_EQ(yoztest::listDir(path("T/APPS/ACME/EDIT")),
+            (std::vector<std::string>{"A.$TX", "A.TXT"}));
+  ASSERT_EQ(install(pkg), ""); // and again, over themselves
+  EXPECT_EQ(file("APPS/ACME/EDIT/A.$TX"), "odd");
+  EXPECT_EQ(yoztest::listDir(path("T/APPS/ACME/EDIT")),
+            (std::vector<std::string>{"A.$TX", "A.TXT"}));
+}
+
+TEST_F(Op, ProgressCountsTheFilesAndTheDropList) {
+  ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "12345"}, {"B.TXT", "1234"}}))), "");
+  PkgOperation *op = start(package("V2.YPK", edit("2.0.0", {{"A.TXT", "123"}})));
+  int64_t done = -1, total = -1;
+  pkgOpProgress(op, &done, &total);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(total, 3 + 4);
+  EXPECT_EQ(runToEnd(op), 1);
+  pkgOpProgress(op, &done, &total);
+  EXPECT_EQ(done, total);
+  EXPECT_STREQ(pkgOpMessage(op), "");
+  pkgOpFree(op);
+}
+
+} // namespace
