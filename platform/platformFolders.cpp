@@ -121,6 +121,10 @@ bool platformCopyFile(const char *source, const char *target) {
 
 bool platformCopyFileWith(PlatformCopyState *state, const char *source, const char *target,
                           PlatformCopyProgressFn progress, void *ctx) {
+  // The state reads as cleared whenever no copy is running, also after a
+  // copy that ends before it starts, so a caller may always abandon it.
+  if (state)
+    std::memset(state, 0, sizeof *state);
   if (!source || !target) {
     errno = EINVAL;
     return false;
@@ -181,15 +185,16 @@ bool platformCopyFileWith(PlatformCopyState *state, const char *source, const ch
       err = errno ? errno : EIO;
       break;
     }
-    if (progress && !progress(ctx)) {
-      err = ECANCELED;
-      break;
-    }
+    bool goOn = !progress || progress(ctx);
     if (state && !state->scratch) {
-      // The callback abandoned the copy itself: the streams and the
-      // scratch file are gone already.
+      // The callback abandoned the copy itself, whatever it answered: the
+      // streams and the scratch file are gone already.
       errno = ECANCELED;
       return false;
+    }
+    if (!goOn) {
+      err = ECANCELED;
+      break;
     }
   }
   if (state)

@@ -128,6 +128,7 @@ struct Progress {
   int calls = 0;
   int stopAt = -1;      // answer false on this call
   bool abandon = false; // abandon the copy from inside the callback
+  bool answer = true;   // what the callback answers after abandoning
   bool sawScratch = false;
 };
 
@@ -138,7 +139,7 @@ bool onChunk(void *ctx) {
     p->sawScratch = fileExists(p->state->scratchPath);
   if (p->abandon) {
     platformCopyAbandon(p->state);
-    return true;
+    return p->answer;
   }
   return p->calls != p->stopAt;
 }
@@ -178,18 +179,47 @@ TEST(CopyFileWith, AbandonedFromTheCallback) {
   TempDir tmp;
   writeText(tmp / "SRC", bigText(3 * 4096));
   writeText(tmp / "DST", "untouched");
-  PlatformCopyState state{};
-  Progress p;
-  p.state = &state;
-  p.abandon = true;
-  EXPECT_FALSE(
-      platformCopyFileWith(&state, (tmp / "SRC").c_str(), (tmp / "DST").c_str(), onChunk, &p));
-  EXPECT_EQ(p.calls, 1);
-  EXPECT_EQ(state.scratch, nullptr);
-  EXPECT_EQ(readText(tmp / "DST"), "untouched");
-  EXPECT_EQ(listDir(tmp.path()), (std::vector<std::string>{"DST", "SRC"}));
-  platformCopyAbandon(&state); // a cleared state is left alone
+  // Whatever the callback answers after abandoning, the copy is over and
+  // nothing it had open is touched again.
+  for (bool answer : {true, false}) {
+    PlatformCopyState state{};
+    Progress p;
+    p.state = &state;
+    p.abandon = true;
+    p.answer = answer;
+    errno = 0;
+    EXPECT_FALSE(
+        platformCopyFileWith(&state, (tmp / "SRC").c_str(), (tmp / "DST").c_str(), onChunk, &p));
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_EQ(p.calls, 1);
+    EXPECT_EQ(state.scratch, nullptr);
+    EXPECT_EQ(readText(tmp / "DST"), "untouched");
+    EXPECT_EQ(listDir(tmp.path()), (std::vector<std::string>{"DST", "SRC"}));
+    platformCopyAbandon(&state); // a cleared state is left alone
+  }
   platformCopyAbandon(nullptr);
+}
+
+TEST(CopyFileWith, StateClearedWhenTheCopyEndsBeforeItStarts) {
+  TempDir tmp;
+  writeText(tmp / "SRC", "data");
+  writeText(tmp / "RO", "old");
+  ASSERT_EQ(chmod((tmp / "RO").c_str(), 0444), 0);
+  const std::pair<std::string, std::string> copies[] = {
+      {tmp / "MISSING", tmp / "DST"}, // source cannot be opened
+      {tmp / "SRC", tmp / "RO"},      // refused target
+      {tmp / "SRC", tmp / "NO/DST"},  // no scratch file can be made
+      {tmp / "SRC", tmp / "src"},     // the same path: nothing to do
+  };
+  for (const auto &[from, to] : copies) {
+    PlatformCopyState state;
+    std::memset(&state, 0x5A, sizeof state); // as a caller's fresh variable may be
+    platformCopyFileWith(&state, from.c_str(), to.c_str(), nullptr, nullptr);
+    EXPECT_EQ(state.source, nullptr) << to;
+    EXPECT_EQ(state.scratch, nullptr) << to;
+    EXPECT_EQ(state.scratchPath[0], '\0') << to;
+    platformCopyAbandon(&state); // safe after any outcome
+  }
 }
 
 namespace {
