@@ -318,7 +318,7 @@ bool platformDiskSpace(const char *path, uint64_t *total, uint64_t *avail) {
     if (!sep)
       std::memcpy(buf, ".", 2);
     else if (sep == buf)
-      buf[1] = '\0';
+      std::memcpy(buf, "/", 2); // a leading '\\' too, or the search never ends
     else
       *sep = '\0';
   }

@@ -326,6 +326,8 @@ TEST(DiskSpace, MissingPathMeasuredOnItsAncestor) {
   EXPECT_EQ(total2, total);
   EXPECT_TRUE(platformDiskSpace("", &total2, &avail2)); // the working folder
   EXPECT_TRUE(platformDiskSpace("relative/missing", &total2, nullptr));
+  // A rooted path with DOS separators ends its search at the root.
+  EXPECT_TRUE(platformDiskSpace("\\NOT\\THERE\\", &total2, &avail2));
 }
 
 TEST(FileFacts, WritableSameReplaceableStamp) {
