@@ -133,9 +133,11 @@ void secRngBytes(void *buf, int32_t len) {
     std::abort();
   uint8_t *out = static_cast<uint8_t *>(buf);
   uint8_t block[32];
-  for (int32_t done = 0; done < len; done += 32) {
+  // Advance by what was taken: a step of a whole block could overflow near
+  // the largest length.
+  for (int32_t done = 0, take; done < len; done += take) {
     poolHash(sDomainBlock, sRng.counter++, block);
-    int32_t take = len - done < 32 ? len - done : 32;
+    take = len - done < 32 ? len - done : 32;
     std::memcpy(out + done, block, (size_t)take);
   }
   poolHash(sDomainRatchet, sRng.counter++, sRng.pool);
@@ -495,14 +497,14 @@ void secCipherCrypt(SecCipher *cipher, void *data, int32_t len) {
     return;
   uint8_t *p = static_cast<uint8_t *>(data);
   uint8_t stream[8];
-  for (int32_t done = 0; done < len; done += 8) {
+  for (int32_t done = 0, take; done < len; done += take) {
     uint32_t l = (uint32_t)cipher->counter, r = (uint32_t)(cipher->counter >> 32);
     xteaEncipher(cipher->key, l, r);
     for (int i = 0; i < 4; i++) {
       stream[i] = (uint8_t)(l >> (8 * i));
       stream[4 + i] = (uint8_t)(r >> (8 * i));
     }
-    int32_t take = len - done < 8 ? len - done : 8;
+    take = len - done < 8 ? len - done : 8;
     for (int32_t i = 0; i < take; i++)
       p[done + i] ^= stream[i];
     cipher->counter++;
