@@ -171,7 +171,9 @@ bool pkgManifestCheck(const PkgManifest *m, char *err, size_t errSize) {
   char shown[260];
   for (const PkgFile &f : m->files) {
     const char *path = f.path.c_str();
-    if (!pkgNameIsValid(path))
+    // A manifest line that begins with "#" is a comment to every reader, so
+    // such a file would drop out of the manifest the package carries.
+    if (!pkgNameIsValid(path) || path[0] == '#')
       return fail(err, errSize,
                   "%s is not a name YOZ takes (each part a DOS name of up to 8.3 characters).",
                   pkgNameShown(path, shown, sizeof shown));

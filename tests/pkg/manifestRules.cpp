@@ -56,6 +56,9 @@ TEST(ManifestRules, CheckSentencesInRuleOrder) {
       {make("acme.sans", PkgKindFont, {}), "The package holds no files."},
       {make("tessik.yoz", PkgKindSystem, {}), ""},
       {make("tessik.yoz", PkgKindSystem, {"USERS/X.CFG"}), ""},
+      // A manifest line starting with "#" would be read back as a comment.
+      {make("tessik.yoz", PkgKindSystem, {"SYSTEM/#X.CFG", "#X.CFG"}),
+       "#X.CFG is not a name YOZ takes (each part a DOS name of up to 8.3 characters)."},
       {make("tessik.yoz", PkgKindSystem, {"USER/X.CFG"}),
        "This system package may not put a file at USER/X.CFG."},
       {make("acme.edit", PkgKindApp, {"APPS/ACME/EDIT/LONGNAME9.TXT"}),
