@@ -1,0 +1,203 @@
+// Recovery of an install that a crash interrupted: a child process runs an
+// install up to some state and ends there as a crash would; loading the set
+// afterwards must finish or undo it. Hand-written journals check the rules
+// for damaged, foreign and hostile journals.
+#include "opPackages.h"
+#include "pkgOp.h"
+#include "pkgTrust.h"
+#include "yozPlatformUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace optest;
+using yoztest::fileExists;
+using yoztest::readText;
+using yoztest::writeText;
+
+namespace {
+
+const char kJournal[] = "T/SYSTEM/PACKAGES/PKGOP.JNL";
+
+Spec edit(const std::string &version, std::vector<std::pair<std::string, std::string>> files) {
+  Spec s;
+  s.version = version;
+  for (auto &f : files)
+    f.first = "APPS/ACME/EDIT/" + f.first;
+  s.files = files;
+  return s;
+}
+
+void installInto(const std::string &root, const std::string &pkg) {
+  PkgRecordSet set;
+  pkgDbLoad(&set, root.c_str());
+  PkgKeyring ring;
+  PkgOperation *op = pkgOpInstallFile(&set, pkg.c_str(), &ring, true);
+  EXPECT_EQ(runToEnd(op), 1) << pkgOpMessage(op);
+  pkgOpFree(op);
+  pkgDbFree(&set);
+}
+
+// Installs pkg into root in a child process that stops dead once the
+// operation reaches state.
+void crashAt(const std::string &root, const std::string &pkg, int state) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    PkgRecordSet set;
+    pkgDbLoad(&set, root.c_str());
+    PkgKeyring ring;
+    PkgOperation *op = pkgOpInstallFile(&set, pkg.c_str(), &ring, true);
+    while (pkgOpState(op) != state && pkgOpStep(op) == 0) {
+    }
+    _exit(pkgOpState(op) == state ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child missed the state";
+}
+
+class Recover : public InTempDir {
+protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    v1 = path("p/V1.YPK");
+    v2 = path("p/V2.YPK");
+    buildPackage(v1, edit("1.0.0", {{"A.TXT", "a1"}, {"B.TXT", "b1"}, {"OLD/C.TXT", "c1"}}));
+    buildPackage(v2, edit("2.0.0", {{"A.TXT", "a2"}, {"B.TXT", "b1"}, {"NEW/D.TXT", "d2"}}));
+    installInto("T", v1);
+    installInto("R", v1);
+    oldTree = snapshot(path("T"));
+    installInto("R", v2);
+    newTree = snapshot(path("R"));
+  }
+  void TearDown() override {
+    pkgDbFree(&set);
+    InTempDir::TearDown();
+  }
+  std::string v1, v2;
+  std::map<std::string, std::string> oldTree, newTree;
+  PkgRecordSet set;
+};
+
+TEST_F(Recover, ACrashBeforeTheRecordIsUndoneAndOneAfterItFinished) {
+  struct Case {
+    int state;
+    bool finished;
+  } cases[] = {{PkgOpSwap, false},
+               {PkgOpRecord, false},
+               {PkgOpClean, true},
+               {PkgOpDrop, true},
+               {PkgOpTidy, true}};
+  for (const Case &c : cases) {
+    crashAt("T", v2, c.state);
+    EXPECT_TRUE(fileExists(path(kJournal))) << c.state;
+    int changes = platformInstalledChangeCount();
+    ASSERT_TRUE(pkgDbLoad(&set, "T"));
+    EXPECT_GT(platformInstalledChangeCount(), changes);
+    EXPECT_EQ(snapshot(path("T")), c.finished ? newTree : oldTree) << c.state;
+    ASSERT_EQ(set.records.size(), 1u);
+    EXPECT_EQ(set.records[0].manifest.version[0], c.finished ? 2 : 1);
+    std::string line = std::string("Packages: the install of acme.edit that was under way is ") +
+                       (c.finished ? "finished\n" : "undone\n");
+    EXPECT_NE(log().find(line), std::string::npos) << c.state;
+    if (c.finished) { // back to the old version for the next case
+      std::filesystem::remove_all(path("T"));
+      installInto("T", v1);
+    }
+  }
+}
+
+TEST_F(Recover, ACrashWhilePreparingLeavesOnlyHarmlessSiblings) {
+  crashAt("T", v2, PkgOpPrepare);
+  EXPECT_FALSE(fileExists(path(kJournal)));
+  std::string logBefore = log();
+  ASSERT_TRUE(pkgDbLoad(&set, "T"));
+  EXPECT_EQ(log(), logBefore);
+  auto tree = snapshot(path("T"));
+  for (const std::string &s : leftovers(path("T")))
+    tree.erase(s);
+  for (auto &e : tree)
+    if (oldTree.count(e.first) == 0 && e.first.back() == '/')
+      oldTree[e.first] = ""; // a folder made for a new file
+  EXPECT_EQ(tree, oldTree);
+}
+
+TEST_F(Recover, JournalsThatAreNotAnInstallsAreLeftAloneOrDropped) {
+  writeText(path(kJournal), "YOZ package operation 1\r\nacme.edit\r\n");
+  ASSERT_TRUE(pkgDbLoad(&set, "T"));
+  EXPECT_TRUE(fileExists(path(kJournal)));
+  EXPECT_NE(log().find("Packages: T/SYSTEM/PACKAGES/PKGOP.JNL is not an install's journal: left "
+                       "alone\n"),
+            std::string::npos);
+  EXPECT_EQ(snapshot(path("T")).size(), oldTree.size() + 1);
+
+  std::string before = log();
+  writeText(path(kJournal), "YOZ package operation 1\nacme.edit\n");
+  ASSERT_TRUE(pkgDbLoad(&set, "T"));
+  EXPECT_FALSE(fileExists(path(kJournal)));
+  EXPECT_EQ(log(), before);
+  EXPECT_EQ(snapshot(path("T")), oldTree);
+}
+
+TEST_F(Recover, AFileThatCannotBePutBackKeepsTheJournalForTheNextLoad) {
+  // Both the target and its old sibling hold content, and the new one exists.
+  writeText(path("T/APPS/ACME/EDIT/A.$TX"), "new a");
+  writeText(path("T/APPS/ACME/EDIT/A.~TX"), "old a");
+  writeText(path("T/APPS/ACME/EDIT/E.$TX"), "new e");
+  writeText(path(kJournal), "YOZ package operation 1\nacme.edit\n" + std::string(64, '0') +
+                                "\nAPPS/ACME/EDIT/E.TXT|E.$TX|\n"
+                                "APPS/ACME/EDIT/A.TXT|A.$TX|A.~TX\n");
+  for (int load = 1; load <= 2; load++) {
+    ASSERT_TRUE(pkgDbLoad(&set, "T"));
+    EXPECT_TRUE(fileExists(path(kJournal)));
+    EXPECT_EQ(readText(path("T/APPS/ACME/EDIT/A.~TX")), "old a");
+    EXPECT_FALSE(fileExists(path("T/APPS/ACME/EDIT/E.$TX"))) << "lines before it are put back";
+    EXPECT_EQ(readText(path("T/APPS/ACME/EDIT/B.TXT")), "b1");
+    std::string log = this->log();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("is not undone yet\n", at)) != std::string::npos; at++)
+      n++;
+    EXPECT_EQ(n, (size_t)load);
+    EXPECT_NE(log.find("Packages: T/APPS/ACME/EDIT/A.TXT could not be put back: it is kept as "
+                       "T/APPS/ACME/EDIT/A.~TX\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(Recover, AHostileJournalCannotReachOutsideTheTreeNorDeleteByNamingATargetTwice) {
+  writeText(path("OUTSIDE.TXT"), "not the tree's");
+  writeText(path("T/APPS/ACME/EDIT/B.$TX"), "a new file that was never moved in");
+  std::string lines[] = {
+      "../OUTSIDE.TXT|OUTSIDE.$TX|",
+      path("OUTSIDE.TXT") + "|OUTSIDE.$TX|",
+      "APPS/ACME/EDIT/A.TXT|../../../../OUTSIDE.TXT|",
+      "APPS/ACME/EDIT/A.TXT|A.TXT|",
+      "APPS/ACME/EDIT/A.TXT|A.$TX|../../../../OUTSIDE.TXT",
+      "APPS/ACME/EDIT/A.TXT|a.$tx|A.$TX",
+      "C:OUTSIDE.TXT|OUTSIDE.$TX|",
+      "APPS/ACME/EDIT/A.TXT|SUB/A.$TX|",
+  };
+  std::string text = "YOZ package operation 1\nacme.edit\n" + std::string(64, 'f') + "\n";
+  for (const std::string &l : lines)
+    text += l + "\n";
+  text += "APPS/ACME/EDIT/B.TXT|B.$TX|\n"; // a sound line among them
+  writeText(path(kJournal), text);
+  ASSERT_TRUE(pkgDbLoad(&set, "T"));
+  EXPECT_EQ(readText(path("OUTSIDE.TXT")), "not the tree's");
+  EXPECT_EQ(snapshot(path("T")), oldTree);
+  std::string log = this->log();
+  for (int line = 4; line < 4 + (int)std::size(lines); line++)
+    EXPECT_NE(log.find("Packages: T/SYSTEM/PACKAGES/PKGOP.JNL line " + std::to_string(line) +
+                       " skipped: it names no file of this tree\n"),
+              std::string::npos)
+        << line << "\n"
+        << log;
+  EXPECT_NE(log.find("is undone\n"), std::string::npos);
+}
+
+} // namespace
