@@ -5,10 +5,18 @@
 #include "secHash.h"
 #include "secSodium.h"
 
+#include <cstring>
+
 void secEd25519KeyPair(uint8_t *secretKey, uint8_t *publicKey, uint8_t *seed) {
   secsodium::ready();
-  crypto_sign_ed25519_seed_keypair(publicKey, secretKey, seed);
+  // Move the seed out and wipe it before the key pair is written, so that a
+  // seed kept in one of the output buffers ends as part of the keys rather
+  // than as zeros over them.
+  uint8_t copy[SEC_ED25519_SEED_SIZE];
+  std::memcpy(copy, seed, sizeof copy);
   secSecureZero(seed, SEC_ED25519_SEED_SIZE);
+  crypto_sign_ed25519_seed_keypair(publicKey, secretKey, copy);
+  secSecureZero(copy, sizeof copy);
 }
 
 void secEd25519Sign(uint8_t *signature, const uint8_t *secretKey, const void *message,

@@ -44,6 +44,15 @@ TEST(SecEd25519, Rfc8032Vectors) {
     EXPECT_EQ(hex(pk, 32), c.publicKey);
     EXPECT_EQ(hex(sk, 64), std::string(c.seed) + c.publicKey);
 
+    // The seed may be handed in inside either output buffer.
+    uint8_t inSecret[64], inPublic[32], other[64];
+    std::memcpy(inSecret, unhex(c.seed).data(), 32);
+    secEd25519KeyPair(inSecret, other, inSecret);
+    EXPECT_EQ(hex(inSecret, 64) + hex(other, 32), hex(sk, 64) + c.publicKey);
+    std::memcpy(inPublic, unhex(c.seed).data(), 32);
+    secEd25519KeyPair(other, inPublic, inPublic);
+    EXPECT_EQ(hex(other, 64) + hex(inPublic, 32), hex(sk, 64) + c.publicKey);
+
     secEd25519Sign(sig, sk, msg.empty() ? nullptr : msg.data(), (int32_t)msg.size());
     EXPECT_EQ(hex(sig, 64), c.signature);
     EXPECT_TRUE(secEd25519Check(sig, pk, msg.data(), (int32_t)msg.size()));
