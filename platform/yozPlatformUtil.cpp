@@ -394,10 +394,12 @@ char *platformReadFile(const char *path, uint32_t *outLen) {
   FILE *f = std::fopen(path, "rb");
   if (!f)
     return nullptr;
+  // A folder opens on the host but is no file to read.
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+  int statErr = fstat(fileno(f), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (statErr) {
     std::fclose(f);
-    errno = EISDIR;
+    errno = statErr;
     return nullptr;
   }
   long size = -1;

@@ -118,9 +118,12 @@ TEST(ReadFile, ContentLengthAndTerminator) {
 
 TEST(ReadFile, FailuresGiveNullAndZeroLength) {
   TempDir tmp;
-  for (const std::string &path : {tmp / "MISSING", tmp.path()}) {
+  const std::pair<std::string, int> failures[] = {{tmp / "MISSING", ENOENT}, {tmp.path(), EISDIR}};
+  for (const auto &[path, err] : failures) {
     uint32_t len = 99;
+    errno = 0;
     EXPECT_EQ(platformReadFile(path.c_str(), &len), nullptr) << path;
+    EXPECT_EQ(errno, err) << path;
     EXPECT_EQ(len, 0u);
   }
   EXPECT_EQ(platformReadFile(nullptr), nullptr);
