@@ -24,7 +24,7 @@ namespace {
 // Text-like bytes with some noise: compresses roughly as program files do.
 void fill(std::vector<char> &buf, std::mt19937 &rng) {
   static const char *const sWords[] = {"window ", "desktop ", "file ", "package ", "module ",
-                                       "0x1F3A ", "return ", "\r\n",   "int ",     "help "};
+                                       "0x1F3A ", "return ",  "\r\n",  "int ",     "help "};
   size_t i = 0;
   while (i < buf.size()) {
     if (rng() % 8 == 0) {
@@ -38,7 +38,9 @@ void fill(std::vector<char> &buf, std::mt19937 &rng) {
   }
 }
 
-bool nullSink(void *, const void *, size_t) { return true; }
+bool nullSink(void *, const void *, size_t) {
+  return true;
+}
 
 struct MemSource {
   const std::string *data;
