@@ -143,6 +143,7 @@ TEST(ManifestVocabulary, Kinds) {
 
 TEST(ManifestParse, ReadsEveryField) {
   std::string text = "; a manifest\r\n"
+                     "name = before any section\r\n"
                      "[Package]\r\n"
                      "Format = 1\r\nID = acme.edit\r\nname = The Editor\r\n"
                      "VERSION = 1.2\r\nkind = App\r\nsummary = Edits = text\r\n"
@@ -303,6 +304,19 @@ TEST(ManifestFormat, SectionsAndOptionalLines) {
                           "\r\n[files]\r\nAPPS/ACME/EDIT/EDIT.APP = 4000000000 " +
                               std::string(hex) + "\r\n");
   pkgManifestFree(&m);
+
+  // Each line must fit 355 characters: a 284-character path makes a file
+  // line of exactly that, one more character makes no text at all.
+  for (size_t len : {284, 285}) {
+    PkgManifest big;
+    pkgManifestInit(&big);
+    ASSERT_TRUE(pkgManifestAddFile(&big, std::string(len, 'P').c_str(), 1, digest));
+    int n = -1;
+    char *text = pkgManifestFormat(&big, &n);
+    EXPECT_EQ(text != nullptr, len == 284) << len;
+    free(text);
+    pkgManifestFree(&big);
+  }
 }
 
 void expectSame(const PkgManifest &a, const PkgManifest &b) {

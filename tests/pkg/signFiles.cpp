@@ -177,6 +177,10 @@ TEST(SignTexts, ControlCharactersInAKeyNameCannotBreakItsText) {
   EXPECT_TRUE(pkgKeyParse(text, len, &back, err, sizeof err)) << err;
   EXPECT_STREQ(back.name, key.name);
   free(text);
+
+  pkgKeyMake(bytesOf(kSeed).data(), std::string(100, 'n').c_str(), &key, &secret);
+  EXPECT_EQ(std::string(key.name), std::string(63, 'n'));
+  EXPECT_STREQ(secret.name, key.name);
   pkgSecretWipe(&secret);
 }
 
