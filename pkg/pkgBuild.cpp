@@ -149,6 +149,17 @@ struct FreeDeleter {
 };
 using Bytes = std::unique_ptr<unsigned char, FreeDeleter>;
 
+// Creates a scratch sibling of path for a file that is moved into place when
+// complete. The buffer is sized to the path: media and archives may be
+// written to folders deeper than a DOS path reaches.
+bool scratchFor(const char *path, std::string *scratch) {
+  std::vector<char> buf(std::strlen(path) + 8);
+  if (!platformScratchFile(buf.data(), buf.size(), path, ".$"))
+    return false;
+  scratch->assign(buf.data());
+  return true;
+}
+
 Bytes readWhole(const char *path, uint32_t *length) {
   return Bytes(reinterpret_cast<unsigned char *>(platformReadFile(path, length)));
 }
@@ -177,12 +188,12 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
   // The archive is written beside its target and moved into place only when
   // complete, so a failed build never leaves a partial archive, nor spoils
   // an older one.
-  char scratch[kPlatformPathSize];
-  if (!platformScratchFile(scratch, sizeof scratch, outPath, ".$"))
+  std::string scratch;
+  if (!scratchFor(outPath, &scratch))
     return fail(err, errSize, "cannot create %s", outPath);
-  PkgZipWriter *w = pkgZipCreate(scratch);
+  PkgZipWriter *w = pkgZipCreate(scratch.c_str());
   if (w == nullptr) {
-    std::remove(scratch);
+    std::remove(scratch.c_str());
     return fail(err, errSize, "cannot create %s", outPath);
   }
   for (const ScanEntry &e : scan.entries) {
@@ -191,8 +202,8 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
       return false;
     }
   }
-  if (!pkgZipFinish(w) || !platformReplaceFile(scratch, outPath)) {
-    std::remove(scratch);
+  if (!pkgZipFinish(w) || !platformReplaceFile(scratch.c_str(), outPath)) {
+    std::remove(scratch.c_str());
     return fail(err, errSize, "cannot finish %s", outPath);
   }
   return true;
@@ -240,10 +251,10 @@ bool writePart(const char *path, const unsigned char *bytes, size_t count, const
                const unsigned char *front, size_t frontCount) {
   unsigned char header[kPkgHeaderSize];
   pkgHeaderEncode(h, header);
-  char scratch[kPlatformPathSize];
-  if (!platformScratchFile(scratch, sizeof scratch, path, ".$"))
+  std::string scratch;
+  if (!scratchFor(path, &scratch))
     return false;
-  FILE *f = std::fopen(scratch, "wb");
+  FILE *f = std::fopen(scratch.c_str(), "wb");
   bool ok = f != nullptr;
   if (ok && frontCount > 0)
     ok = std::fwrite(front, 1, frontCount, f) == frontCount;
@@ -254,10 +265,10 @@ bool writePart(const char *path, const unsigned char *bytes, size_t count, const
   if (f != nullptr && std::fclose(f) != 0)
     ok = false;
   if (!ok) {
-    std::remove(scratch);
+    std::remove(scratch.c_str());
     return false;
   }
-  return platformReplaceFile(scratch, path);
+  return platformReplaceFile(scratch.c_str(), path);
 }
 
 bool pkgBuildAppended(const char *setupPath, const char *zipPath, const char *outPath, char *err,

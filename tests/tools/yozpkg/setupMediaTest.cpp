@@ -348,6 +348,26 @@ TEST_F(SetupMedia, SplitCutsTheArchiveIntoParts) {
                 "1000 bytes");
 }
 
+TEST_F(SetupMedia, MediaGoIntoFoldersDeeperThanADosPath) {
+  const std::string zip = archiveOf1000(mTmp.path());
+  std::string deep = "OUT";
+  while (deep.size() < 300)
+    deep += "/" + std::string(40, 'd');
+  writeText(mTmp / (deep + "/SETUP.EXE"), "MZ");
+  writeText(mTmp / "T/A.TXT", "a");
+
+  RunResult r = yozpkg({"zip", "T", deep + "/OUT.ZIP"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = yozpkg({"cd", deep + "/SETUP.EXE", "A.ZIP", deep + "/OUT.EXE"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readText(mTmp / (deep + "/OUT.EXE")).substr(2, 1000), zip);
+  r = yozpkg({"split", "A.ZIP", deep, "600", "600"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2\n");
+  EXPECT_EQ(listDir(mTmp / deep),
+            (std::vector<std::string>{"OUT.EXE", "OUT.ZIP", "SETUP.EXE", "YOZ.P01", "YOZ.P02"}));
+}
+
 TEST_F(SetupMedia, SplitFailures) {
   archiveOf1000(mTmp.path());
   ASSERT_EQ(mkdir((mTmp / "OUT").c_str(), 0755), 0);
