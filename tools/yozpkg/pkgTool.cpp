@@ -111,6 +111,10 @@ bool hostRandom(unsigned char *buf, int len) {
 }
 
 bool parseBytes(const char *text, uint32_t *value) {
+  // strtoull takes a minus sign and negates modulo 2^64, so
+  // "-18446744073709551615" would read as 1.
+  if (std::strchr(text, '-') != nullptr)
+    return false;
   errno = 0;
   char *end = nullptr;
   unsigned long long n = std::strtoull(text, &end, 10);

@@ -252,6 +252,7 @@ TEST(YozpkgProgram, RejectedCommandLinesPrintTheUsageTextAndExitTwo) {
       {"split", "A.ZIP", "OUT", "100", "1000x"},
       {"split", "A.ZIP", "OUT", "100", "4294967296"},
       {"split", "A.ZIP", "OUT", "", "1000"},
+      {"split", "A.ZIP", "OUT", "1000", "-18446744073709551615"},
       {"zip", "D"},
       {"zip", "D", "O.ZIP", "T1.LST", "T2.LST"},
       {"cd", "S.EXE", "P.ZIP"},
