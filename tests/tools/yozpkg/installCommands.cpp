@@ -1,0 +1,209 @@
+// yozpkg install, remove, list and record, end to end: command lines in;
+// the tree, the output and the exit status out.
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using yoztest::fileExists;
+using yoztest::readText;
+using yoztest::RunResult;
+using yoztest::runTool;
+using yoztest::TempDir;
+using yoztest::writeText;
+
+namespace {
+
+struct Pkg {
+  std::string id, name, kind = "app";
+  std::string version = "1.0.0";
+  std::vector<std::string> depends; // "id = version" lines
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+class Install : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RunResult r = run({"keygen", "Trusted", "TRUSTED"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    writeText(dir / "T/SYSTEM/KEYS/TRUSTED.KEY", readText(dir / "TRUSTED.KEY"));
+  }
+  RunResult run(const std::vector<std::string> &args) {
+    return runTool("yozpkg", args, dir.path());
+  }
+  // Builds pkgs/<file> with the yozpkg build command; signed unless key is "".
+  void build(const std::string &file, const Pkg &p, const std::string &key = "TRUSTED.SEC") {
+    std::string t = "[package]\nid = " + p.id + "\nname = " + p.name + "\nversion = " + p.version +
+                    "\nkind = " + p.kind + "\n";
+    if (!p.depends.empty()) {
+      t += "[depends]\n";
+      for (const std::string &d : p.depends)
+        t += d + "\n";
+    }
+    std::string src = "src/" + p.id;
+    for (const auto &f : p.files)
+      writeText(dir / (src + "/" + f.first), f.second);
+    writeText(dir / "T.INI", t);
+    writeText(dir / "pkgs/.keep", "");
+    std::vector<std::string> args{"build", "T.INI", src, "pkgs/" + file};
+    if (!key.empty())
+      args.push_back(key);
+    RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string tree(const std::string &rel) { return readText(dir / ("T/" + rel)); }
+
+  TempDir dir;
+  Pkg lib{"acme.lib", "Lib", "library", "1.0.0", {}, {{"LIBS/ACME/LIB/LIB.DLL", "lib"}}};
+  Pkg app{
+      "acme.app", "App", "app", "1.0.0", {"acme.lib = 1.0"}, {{"APPS/ACME/APP/APP.EXE", "app"}}};
+};
+
+TEST_F(Install, AnUnsignedPackageIsInstalledOnlyWithYes) {
+  Pkg solo{"acme.solo", "Solo", "app", "2.1.3", {}, {{"APPS/ACME/SOLO/SOLO.EXE", "solo"}}};
+  build("SOLO.YPK", solo, "");
+  RunResult r = run({"install", "pkgs/SOLO.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "  install acme.solo 2.1.3 (not signed by a key YOZ trusts)\n");
+  EXPECT_EQ(r.err, "yozpkg: nothing installed: a key YOZ trusts did not sign it all (-y installs "
+                   "it anyway)\n");
+  EXPECT_FALSE(fileExists(dir / "T/APPS"));
+
+  r = run({"install", "-y", "pkgs/SOLO.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  install acme.solo 2.1.3 (not signed by a key YOZ trusts)\n");
+  EXPECT_EQ(tree("APPS/ACME/SOLO/SOLO.EXE"), "solo");
+  r = run({"list", "-r", "T"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "acme.solo          2.1.3        app        Solo\n");
+
+  // A key of the user's folder is trusted too.
+  writeText(dir / "T/USER/KEYS/TRUSTED.KEY", readText(dir / "TRUSTED.KEY"));
+  writeText(dir / "T/SYSTEM/KEYS/TRUSTED.KEY", "");
+  solo.version = "2.2.0";
+  build("SOLO.YPK", solo);
+  r = run({"install", "pkgs/SOLO.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  upgrade acme.solo 2.2.0\n");
+  std::string keyId = readText(dir / "TRUSTED.KEY");
+  keyId = keyId.substr(keyId.find("id = ") + 5, 16);
+  EXPECT_NE(tree("SYSTEM/PACKAGES/acme/solo.INI").find("signer = " + keyId + "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(Install, DependenciesBesideThePackageComeFirst) {
+  build("LIB.YPK", lib);
+  build("APP.YPK", app);
+  RunResult r = run({"install", "pkgs/APP.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  install acme.lib 1.0.0\n  install acme.app 1.0.0\n"
+                   "Libraries and widgets work from the next time YOZ starts.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(tree("SYSTEM/PACKAGES/acme/lib.INI").find("explicit = no\r\n"), std::string::npos);
+  EXPECT_NE(tree("SYSTEM/PACKAGES/acme/app.INI").find("explicit = yes\r\n"), std::string::npos);
+  r = run({"list", "-r", "T"});
+  EXPECT_EQ(r.out, "acme.app           1.0.0        app        App\n"
+                   "acme.lib           1.0.0        library    Lib\n");
+
+  // An application alone needs no restart; a reinstall says so.
+  r = run({"install", "pkgs/APP.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  reinstall acme.app 1.0.0\n");
+}
+
+TEST_F(Install, AFailedStepStopsTheCommandAndKeepsWhatWasDone) {
+  build("LIB.YPK", lib);
+  build("APP.YPK", app);
+  writeText(dir / "T/APPS/ACME/APP/APP.EXE/INSIDE", "a folder where the program goes");
+  RunResult r = run({"install", "pkgs/APP.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "  install acme.lib 1.0.0\n  install acme.app 1.0.0\n");
+  EXPECT_EQ(r.err, "yozpkg: acme.app: T/APPS/ACME/APP/APP.EXE is a folder.\n");
+  EXPECT_EQ(tree("LIBS/ACME/LIB/LIB.DLL"), "lib");
+  EXPECT_EQ(run({"list", "-r", "T"}).out, "acme.lib           1.0.0        library    Lib\n");
+}
+
+TEST_F(Install, PlanningAndReadingFailuresChangeNothing) {
+  build("APP.YPK", app);
+  RunResult r = run({"install", "pkgs/APP.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "yozpkg: App needs acme.lib 1.0.0 or later, which is not here.\n");
+  r = run({"install", "pkgs/NONE.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: Cannot read pkgs/NONE.YPK.\n");
+  EXPECT_FALSE(fileExists(dir / "T/APPS"));
+  EXPECT_FALSE(fileExists(dir / "T/SYSTEM/PACKAGES"));
+}
+
+TEST_F(Install, RemoveTakesDependentsOnlyWithForce) {
+  Pkg other{"acme.other", "Other",          "app",
+            "1.0.0",      {"acme.lib = 1"}, {{"APPS/ACME/OTHER/OTHER.EXE", "other"}}};
+  build("LIB.YPK", lib);
+  build("APP.YPK", app);
+  build("OTHER.YPK", other);
+  ASSERT_EQ(run({"install", "pkgs/APP.YPK", "-r", "T"}).status, 0);
+  ASSERT_EQ(run({"install", "pkgs/OTHER.YPK", "-r", "T"}).status, 0);
+  writeText(dir / "T/APPS/ACME/APP/APP.EXE", "patched by the user");
+
+  RunResult r = run({"remove", "acme.lib", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "yozpkg: nothing removed: needed by acme.other acme.app (-f removes them too)\n");
+
+  r = run({"remove", "acme.app", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  remove acme.app\n"
+                   "  kept APPS/ACME/APP/APP.EXE (changed since it was installed)\n");
+  EXPECT_EQ(tree("APPS/ACME/APP/APP.EXE"), "patched by the user");
+
+  ASSERT_EQ(run({"install", "pkgs/APP.YPK", "-r", "T"}).status, 0);
+  writeText(dir / "T/APPS/ACME/APP/APP.EXE", "patched again");
+  r = run({"remove", "-f", "acme.lib", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  remove acme.other\n  remove acme.app\n  remove acme.lib\n");
+  EXPECT_FALSE(fileExists(dir / "T/APPS/ACME"));
+  EXPECT_EQ(run({"list", "-r", "T"}).out, "");
+
+  r = run({"remove", "acme.zz", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: acme.zz is not installed\n");
+}
+
+TEST_F(Install, ListOfAnEmptyOrMissingTreePrintsNothing) {
+  for (const char *root : {"T", "MISSING"}) {
+    RunResult r = run({"list", "-r", root});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Install, RecordWritesTheRecordOfWhatSetupPutInPlace) {
+  build("LIB.YPK", lib);
+  RunResult r = run({"record", "pkgs/LIB.YPK", "T", "-n"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "SYSTEM/PACKAGES/acme/lib.INI\n");
+  std::string rec = tree("SYSTEM/PACKAGES/acme/lib.INI");
+  EXPECT_NE(rec.find("\r\n[installed]\r\nexplicit = no\r\nsigner = \r\nsetup = yes\r\n"),
+            std::string::npos)
+      << rec;
+  EXPECT_EQ(run({"list", "-r", "T"}).out, "acme.lib           1.0.0        library    Lib\n");
+  r = run({"record", "pkgs/LIB.YPK", "T"});
+  EXPECT_NE(tree("SYSTEM/PACKAGES/acme/lib.INI").find("explicit = yes\r\n"), std::string::npos);
+
+  writeText(dir / "pkgs/BAD.YPK", "not a package");
+  r = run({"record", "pkgs/BAD.YPK", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("yozpkg: pkgs/BAD.YPK: ", 0), 0u) << r.err;
+  writeText(dir / "FILE", "a file where the tree should be");
+  r = run({"record", "pkgs/LIB.YPK", "FILE"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: FILE: Cannot write FILE/SYSTEM/PACKAGES/acme/lib.INI.\n");
+}
+
+} // namespace
