@@ -2,8 +2,13 @@
 #include "secTestUtil.h"
 #include "testSupport.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +55,94 @@ Bytes inChild(const std::function<Bytes()> &work) {
 off_t fileSize(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Known-answer runs need a generator that has drawn nothing yet and a first
+// request that finds no system entropy, so that every output byte follows
+// from the entropy added. The test starts this program afresh with
+// YOZ_RNG_FRESH set; the work below then runs before any test and exits.
+// YOZ_RNG_FRESH names the seed file to use, or is "-" to draw with no entropy
+// at all.
+const char *const sFreshVar = "YOZ_RNG_FRESH";
+
+// The first request cannot open the random device: no descriptors are left.
+void drawWithoutSystemEntropy(uint8_t *buf, int32_t len) {
+  struct rlimit saved, none;
+  getrlimit(RLIMIT_NOFILE, &saved);
+  none = saved;
+  none.rlim_cur = 0;
+  setrlimit(RLIMIT_NOFILE, &none);
+  secRngBytes(buf, len);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+std::string readRaw(const char *path) {
+  std::string out;
+  int fd = open(path, O_RDONLY);
+  char buf[64];
+  ssize_t r;
+  while (fd >= 0 && (r = read(fd, buf, sizeof buf)) > 0)
+    out.append(buf, (size_t)r);
+  if (fd >= 0)
+    close(fd);
+  return out;
+}
+
+void freshRun(const char *seedPath) {
+  std::string out;
+  auto put = [&](const void *p, size_t n) {
+    out += hex(static_cast<const uint8_t *>(p), n) + "\n";
+  };
+  uint8_t b[40];
+  if (std::strcmp(seedPath, "-") != 0)
+    secRngAddEntropy("yoz", 3);
+  drawWithoutSystemEntropy(b, 40); // no entropy at all: ends the process
+  put(b, 40);
+  secRngBytes(b, 16);
+  put(b, 16);
+  put(secRngSaveSeed(seedPath) == 0 ? readRaw(seedPath).data() : "", 32);
+  int fd = open(seedPath, O_WRONLY | O_TRUNC);
+  if (fd < 0 || write(fd, "0123456789", 10) != 10 || close(fd) != 0)
+    _exit(3);
+  put(secRngLoadSeed(seedPath) == 0 ? readRaw(seedPath).data() : "", 32);
+  secRngBytes(b, 33);
+  put(b, 33);
+  ssize_t ignored = write(1, out.data(), out.size());
+  (void)ignored;
+}
+
+const bool sFreshRunDone = [] {
+  const char *seedPath = std::getenv(sFreshVar);
+  if (seedPath == nullptr)
+    return false;
+  freshRun(seedPath);
+  _exit(0);
+}();
+
+// Starts this program afresh with YOZ_RNG_FRESH=mode; returns its output and
+// wait status.
+std::string runFresh(const std::string &mode, int *status) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    setenv(sFreshVar, mode.c_str(), 1);
+    execl("/proc/self/exe", "test_security", (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t r;
+  while ((r = read(fds[0], buf, sizeof buf)) > 0)
+    out.append(buf, (size_t)r);
+  close(fds[0]);
+  waitpid(pid, status, 0);
+  return out;
 }
 
 } // namespace
@@ -157,4 +250,28 @@ TEST(SecRng, SeedFiles) {
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   EXPECT_NE(a, none);
+}
+
+TEST(SecRng, KnownAnswerFromAddedEntropyAlone) {
+  // pool = SHA-256(pool, 1, data); block = SHA-256(pool, 2, counter);
+  // after each request pool = SHA-256(pool, 3, counter); counters are 8
+  // bytes little-endian. Computed independently with Python's hashlib.
+  yoztest::TempDir dir;
+  int status = 0;
+  std::string out = runFresh(dir / "RANDOM.SED", &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(out,
+            // 40 bytes: two blocks, then 16 bytes after the ratchet.
+            "6076212334f4e4fc6960383f4f6340a513bbbef0e75ac7d7a4cf174df5b991b09aebf038bc90da43\n"
+            "0b4fd3230b3c3d634f37a26f96aa1b73\n"
+            // The saved seed is the next 32 bytes of output.
+            "97cbf0ee63e66ba408d0346c8a20808edf9dadcb9f2036a9d460698157bc3896\n"
+            // Loading 10 bytes mixes them in and saves a fresh seed.
+            "b19ede3e398107bfa366dcc5a4a3772d84e75f15d927460bd11c1ff16e36bd6e\n"
+            "ca325e6abb73e468f908a23c21237f8990197ad66ceee019dbdc54abf3f0cce2c2\n");
+
+  // With nothing added and no system entropy there is nothing to draw from.
+  out = runFresh("-", &status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+  EXPECT_EQ(out, "");
 }
