@@ -309,6 +309,41 @@ std::string archiveOf1000(const std::string &dir) {
 
 } // namespace
 
+TEST_F(SetupMedia, TiersOfAnArchiveMadeElsewhere) {
+  // Only the comment "1" makes an entry tier 1; any other comment is tier 0,
+  // and a tier-0 entry may not follow a tier-1 one. python3 prints the tier
+  // lines it expects.
+  RunResult made = runShell(R"(python3 -c "
+import zipfile
+def make(path, entries):
+    z = zipfile.ZipFile(path, 'w')
+    for name, comment, data in entries:
+        i = zipfile.ZipInfo(name)
+        i.comment = comment.encode()
+        z.writestr(i, data)
+    z.close()
+    return zipfile.ZipFile(path)
+z = make('GOOD.ZIP', [('A', '', b'aa'), ('X', '2', b'xxx'), ('B/', '1', b''), ('B/C', '1', b'cccc')])
+print('tiers 0-0: 2 files, 5 bytes unpacked, end at %d' % z.getinfo('B/').header_offset)
+print('tiers 0-1: 3 files, 9 bytes unpacked, end at %d' % z.start_dir)
+make('BAD.ZIP', [('A', '1', b'aa'), ('B', '', b'b')])
+")",
+                            mTmp.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  writeText(mTmp / "SETUP.EXE", "MZ");
+
+  RunResult r = yozpkg({"cd", "SETUP.EXE", "GOOD.ZIP", "OUT.EXE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1] + "\n" + out[2] + "\n", made.out);
+
+  r = yozpkg({"cd", "SETUP.EXE", "BAD.ZIP", "OUT2.EXE"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: BAD.ZIP: B comes after files of a later tier\n");
+  EXPECT_FALSE(fileExists(mTmp / "OUT2.EXE"));
+}
+
 TEST_F(SetupMedia, SplitCutsTheArchiveIntoParts) {
   const std::string zip = archiveOf1000(mTmp.path());
   ASSERT_EQ(mkdir((mTmp / "OUT").c_str(), 0755), 0);
