@@ -188,8 +188,10 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
   // The archive is written beside its target and moved into place only when
   // complete, so a failed build never leaves a partial archive, nor spoils
   // an older one.
+  // A target that cannot be replaced (a folder, a read-only file) is known
+  // before any work is done.
   std::string scratch;
-  if (!scratchFor(outPath, &scratch))
+  if (!platformCanReplaceFile(outPath) || !scratchFor(outPath, &scratch))
     return fail(err, errSize, "cannot create %s", outPath);
   PkgZipWriter *w = pkgZipCreate(scratch.c_str());
   if (w == nullptr) {

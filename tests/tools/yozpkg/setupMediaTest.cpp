@@ -245,6 +245,9 @@ TEST_F(SetupMedia, ZipRefusesNamesDosCannotHold) {
   r = yozpkg({"zip", "T", "NODIR/OUT.ZIP"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "yozpkg: cannot create NODIR/OUT.ZIP\n");
+  r = yozpkg({"zip", "T", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: cannot create T\n");
 }
 
 TEST_F(SetupMedia, CdAppendsTheArchiveToTheSetupProgram) {
