@@ -347,13 +347,17 @@ TEST_F(SealSession, RequestRefusalsLeaveTheServerUnchanged) {
   };
   Bytes otherName = r1.bytes;
   otherName[0] ^= 0x80;
+  // A higher number passes the replay test; only the tag can refuse it.
+  Bytes raised = r1.bytes;
+  raised[35] = 2;
   struct Case {
     const char *what;
     Bytes msg;
   } cases[] = {
       {"75 bytes", Bytes(r1.bytes.begin(), r1.bytes.begin() + 75)},
       {"another session", otherName},
-      {"number changed", flipped(35)},
+      {"number lowered to 0", flipped(35)},
+      {"number raised", raised},
       {"nonce changed", flipped(36)},
       {"tag changed", flipped(75)},
       {"text changed", flipped(80)},
