@@ -164,9 +164,13 @@ TEST_F(SealCommands, KeyAndCertificateRefusals) {
   for (const std::string &name : listDir(dir.path()))
     EXPECT_FALSE(name.starts_with("BBB")) << name;
 
+  refused({"sealkey", "NODIR/K"}, "cannot write NODIR/K.SLK or NODIR/K.SLP");
+  // A public half without its secret is simply made anew.
+  writeText(dir / "SRV2.SLP", "old");
   ok({"sealkey", "SRV2"}, "sealing key: SRV2.SLK (the server's: keep it private)\n"
                           "public half: SRV2.SLP (certify it with yozpkg sealcert where the "
                           "signing key is kept)\n");
+  EXPECT_TRUE(readText(dir / "SRV2.SLP").starts_with("[sealpublic]\r\npublic = "));
   ASSERT_EQ(yoz({"sealcert", "OTHER.SEC", "SRV2.SLP", "SRV2.SLC"}).status, 0);
   writeText(dir / "JUNK", "[key]\r\nname = x\r\n");
 
@@ -336,6 +340,13 @@ TEST_F(SealCommands, FileShapeRefusals) {
   EXPECT_EQ(readText(dir / "C.SES"), clientBefore);
   ASSERT_EQ(::chmod((dir / "C.SES").c_str(), 0600), 0);
   ok({"sealto", "C.SES", "Q", "REQ"});
+  // The same on the server: the text is written, the request stays new.
+  std::string serverBefore = readText(dir / "S.SES");
+  ASSERT_EQ(::chmod((dir / "S.SES").c_str(), 0400), 0);
+  refused({"unseal", "S.SES", "REQ", "GOT"}, "cannot write GOT or S.SES");
+  EXPECT_EQ(readText(dir / "GOT"), "q");
+  EXPECT_EQ(readText(dir / "S.SES"), serverBefore);
+  ASSERT_EQ(::chmod((dir / "S.SES").c_str(), 0600), 0);
   ok({"unseal", "S.SES", "REQ", "GOT"});
   ok({"seal", "S.SES", "Q", "REP"});
   refused({"unsealreply", "C.SES", "REP", "NODIR/T"}, "cannot write NODIR/T");
