@@ -160,8 +160,26 @@ bool scratchFor(const char *path, std::string *scratch) {
   return true;
 }
 
+// The whole file, for files up to the 4 GiB that the setup header can
+// describe (the platform's whole-file read stops at 2 GiB).
 Bytes readWhole(const char *path, uint32_t *length) {
-  return Bytes(reinterpret_cast<unsigned char *>(platformReadFile(path, length)));
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr)
+    return nullptr;
+  struct stat st;
+  Bytes bytes;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t{UINT32_MAX}) {
+    size_t size = static_cast<size_t>(st.st_size);
+    bytes.reset(static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1)));
+    if (!bytes)
+      platformOutOfMemory();
+    if (std::fread(bytes.get(), 1, size, f) == size)
+      *length = static_cast<uint32_t>(size);
+    else
+      bytes.reset();
+  }
+  std::fclose(f);
+  return bytes;
 }
 
 } // namespace
