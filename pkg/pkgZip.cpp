@@ -177,6 +177,10 @@ int runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget, bool pa
       r->inPos += piece;
       r->packedLeft -= uint32_t(piece);
       work += piece;
+      // The entry ends with its last byte, even when that byte used up the
+      // budget.
+      if (r->packedLeft == 0)
+        return finishEntry(r);
       continue;
     }
 

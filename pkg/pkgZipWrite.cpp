@@ -293,8 +293,11 @@ int pkgZipStep(PkgZipWriter *w, int budget) {
   const uint64_t limit = budget < 1 ? 1 : uint64_t(budget);
   uint64_t work = 0;
   for (;;) {
+    // A stored entry ends in the step that stores its last byte.
     if (w->mode == kStoring && w->consumed == w->srcSize)
       return endEntry(w);
+    if (work >= limit)
+      return PKG_ZIP_MORE;
     size_t n = size_t(std::min<uint64_t>(sChunk, w->srcSize - w->consumed));
     const unsigned char *p;
     if (w->mem) {
@@ -322,8 +325,6 @@ int pkgZipStep(PkgZipWriter *w, int budget) {
         return endEntry(w);
       }
     }
-    if (work >= limit)
-      return PKG_ZIP_MORE;
   }
 }
 

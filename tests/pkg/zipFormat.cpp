@@ -289,6 +289,28 @@ TEST(ZipFormat, EmptyFileIsStoredAndCompleteAtOnce) {
   EXPECT_EQ(get32(bytes, 22), 0u);
 }
 
+TEST(ZipFormat, StoredEntryCompletesInTheCallThatFinishesIt) {
+  // A budget used up exactly by the last stored byte still ends the entry.
+  TempDir dir;
+  std::string path = dir / "x.zip";
+  const std::string noise = randomBytes(4096, 4);
+  PkgZipWriter *w = pkgZipCreate(path.c_str());
+  ASSERT_TRUE(pkgZipBeginMem(w, "N.BIN", noise.data(), noise.size(), sWhen));
+  // One chunk deflated and given up, the same chunk stored.
+  EXPECT_EQ(pkgZipStep(w, 2 * 4096), PKG_ZIP_DONE);
+  ASSERT_TRUE(pkgZipFinish(w));
+
+  MemSource src{yoztest::readText(path)};
+  PkgZipReader *r = pkgZipOpen(memRead, &src);
+  PkgZipEntry e;
+  ASSERT_EQ(pkgZipNext(r, &e), PKG_ZIP_ENTRY);
+  ASSERT_EQ(e.method, 0);
+  std::string data;
+  EXPECT_EQ(pkgZipData(r, appendSink, &data, int(noise.size())), PKG_ZIP_DONE);
+  EXPECT_TRUE(data == noise);
+  pkgZipClose(r);
+}
+
 TEST(ZipFormat, WriterRefusesWhatTheSubsetCannotHold) {
   TempDir dir;
   std::string path = dir / "l.zip";
