@@ -70,6 +70,18 @@ if openssl pkeyutl -verify -pubin -inkey pub.pem -rawin -in bad.bin -sigfile sig
   fail "openssl verifies a changed manifest"
 fi
 
+# Signing again copies the entries raw; the result is still a sound ZIP.
+"$YOZPKG" keygen "Second Key" KEY2 >/dev/null
+"$YOZPKG" sign EDIT.YPK KEY2.SEC >/dev/null
+unzip -tq EDIT.YPK >/dev/null || fail "unzip -t refuses the re-signed package"
+"$PY" - EDIT.YPK <<'EOF' || fail "python's zipfile disagrees with the re-signed package"
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.read("PACKAGE.INI") == open("ini.bin", "rb").read()
+assert "key = " in z.read("PACKAGE.SIG").decode()
+assert z.testzip() is None
+EOF
+
 # A package written by python's zipfile (stored and deflated entries,
 # PACKAGE.INI first), signed by openssl with the seed of the .SEC file.
 "$PY" - KEY.SEC <<'EOF'
