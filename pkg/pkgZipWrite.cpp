@@ -158,7 +158,10 @@ bool begin(PkgZipWriter *w, const char *name, uint64_t size, time_t when) {
       w->zs = new z_stream{};
       w->zs->zalloc = zAlloc;
       w->zs->zfree = zFree;
-      if (deflateInit2(w->zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      // Raw deflate at the highest level. The largest memory level (384 KiB
+      // of state) hashes with fewer collisions and keeps longer blocks: it
+      // is both faster and slightly smaller than the default.
+      if (deflateInit2(w->zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
         delete w->zs;
         w->zs = nullptr;
         return false;
