@@ -287,9 +287,12 @@ int stepPrepare(PkgYpkJob *job) {
   if (job->manifestText == nullptr)
     return failJob(job, "There is not enough memory.");
   // The archive grows beside the output and replaces it only when complete,
-  // so a failed or cancelled build leaves an older package as it was.
+  // so a failed or cancelled build leaves an older package as it was. An
+  // output that could not be replaced (a folder, a read-only file) is refused
+  // now, as creating it would have been, not after the whole archive.
   char scratch[kPlatformPathSize];
-  if (!platformScratchFile(scratch, sizeof scratch, job->packagePath.c_str(), ".$"))
+  if (!platformCanReplaceFile(job->packagePath.c_str()) ||
+      !platformScratchFile(scratch, sizeof scratch, job->packagePath.c_str(), ".$"))
     return failJob(job, "Cannot create %s.", job->packagePath.c_str());
   job->scratchPath = scratch;
   job->outPath = scratch;

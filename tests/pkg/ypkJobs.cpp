@@ -279,6 +279,13 @@ TEST_F(YpkTest, FailedOrCancelledBuildLeavesOlderPackageAsItWas) {
   EXPECT_EQ(std::string(err), "Cannot read " + (dir / "GONE.TXT") + ".");
   unchanged();
 
+  // An output that may not be replaced is refused before anything is written.
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  EXPECT_FALSE(build(src, out, nullptr));
+  EXPECT_EQ(std::string(err), "Cannot create " + out + ".");
+  unchanged();
+  ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+
   // A folder that cannot be listed.
   EXPECT_FALSE(build(dir / "NOPE", out, nullptr));
   EXPECT_EQ(std::string(err), "Cannot read the folder " + (dir / "NOPE") + ".");

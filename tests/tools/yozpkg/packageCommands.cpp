@@ -210,6 +210,7 @@ TEST_F(PackageCommands, SignInsideAndBeside) {
 
 TEST_F(PackageCommands, FailedBuildsSayWhyAndLeaveNoPackage) {
   keygen("Test Key", "TEST");
+  ASSERT_EQ(mkdir((dir / "FOLDER.YPK").c_str(), 0755), 0);
   writeText(dir / "NOKIND.INI", "[package]\r\nid = acme.edit\r\nname = Edit\r\nversion = 1.0\r\n");
   writeText(dir / "FMT.INI",
             "[package]\r\nformat = 1\r\nid = acme.edit\r\nname = Edit\r\nversion = 1.0\r\n");
@@ -226,6 +227,7 @@ TEST_F(PackageCommands, FailedBuildsSayWhyAndLeaveNoPackage) {
        "yozpkg: NONE.SEC: Cannot read NONE.SEC.\n"},
       {{"build", "T.INI", "NODIR", "OUT.YPK"}, "yozpkg: Cannot read the folder NODIR.\n"},
       {{"build", "T.INI", "SRC", "NODIR/OUT.YPK"}, "yozpkg: Cannot create NODIR/OUT.YPK.\n"},
+      {{"build", "T.INI", "SRC", "FOLDER.YPK"}, "yozpkg: Cannot create FOLDER.YPK.\n"},
   };
   for (const Case &c : cases) {
     RunResult r = yozpkg(c.args);
@@ -234,8 +236,9 @@ TEST_F(PackageCommands, FailedBuildsSayWhyAndLeaveNoPackage) {
     EXPECT_EQ(r.err, c.err) << c.args[1];
     EXPECT_FALSE(fileExists(dir / "OUT.YPK")) << c.args[1];
   }
-  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"FMT.INI", "NOKIND.INI", "SRC", "T.INI",
-                                                           "TEST.KEY", "TEST.SEC"}));
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"FMT.INI", "FOLDER.YPK", "NOKIND.INI", "SRC", "T.INI",
+                                      "TEST.KEY", "TEST.SEC"}));
 
   // An older package at the path survives a failed build.
   ASSERT_EQ(yozpkg({"build", "T.INI", "SRC", "OUT.YPK"}).status, 0);
