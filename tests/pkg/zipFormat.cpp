@@ -237,6 +237,96 @@ TEST(ZipFormat, RoundTripAcrossBudgetsAndSourcePieces) {
   }
 }
 
+TEST(ZipFormat, EveryHeaderFieldAsWritten) {
+  // The desktop reads these records field by field: each one, at its
+  // offset, for a stored and a deflated entry.
+  TempDir dir;
+  std::string path = dir / "h.zip";
+  const std::string text = repeatedLines(50);
+  PkgZipWriter *w = pkgZipCreate(path.c_str());
+  ASSERT_TRUE(pkgZipAddMem(w, "A.TXT", "abc", 3, sWhen));
+  ASSERT_TRUE(pkgZipAddMem(w, "DIR/B.TXT", text.data(), text.size(), sWhen));
+  ASSERT_TRUE(pkgZipFinish(w));
+  const std::string z = yoztest::readText(path);
+  uint16_t date, time;
+  pkgZipDosStamp(sWhen, &date, &time);
+
+  const size_t a = 0, b = 30 + 5 + 3;
+  const uint32_t bPacked = get32(z, b + 18);
+  const size_t dir0 = b + 30 + 9 + bPacked, dir1 = dir0 + 46 + 5, end = dir1 + 46 + 9;
+  ASSERT_EQ(z.size(), end + 22);
+  EXPECT_LT(bPacked, text.size());
+  EXPECT_EQ(z.substr(a + 30, 8), "A.TXTabc");
+  EXPECT_EQ(z.substr(b + 30, 9), "DIR/B.TXT");
+  EXPECT_EQ(z.substr(dir0 + 46, 5), "A.TXT");
+  EXPECT_EQ(z.substr(dir1 + 46, 9), "DIR/B.TXT");
+
+  struct Field {
+    const char *what;
+    size_t at;
+    int width;
+    uint32_t value;
+  } const fields[] = {
+      // Local headers.
+      {"A signature", a, 4, 0x04034B50},
+      {"A needs", a + 4, 2, 20},
+      {"A flags", a + 6, 2, 0},
+      {"A method", a + 8, 2, 0},
+      {"A time", a + 10, 2, time},
+      {"A date", a + 12, 2, date},
+      {"A crc", a + 14, 4, crcOf("abc")},
+      {"A packed", a + 18, 4, 3},
+      {"A size", a + 22, 4, 3},
+      {"A name", a + 26, 2, 5},
+      {"A extra", a + 28, 2, 0},
+      {"B signature", b, 4, 0x04034B50},
+      {"B needs", b + 4, 2, 20},
+      {"B flags", b + 6, 2, 0},
+      {"B method", b + 8, 2, 8},
+      {"B crc", b + 14, 4, crcOf(text)},
+      {"B size", b + 22, 4, uint32_t(text.size())},
+      {"B name", b + 26, 2, 9},
+      {"B extra", b + 28, 2, 0},
+      // Central directory.
+      {"CA signature", dir0, 4, 0x02014B50},
+      {"CA made by", dir0 + 4, 2, 20},
+      {"CA needs", dir0 + 6, 2, 20},
+      {"CA flags", dir0 + 8, 2, 0},
+      {"CA method", dir0 + 10, 2, 0},
+      {"CA time", dir0 + 12, 2, time},
+      {"CA date", dir0 + 14, 2, date},
+      {"CA crc", dir0 + 16, 4, crcOf("abc")},
+      {"CA packed", dir0 + 20, 4, 3},
+      {"CA size", dir0 + 24, 4, 3},
+      {"CA name", dir0 + 28, 2, 5},
+      {"CA extra", dir0 + 30, 2, 0},
+      {"CA comment", dir0 + 32, 2, 0},
+      {"CA disk", dir0 + 34, 2, 0},
+      {"CA internal", dir0 + 36, 2, 0},
+      {"CA external", dir0 + 38, 4, 0},
+      {"CA offset", dir0 + 42, 4, a},
+      {"CB method", dir1 + 10, 2, 8},
+      {"CB time", dir1 + 12, 2, time},
+      {"CB date", dir1 + 14, 2, date},
+      {"CB crc", dir1 + 16, 4, crcOf(text)},
+      {"CB packed", dir1 + 20, 4, bPacked},
+      {"CB size", dir1 + 24, 4, uint32_t(text.size())},
+      {"CB external", dir1 + 38, 4, 0},
+      {"CB offset", dir1 + 42, 4, uint32_t(b)},
+      // End record.
+      {"end signature", end, 4, 0x06054B50},
+      {"end disk", end + 4, 2, 0},
+      {"end directory disk", end + 6, 2, 0},
+      {"end entries here", end + 8, 2, 2},
+      {"end entries", end + 10, 2, 2},
+      {"end directory size", end + 12, 4, uint32_t(end - dir0)},
+      {"end directory offset", end + 16, 4, uint32_t(dir0)},
+      {"end comment", end + 20, 2, 0},
+  };
+  for (const Field &f : fields)
+    EXPECT_EQ(f.width == 2 ? get16(z, f.at) : get32(z, f.at), f.value) << f.what;
+}
+
 TEST(ZipFormat, IncompressibleEntryFallsBackToStoring) {
   TempDir dir;
   const std::string noise = randomBytes(200000, 2);
