@@ -350,7 +350,7 @@ bool pkgZipBeginCopy(PkgZipWriter *w, const PkgZipEntry *entry) {
   if (entry->folder || (entry->method != 0 && entry->method != 8))
     return false;
   size_t len = strnlen(entry->name, sizeof entry->name);
-  if (len >= sizeof entry->name || !canBegin(w, len, entry->packed))
+  if (len >= sizeof entry->name || !canBegin(w, len, entry->packed) || entry->name[len - 1] == '/')
     return false;
   Entry e;
   e.name.assign(entry->name, len);

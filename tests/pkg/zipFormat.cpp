@@ -527,6 +527,9 @@ TEST(ZipFormat, CopyWriteRefusesExcessAndStrayBytes) {
   strcpy(e.name, "X");
   e.packed = e.size = 3;
   e.crc = crcOf("abc");
+  strcpy(e.name, "X/");
+  EXPECT_FALSE(pkgZipBeginCopy(w, &e)) << "a folder name for data";
+  strcpy(e.name, "X");
   ASSERT_TRUE(pkgZipBeginCopy(w, &e));
   EXPECT_FALSE(pkgZipCopyWrite(w, "abcd", 4));
   EXPECT_EQ(pkgZipStep(w, 1), PKG_ZIP_FAILED);
