@@ -360,6 +360,16 @@ int stepFinish(PkgYpkJob *job) {
   job->scratchPath.clear(); // from here on it is either removed, in place, or named
   if (!pkgZipFinish(writer))
     return failJob(job, "Cannot write %s.", writtenName(job));
+  // The new archive takes the permissions of the file it replaces, and its
+  // bytes are on the disk before the rename publishes it: a power loss must
+  // not leave the package's name on an empty file in place of the old one.
+  struct stat st;
+  bool kept = stat(job->packagePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+              chmod(scratch.c_str(), st.st_mode & 07777) == 0;
+  if (!kept || !platformSyncFile(scratch.c_str())) {
+    std::remove(scratch.c_str());
+    return failJob(job, "Cannot write %s.", writtenName(job));
+  }
   if (job->kind == Kind::Build) {
     if (!platformReplaceFile(scratch.c_str(), job->packagePath.c_str()))
       return failJob(job, "Cannot write %s.", job->packagePath.c_str());

@@ -577,6 +577,26 @@ TEST_F(YpkTest, FailedOrCancelledSigningLeavesThePackage) {
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"EDIT.$PK", "EDIT.YPK", "src"}));
 }
 
+TEST_F(YpkTest, ARebuiltOrSignedPackageKeepsItsPermissions) {
+  std::string src = tree();
+  std::string out = dir / "EDIT.YPK";
+  ASSERT_TRUE(build(src, out, nullptr)) << err;
+  auto modeOf = [&] {
+    struct stat st;
+    EXPECT_EQ(stat(out.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  for (mode_t mode : {0600, 0640}) {
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    ASSERT_TRUE(build(src, out, nullptr)) << err;
+    EXPECT_EQ(modeOf(), mode) << "build";
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    ASSERT_TRUE(pkgYpkSign(out.c_str(), &secret, false, err, sizeof err)) << err;
+    EXPECT_EQ(modeOf(), mode) << "sign";
+  }
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"EDIT.YPK", "src"}));
+}
+
 TEST_F(YpkTest, SigningBesideWritesASigFileAndLeavesThePackage) {
   std::string out = dir / "EDIT.YPK";
   ASSERT_TRUE(build(tree(), out, nullptr)) << err;
