@@ -382,6 +382,15 @@ TEST_F(YpkTest, CheckComparesEveryEntryWithTheManifest) {
       {"hostile name",
        {{"PACKAGE.INI", ini}, {evil, "x"}},
        "APPS/ACME/EDIT/?]0;owned?.TXT is in the package but not in its manifest."},
+      {"absolute form of a listed name",
+       {{"PACKAGE.INI", ini},
+        {"APPS/ACME/EDIT/A.TXT", a},
+        {"APPS/ACME/EDIT/B.TXT", b},
+        {"/APPS/ACME/EDIT/A.TXT", a}},
+       "/APPS/ACME/EDIT/A.TXT is in the package but not in its manifest."},
+      {"climbing out",
+       {{"PACKAGE.INI", ini}, {"APPS/ACME/EDIT/../../../AUTOEXEC.BAT", a}},
+       "APPS/ACME/EDIT/../../../AUTOEXEC.BAT is in the package but not in its manifest."},
   };
   for (const Case &c : cases) {
     std::string path = dir / "C.YPK";
