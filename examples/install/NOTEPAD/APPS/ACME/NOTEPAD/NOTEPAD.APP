@@ -1,0 +1,1 @@
+YOZ sample program stand-in: a real package carries the built NOTEPAD.APP here (1.1).
