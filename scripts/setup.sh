@@ -3,7 +3,8 @@
 # As root it installs what is missing; otherwise it prints the one line to run.
 set -eu
 need="cmake make g++ pkg-config zlib1g-dev libsodium-dev libgtest-dev libbenchmark-dev
-clang-format unzip zip openssl python3 python3-nacl python3-cryptography strace time"
+clang-format unzip zip openssl python3 python3-nacl python3-cryptography strace time
+chromium tidy"
 missing=""
 for p in $need; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
