@@ -1,0 +1,160 @@
+// The help compiler: the records that parsing a help source gathers, and the
+// host interface of a compile (message channel, tick and progress callbacks,
+// abandoning a compile that a host left without returning).
+//
+// One compile runs at a time; all of its state is module-level. Records live
+// for one compile and are freed at its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+// Block types of a topic's content, as they stand in memory and in the
+// compiled file. The end block (255) is written to the file only.
+enum : uint8_t {
+  HLPC_BLOCK_PARAGRAPH = 1,
+  HLPC_BLOCK_H1 = 2,
+  HLPC_BLOCK_H2 = 3,
+  HLPC_BLOCK_H3 = 4,
+  HLPC_BLOCK_IMAGE = 5,
+  HLPC_BLOCK_LINK = 6,
+  HLPC_BLOCK_LIST_ITEM = 7,
+  HLPC_BLOCK_TABLE = 8,
+  HLPC_BLOCK_RULE = 9,
+  HLPC_BLOCK_NOTE = 10,
+  HLPC_BLOCK_CODE = 11,
+  HLPC_BLOCK_END = 255,
+};
+
+// Field sizes, terminator included.
+inline constexpr size_t kHelpIdSize = 128;
+inline constexpr size_t kHelpTitleSize = 256;
+inline constexpr size_t kHelpSectionSize = 64;
+inline constexpr size_t kHelpKeywordSize = 128;
+inline constexpr size_t kHelpImageNameSize = 260;
+inline constexpr size_t kHelpImagePathSize = 520;
+
+// One unit of a topic's content.
+struct HelpBlock {
+  uint8_t type = 0;
+  // Image alignment (0 left, 1 centre, 2 right) or note kind (0 note, 1 tip,
+  // 2 warning); 0 for every other type.
+  uint8_t flag = 0;
+  // The block's bytes; empty when the block has no text. A link holds the
+  // target id, one NUL byte and the link text. text.c_str() is always
+  // NUL-terminated.
+  std::string text;
+  // Number of bytes of text (text.size()).
+  int32_t length = 0;
+};
+
+struct HelpTopic {
+  char id[kHelpIdSize] = {};
+  char title[kHelpTitleSize] = {}; // empty until .title
+  std::vector<HelpBlock> blocks;
+  uint32_t idStr = 0; // string table offsets, set by pass 2
+  uint32_t titleStr = 0;
+  const char *sourceFile = nullptr; // one of HelpRecords::sourceNames
+  int sourceLine = 0;
+  bool isDefault = false;
+};
+
+struct TocEntry {
+  char title[kHelpTitleSize] = {};
+  char section[kHelpSectionSize] = {}; // section path in force; empty when none
+  int32_t topic = -1;                  // index into topics; -1 for a section heading
+  int32_t depth = 0;
+  uint32_t titleStr = 0; // pass 2
+};
+
+struct IndexEntry {
+  char keyword[kHelpKeywordSize] = {};
+  int32_t topic = -1;
+  uint32_t keywordStr = 0; // pass 2
+};
+
+// One per distinct image name.
+struct ImageRef {
+  char name[kHelpImageNameSize] = {}; // as written in the source
+  char path[kHelpImagePathSize] = {}; // the image folder joined with the name
+  uint32_t offset = 0;                // set when the compiled file is written
+  uint32_t size = 0;
+  const char *sourceFile = nullptr; // first .image line that named it
+  int sourceLine = 0;
+};
+
+// One per link block, checked after parsing.
+struct LinkRef {
+  int32_t topic = -1; // topic that holds the link block
+  int32_t block = -1; // index of the block within that topic
+  const char *sourceFile = nullptr;
+  int sourceLine = 0;
+};
+
+// Everything one compile gathers. After the checks the contents are in their
+// regrouped order and the index is sorted (keywords ignoring ASCII case).
+struct HelpRecords {
+  std::vector<HelpTopic> topics; // order of the .topic lines
+  std::vector<TocEntry> tocEntries;
+  std::vector<IndexEntry> indexEntries;
+  std::vector<ImageRef> imageRefs; // order of first naming
+  std::vector<LinkRef> linkRefs;
+  // A copy of the path of every file opened; a deque keeps the copies in
+  // place, so sourceFile pointers stay valid to the end of the compile.
+  std::deque<std::string> sourceNames;
+};
+
+// ---------------------------------------------------------------------------
+// Host interface
+// ---------------------------------------------------------------------------
+
+// Receives each message as one line without a line end.
+using HlpcMessageFn = void (*)(void *context, const char *text);
+// Asked at regular points; false asks the compile to stop.
+using HlpcTickFn = bool (*)(void *context);
+// done and total are step counts; done reaches total when the compile ends.
+using HlpcProgressFn = void (*)(void *context, int done, int total);
+
+// Flags of hlpcCompile.
+enum : unsigned {
+  HLPC_QUIET = 1u,         // no progress messages
+  HLPC_LENIENT_LINKS = 2u, // duplicate ids and missing link targets are warnings
+};
+
+// Compiles count source files. outPath null: the sources are only checked (and
+// the HTML page and id list still written on request). imageDir null means
+// ".". htmlPath null: no HTML page. progressFn may be null. Returns 0 on
+// success, 1 on any failure (including a stop request and running out of
+// memory, after which nothing half-made is left on disk).
+int hlpcCompile(const char *const *inputs, int count, const char *outPath, const char *imageDir,
+                const char *htmlPath, unsigned flags, HlpcProgressFn progressFn,
+                void *progressContext);
+
+// Null restores the default (standard error). Stays set across compiles.
+void hlpcSetMessageFn(HlpcMessageFn fn, void *context);
+// Null means never stop. Stays set across compiles.
+void hlpcSetTickFn(HlpcTickFn fn, void *context);
+// For a host whose own error recovery left a compile without returning from
+// hlpcCompile: closes and removes what the compile had half-made, frees its
+// records, disarms it and clears the progress, tick and message callbacks.
+// Does nothing when no compile is running.
+void hlpcAbandon();
+
+// Settings read by the next compile, set by the command line before the call
+// (caller-owned strings; null for none): the topic id list to write, and the
+// topic id list of the help that this one joins.
+extern const char *idsPath;
+extern const char *joinsPath;
+
+// ---------------------------------------------------------------------------
+// Message channel, for the compiler's own modules
+// ---------------------------------------------------------------------------
+
+// A progress message (printf rules), dropped in quiet mode. One trailing line
+// feed is removed; the line is cut to 511 characters.
+void hlpcInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A plain message that is never dropped; otherwise as hlpcInfo.
+void diag(const char *format, ...) __attribute__((format(printf, 1, 2)));
