@@ -46,8 +46,10 @@ void loadCandidate(PkgRecordSet *set, const char *vendorDir, const char *vendor,
   char path[kPlatformPathSize];
   if (!__wrap_platformPathJoin(path, sizeof path, vendorDir, entry))
     return;
+  // A FIFO or a device among the records would block the read or never end.
+  struct stat st;
   uint32_t len = 0;
-  char *text = platformReadFile(path, &len);
+  char *text = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? platformReadFile(path, &len) : nullptr;
   if (text == nullptr) {
     yozLog("Packages: cannot read %s", path);
     return;

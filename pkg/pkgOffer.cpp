@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,6 +22,13 @@ bool fail(char *err, size_t errSize, const char *format, ...) {
     va_end(ap);
   }
   return false;
+}
+
+// A FIFO or a device named like a package or a signature (one may lie in any
+// folder the packages come from) would block the read or never end.
+bool isPlainFile(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void setCurrent(PkgOfferScan *scan, const char *name) {
@@ -54,6 +62,8 @@ bool pkgOfferRead(const char *path, const PkgKeyring *ring, PkgOfferItem *offer,
   snprintf(offer->path, sizeof offer->path, "%s", path);
 
   PkgYpkInfo info;
+  if (!isPlainFile(path))
+    return fail(err, errSize, "Cannot read %s.", path);
   if (!pkgYpkReadInfo(path, &info, err, errSize))
     return false;
 
@@ -61,7 +71,7 @@ bool pkgOfferRead(const char *path, const PkgKeyring *ring, PkgOfferItem *offer,
   bool haveDetached = false;
   char sigPath[kPlatformPathSize];
   char ignored[420];
-  if (platformPathSibling(sigPath, sizeof sigPath, path, ".SIG"))
+  if (platformPathSibling(sigPath, sizeof sigPath, path, ".SIG") && isPlainFile(sigPath))
     haveDetached = pkgSigRead(sigPath, &detached, ignored, sizeof ignored);
 
   const PkgKey *signer = nullptr;

@@ -125,6 +125,7 @@ TEST_F(Db, LoadKeepsOnlyRecordsThatLieWhereTheyBelong) {
   putRecordFile("T/SYSTEM/PACKAGES/acme/notes.txt", editSpec("acme.notes"));
   writeText(path("T/SYSTEM/PACKAGES/acme/broken.INI"), "[package]\r\nformat = 1\r\n");
   mkdir(path("T/SYSTEM/PACKAGES/acme/dir.INI").c_str(), 0755);
+  ASSERT_EQ(mkfifo(path("T/SYSTEM/PACKAGES/acme/pipe.INI").c_str(), 0644), 0);
   ASSERT_TRUE(pkgDbLoad(&set, "T"));
   ASSERT_EQ(set.records.size(), 2u);
   EXPECT_STREQ(set.records[0].manifest.id, "acme.zed");
@@ -141,6 +142,7 @@ TEST_F(Db, LoadKeepsOnlyRecordsThatLieWhereTheyBelong) {
            "Packages: T/SYSTEM/PACKAGES/acme/broken.INI skipped: The manifest needs an id, a "
            "name, a version, and a kind.\n",
            "Packages: cannot read T/SYSTEM/PACKAGES/acme/dir.INI\n",
+           "Packages: cannot read T/SYSTEM/PACKAGES/acme/pipe.INI\n",
        })
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
   EXPECT_EQ(log.find("notes"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 using namespace optest;
 using yoztest::writeText;
@@ -112,6 +113,9 @@ TEST_F(Offers, TheNamedFileComesFirstThenTheOtherPackagesBesideIt) {
   buildPackage(path("p/b.ypk"), spec("bb"));
   writeText(path("p/NOTES.TXT"), "never read");
   writeText(path("p/DAMAGED.YPK"), "PK not really");
+  // Neither a package nor a signature: reading them would block.
+  ASSERT_EQ(mkfifo(path("p/PIPE.YPK").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(path("p/A.SIG").c_str(), 0644), 0);
 
   PkgOfferScan scan;
   pkgOfferScanStart(&scan, path("p").c_str(), path("p/A.YPK").c_str(), &ring, true);
@@ -122,7 +126,7 @@ TEST_F(Offers, TheNamedFileComesFirstThenTheOtherPackagesBesideIt) {
     steps++;
   ASSERT_EQ(rc, 1) << err;
   EXPECT_EQ(pkgOfferScanPercent(&scan), 100);
-  EXPECT_EQ(steps, 4); // the named file, then one step per other package file
+  EXPECT_EQ(steps, 5); // the named file, then one step per other package file
   ASSERT_EQ(scan.offers.size(), 3u);
   EXPECT_STREQ(scan.offers[0].manifest.id, "acme.a");
   EXPECT_TRUE(scan.offers[0].fromServer);
@@ -130,7 +134,11 @@ TEST_F(Offers, TheNamedFileComesFirstThenTheOtherPackagesBesideIt) {
   std::string log = this->log();
   EXPECT_NE(log.find("Packages: " + path("p/DAMAGED.YPK") + " skipped: "), std::string::npos)
       << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("Packages: " + path("p/PIPE.YPK") + " skipped: Cannot read " +
+                     path("p/PIPE.YPK") + ".\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 
   PkgOffers *offers = pkgOffersFor(path("p/A.YPK").c_str(), &ring, err, sizeof err);
   ASSERT_NE(offers, nullptr) << err;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 using namespace optest;
 using yoztest::fileExists;
@@ -50,6 +51,7 @@ TEST_F(Keyring, LoadsSystemKeysFirstFindsLowerCaseFoldersAndSkipsBadFiles) {
   writeKey(path("user/KEYS/USER.KEY"), user.key);
   writeText(path("user/KEYS/NOTES.TXT"), "not a key at all");
   writeText(path("user/KEYS/BAD.KEY"), "[key]\r\nname = broken\r\n");
+  ASSERT_EQ(mkfifo(path("user/KEYS/PIPE.KEY").c_str(), 0644), 0); // would block a reader
   pkgKeyringLoad(&ring, "root", "user");
   ASSERT_EQ(ring.keys.size(), 2u);
   EXPECT_EQ(ring.systemCount, 1);
@@ -61,8 +63,12 @@ TEST_F(Keyring, LoadsSystemKeysFirstFindsLowerCaseFoldersAndSkipsBadFiles) {
   EXPECT_EQ(pkgKeyringFind(&ring, stranger.key.id), nullptr);
   std::string log = this->log();
   EXPECT_NE(log.find("Packages: user/KEYS/BAD.KEY is not a key: "), std::string::npos) << log;
+  EXPECT_NE(
+      log.find("Packages: user/KEYS/PIPE.KEY is not a key: Cannot read user/KEYS/PIPE.KEY.\n"),
+      std::string::npos)
+      << log;
   EXPECT_EQ(log.find("NOTES"), std::string::npos);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 
   // Without a system folder every key is the user's.
   pkgKeyringFree(&ring);
