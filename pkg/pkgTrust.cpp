@@ -4,6 +4,7 @@
 #include "pkgManifest.h"
 #include "yozPlatformUtil.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -156,7 +157,14 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
   }
   if (!deleted)
     return false;
-  ring->keys.erase(ring->keys.begin() + (long)at);
+  // Every copy goes (the key may have been loaded or added twice): one left
+  // behind would still be trusted. Copies all come after the first match, so
+  // none of them is a system key.
+  uint8_t id[8];
+  memcpy(id, key.id, 8);
+  ring->keys.erase(std::remove_if(ring->keys.begin() + (long)at, ring->keys.end(),
+                                  [&](const PkgKey &k) { return memcmp(k.id, id, 8) == 0; }),
+                   ring->keys.end());
   return true;
 }
 

@@ -128,6 +128,10 @@ TEST_F(Keyring, AddCopiesIntoTheUsersFolderAndRemoveRefusesSystemKeys) {
   ASSERT_TRUE(pkgKeyringAdd(&ring, "user", "incoming/FRIEND.KEY", err, sizeof err)) << err;
   EXPECT_TRUE(fileExists(path("user/KEYS/FRIEND.KEY")));
   ASSERT_EQ(ring.keys.size(), 2u);
+  // The same key again, under another name: added without complaint.
+  writeKey(path("incoming/SAME.KEY"), user.key);
+  ASSERT_TRUE(pkgKeyringAdd(&ring, "user", "incoming/SAME.KEY", err, sizeof err)) << err;
+  ASSERT_EQ(ring.keys.size(), 3u);
   EXPECT_FALSE(pkgKeyringIsSystem(&ring, user.key.id));
 
   std::string sysHex = hexId(sys.key);
@@ -135,7 +139,7 @@ TEST_F(Keyring, AddCopiesIntoTheUsersFolderAndRemoveRefusesSystemKeys) {
     c = (char)toupper((unsigned char)c);
   EXPECT_FALSE(pkgKeyringRemove(&ring, "user", sysHex.c_str(), err, sizeof err));
   EXPECT_STREQ(err, "The key System key is YOZ's own, and stays trusted.");
-  EXPECT_EQ(ring.keys.size(), 2u);
+  EXPECT_EQ(ring.keys.size(), 3u);
   EXPECT_TRUE(fileExists(path("root/SYSTEM/KEYS/SYS.KEY")));
 
   EXPECT_FALSE(pkgKeyringRemove(&ring, "user", "0011223344556677", err, sizeof err));
@@ -146,6 +150,7 @@ TEST_F(Keyring, AddCopiesIntoTheUsersFolderAndRemoveRefusesSystemKeys) {
   ASSERT_TRUE(pkgKeyringRemove(&ring, "user", hexId(user.key).c_str(), err, sizeof err)) << err;
   EXPECT_FALSE(fileExists(path("user/KEYS/FRIEND.KEY")));
   EXPECT_FALSE(fileExists(path("user/KEYS/COPY.KEY")));
+  EXPECT_FALSE(fileExists(path("user/KEYS/SAME.KEY")));
   ASSERT_EQ(ring.keys.size(), 1u);
   EXPECT_EQ(pkgKeyringFind(&ring, user.key.id), nullptr);
 
