@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -115,6 +116,11 @@ int cmdRemove(const PkgCliOptions &opts) {
     // Copied: every removal changes the set the pointers point into.
     for (const PkgRecord *r : pkgPlanDependents(&set, &target, 1))
       ids.push_back(r->manifest.id);
+    // The system package is never removed here, so -f must not take away
+    // everything that needs it first: its own removal alone is tried (and
+    // refused).
+    if (opts.force && strcasecmp(target, pkgYozId) == 0)
+      ids.clear();
     if (!ids.empty() && !opts.force) {
       std::string line = "yozpkg: nothing removed: needed by";
       for (const std::string &id : ids)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,6 +173,24 @@ TEST_F(Install, RemoveTakesDependentsOnlyWithForce) {
   r = run({"remove", "acme.zz", "-r", "T"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "yozpkg: acme.zz is not installed\n");
+
+  // YOZ itself stays, and so does everything that needs it, even with -f.
+  ASSERT_EQ(run({"yoz", "YOZ.INI"}).status, 0);
+  std::filesystem::create_directories(dir / "src/empty");
+  ASSERT_EQ(run({"build", "YOZ.INI", "src/empty", "YOZ.YPK"}).status, 0);
+  ASSERT_EQ(run({"record", "YOZ.YPK", "T"}).status, 0);
+  other.depends = {"tessik.yoz = 1.0"};
+  build("OTHER.YPK", other);
+  ASSERT_EQ(run({"install", "pkgs/OTHER.YPK", "-r", "T"}).status, 0);
+  r = run({"remove", "tessik.yoz", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: nothing removed: needed by acme.other (-f removes them too)\n");
+  r = run({"remove", "tessik.yoz", "-r", "T", "-f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "  remove tessik.yoz\n");
+  EXPECT_EQ(r.err, "yozpkg: tessik.yoz: YOZ itself is removed with Setup.\n");
+  EXPECT_EQ(run({"list", "-r", "T"}).out, "acme.other         1.0.0        app        Other\n"
+                                          "tessik.yoz         1.0.0        system     YOZ\n");
 }
 
 TEST_F(Install, ListOfAnEmptyOrMissingTreePrintsNothing) {
