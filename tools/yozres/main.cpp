@@ -1,0 +1,516 @@
+// yozres: puts resources into program and module files and takes them out
+// again. Exit status 0 on success, 1 on any failure (a usage error included).
+#include "yozFontFmt.h"
+#include "yozPlatformUtil.h"
+#include "yozResWrite.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxName = int(kYozResNameSize) - 1;
+constexpr size_t kMaxTypeWord = 15;
+// A manifest line, line end included.
+constexpr size_t kLineMax = 1024;
+
+struct TypeWord {
+  const char *word;
+  uint32_t code;
+};
+
+constexpr TypeWord sTypes[] = {
+    {"icon", YOZ_RES_ICON},     {"image", YOZ_RES_ICON}, {"text", YOZ_RES_TEXT},
+    {"binary", YOZ_RES_BINARY}, {"font", YOZ_RES_FONT},
+};
+
+int typeCode(const char *word, size_t len) {
+  if (len > kMaxTypeWord)
+    return -1;
+  for (const TypeWord &t : sTypes)
+    if (std::strlen(t.word) == len && std::memcmp(t.word, word, len) == 0)
+      return int(t.code);
+  return -1;
+}
+
+const char *typeName(uint32_t code) {
+  switch (code) {
+  case YOZ_RES_ICON:
+    return "icon";
+  case YOZ_RES_TEXT:
+    return "text";
+  case YOZ_RES_BINARY:
+    return "binary";
+  case YOZ_RES_FONT:
+    return "font";
+  default:
+    return "unknown";
+  }
+}
+
+void usage() {
+  std::fputs("YOZ Resource Tool\n\n"
+             "Usage:\n"
+             "  yozres add   <file> <name> <type> <data|@file>\n"
+             "  yozres build <file> <manifest.res>\n"
+             "  yozres deps  <manifest.res>\n"
+             "  yozres list  <file>\n"
+             "  yozres get   <file> <name> [outfile]\n"
+             "  yozres strip <file>\n\n"
+             "Types: icon (or image), text, binary, font (a .YFN, checked)\n\n"
+             "For 'add' with type 'text', <data> is the string value.\n"
+             "For 'add' with type 'icon', 'binary', or 'font', <data> is a file path.\n\n"
+             "Manifest format (one per line):\n"
+             "  name  type  data\n"
+             "  # lines starting with # are comments\n",
+             stderr);
+}
+
+// The data argument of a file type, without its optional leading '@'.
+const char *dataPath(const char *data) {
+  return data[0] == '@' ? data + 1 : data;
+}
+
+// Turns a type and a data argument into the bytes to store (malloc'ed).
+bool loadResData(uint32_t type, const char *data, uint8_t **bytes, uint32_t *size,
+                 std::string &error) {
+  *bytes = nullptr;
+  *size = 0;
+  if (type == YOZ_RES_TEXT) {
+    size_t len = std::strlen(data);
+    auto *copy = static_cast<uint8_t *>(std::malloc(len + 1));
+    if (!copy) {
+      error = "out of memory";
+      return false;
+    }
+    std::memcpy(copy, data, len + 1);
+    *bytes = copy;
+    *size = uint32_t(len + 1);
+    return true;
+  }
+  const char *path = dataPath(data);
+  uint32_t len = 0;
+  auto *file = reinterpret_cast<uint8_t *>(platformReadFile(path, &len));
+  if (!file) {
+    error = std::string("cannot open or read ") + path;
+    return false;
+  }
+  if (type == YOZ_RES_FONT) {
+    FontSource source{path, file, 0, len};
+    FontInfo font;
+    char err[420];
+    if (!yfnOpen(&source, &font, err, sizeof err)) {
+      std::free(file);
+      error = err;
+      return false;
+    }
+  }
+  *bytes = file;
+  *size = len;
+  return true;
+}
+
+// True if path names something that opens as a file.
+bool canOpen(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  close(fd);
+  return ok;
+}
+
+bool loadLayout(const char *file, ResourceLayout *layout) {
+  if (yozResLoad(file, layout, nullptr) == 0)
+    return true;
+  if (canOpen(file))
+    std::fprintf(stderr, "Corrupt or unreadable resource directory in: %s\n", file);
+  else
+    std::fprintf(stderr, "Cannot open: %s\n", file);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Manifest
+// ---------------------------------------------------------------------------
+
+struct Manifest {
+  FILE *file;
+  const char *path;
+  long line;
+};
+
+struct ManifestEntry {
+  char name[kYozResNameSize];
+  char typeWord[kMaxTypeWord + 1];
+  int type;
+  char data[kLineMax + 1];
+  long line;
+};
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+const char *skipBlanks(const char *p) {
+  while (*p && isBlank(*p))
+    ++p;
+  return p;
+}
+
+const char *skipWord(const char *p) {
+  while (*p && !isBlank(*p))
+    ++p;
+  return p;
+}
+
+// The next entry: 1 with an entry, 0 at the end, -1 after printing why not.
+int manifestNext(Manifest *m, ManifestEntry *e) {
+  char buf[kLineMax + 1];
+  for (;;) {
+    size_t n = 0;
+    bool lineEnd = false;
+    int c = 0;
+    while (n < kLineMax && (c = std::getc(m->file)) != EOF) {
+      buf[n++] = char(c);
+      if (c == '\n') {
+        lineEnd = true;
+        break;
+      }
+    }
+    if (n == 0)
+      return 0;
+    ++m->line;
+    if (!lineEnd && n == kLineMax) {
+      c = std::getc(m->file);
+      if (c != EOF) {
+        std::fprintf(stderr, "%s:%ld: line too long (max %d chars)\n", m->path, m->line,
+                     int(kLineMax) - 2);
+        return -1;
+      }
+    }
+    buf[n] = '\0';
+    yozTrimRight(buf);
+    const char *p = skipBlanks(buf);
+    if (*p == '\0' || *p == '#')
+      continue;
+
+    const char *nameEnd = skipWord(p);
+    size_t nameLen = size_t(nameEnd - p);
+    const char *type = skipBlanks(nameEnd);
+    if (*type == '\0') {
+      std::fprintf(stderr, "%s:%ld: expected: name type data\n", m->path, m->line);
+      return -1;
+    }
+    if (nameLen > size_t(kMaxName)) {
+      std::fprintf(stderr, "%s:%ld: resource name too long (max %d chars)\n", m->path, m->line,
+                   kMaxName);
+      return -1;
+    }
+    const char *typeEnd = skipWord(type);
+    size_t typeLen = size_t(typeEnd - type);
+    int code = typeCode(type, typeLen);
+    if (code < 0) {
+      std::fprintf(stderr, "%s:%ld: unknown type: %.*s\n", m->path, m->line, int(typeLen), type);
+      return -1;
+    }
+    const char *data = skipBlanks(typeEnd);
+    if (*data == '\0') {
+      std::fprintf(stderr, "%s:%ld: missing data argument\n", m->path, m->line);
+      return -1;
+    }
+    size_t dataLen = std::strlen(data);
+    if (*data == '"') {
+      ++data;
+      const char *close = std::strrchr(data, '"');
+      if (close) {
+        dataLen = size_t(close - data);
+      } else {
+        dataLen = std::strlen(data);
+        std::fprintf(stderr, "%s:%ld: warning: unterminated quote\n", m->path, m->line);
+      }
+    }
+    std::memset(e, 0, sizeof *e);
+    std::memcpy(e->name, p, nameLen);
+    std::memcpy(e->typeWord, type, typeLen);
+    e->type = code;
+    std::memcpy(e->data, data, dataLen);
+    e->line = m->line;
+    return 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+// ---------------------------------------------------------------------------
+
+int cmdAdd(int argc, char **argv) {
+  if (argc < 6) {
+    std::fputs("Usage: yozres add <file> <name> <type> <data>\n", stderr);
+    return 1;
+  }
+  const char *file = argv[2], *name = argv[3], *word = argv[4], *data = argv[5];
+  int type = typeCode(word, std::strlen(word));
+  if (type < 0) {
+    std::fprintf(stderr, "Unknown resource type: %s (use icon, text, binary, or font)\n", word);
+    return 1;
+  }
+  if (std::strlen(name) > size_t(kMaxName)) {
+    std::fprintf(stderr, "Resource name too long (max %d chars)\n", kMaxName);
+    return 1;
+  }
+  uint8_t *bytes;
+  uint32_t size;
+  std::string error;
+  if (!loadResData(uint32_t(type), data, &bytes, &size, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  int result = yozResAppendEntry(file, name, uint32_t(type), bytes, size);
+  std::free(bytes);
+  if (result != 0) {
+    std::fprintf(stderr, "Failed to write resources to: %s\n", file);
+    return 1;
+  }
+  std::printf("Added '%s' (%s, %u bytes) to %s\n", name, word, size, file);
+  return 0;
+}
+
+// The resources gathered from a manifest, in manifest order.
+struct Gathered {
+  ResourceEntry *entries = nullptr;
+  uint8_t **blobs = nullptr;
+  long *lines = nullptr;
+  uint32_t count = 0;
+  uint32_t room = 0;
+
+  Gathered() = default;
+  Gathered(const Gathered &) = delete;
+  Gathered &operator=(const Gathered &) = delete;
+  ~Gathered() {
+    yozResFreeBlobs(blobs, count);
+    std::free(entries);
+    std::free(lines);
+  }
+  // Makes room for one more; false when memory ran out.
+  bool grow() {
+    if (count < room)
+      return true;
+    uint32_t want = room ? room * 2 : 16;
+    auto *e = static_cast<ResourceEntry *>(std::realloc(entries, want * sizeof *entries));
+    if (!e)
+      return false;
+    entries = e;
+    auto *b = static_cast<uint8_t **>(std::realloc(blobs, want * sizeof *blobs));
+    if (!b)
+      return false;
+    blobs = b;
+    auto *l = static_cast<long *>(std::realloc(lines, want * sizeof *lines));
+    if (!l)
+      return false;
+    lines = l;
+    room = want;
+    return true;
+  }
+};
+
+int cmdBuild(int argc, char **argv) {
+  if (argc < 4) {
+    std::fputs("Usage: yozres build <file> <manifest.res>\n", stderr);
+    return 1;
+  }
+  const char *file = argv[2], *manifestPath = argv[3];
+  FILE *mf = std::fopen(manifestPath, "rb");
+  if (!mf) {
+    std::fprintf(stderr, "Cannot open manifest: %s\n", manifestPath);
+    return 1;
+  }
+  ResourceLayout layout;
+  if (!loadLayout(file, &layout)) {
+    std::fclose(mf);
+    return 1;
+  }
+  Manifest m{mf, manifestPath, 0};
+  Gathered got;
+  ManifestEntry e;
+  bool ok = true;
+  int r;
+  while (ok && (r = manifestNext(&m, &e)) != 0) {
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    for (uint32_t i = 0; i < got.count; ++i) {
+      if (std::strcmp(got.entries[i].name, e.name) == 0) {
+        std::fprintf(stderr, "%s:%ld: resource '%s' is named twice (line %ld too)\n", manifestPath,
+                     e.line, e.name, got.lines[i]);
+        ok = false;
+        break;
+      }
+    }
+    if (!ok)
+      break;
+    uint8_t *bytes;
+    uint32_t size;
+    std::string error;
+    if (!loadResData(uint32_t(e.type), e.data, &bytes, &size, error)) {
+      std::fprintf(stderr, "%s:%ld: %s\n", manifestPath, e.line, error.c_str());
+      ok = false;
+      break;
+    }
+    if (!got.grow()) {
+      std::free(bytes);
+      std::fputs("yozres: out of memory\n", stderr);
+      ok = false;
+      break;
+    }
+    ResourceEntry &entry = got.entries[got.count];
+    std::memset(&entry, 0, sizeof entry);
+    std::memcpy(entry.name, e.name, sizeof entry.name);
+    entry.type = uint32_t(e.type);
+    entry.size = size;
+    got.blobs[got.count] = bytes;
+    got.lines[got.count] = e.line;
+    ++got.count;
+    std::printf("  %s (%s, %u bytes)\n", e.name, e.typeWord, size);
+  }
+  std::fclose(mf);
+  if (!ok)
+    return 1;
+  if (got.count == 0) {
+    std::puts("No resources in manifest.");
+    if (layout.base == layout.fileSize) {
+      std::printf("Built %u resource(s) into %s\n", 0u, file);
+      return 0;
+    }
+  }
+  if (yozResWriteBlock(file, layout.base, got.entries, got.count, got.blobs) != 0) {
+    std::fprintf(stderr, "Failed to write resources to: %s\n", file);
+    return 1;
+  }
+  std::printf("Built %u resource(s) into %s\n", got.count, file);
+  return 0;
+}
+
+int cmdDeps(char **argv) {
+  const char *manifestPath = argv[2];
+  FILE *mf = std::fopen(manifestPath, "rb");
+  if (!mf) {
+    std::fprintf(stderr, "Cannot open manifest: %s\n", manifestPath);
+    return 1;
+  }
+  Manifest m{mf, manifestPath, 0};
+  ManifestEntry e;
+  int r;
+  while ((r = manifestNext(&m, &e)) > 0)
+    if (e.type != int(YOZ_RES_TEXT))
+      std::printf("%s\n", dataPath(e.data));
+  std::fclose(mf);
+  return r < 0 ? 1 : 0;
+}
+
+int cmdList(char **argv) {
+  const char *file = argv[2];
+  ResourceLayout layout;
+  if (!loadLayout(file, &layout))
+    return 1;
+  if (layout.count == 0) {
+    std::printf("No resources in %s\n", file);
+    return 0;
+  }
+  std::printf("Resources in %s (%u entries):\n", file, layout.count);
+  std::printf("  %-31s %-8s %s\n", "Name", "Type", "Size");
+  std::printf("  %-31s %-8s %s\n", std::string(31, '-').c_str(), "--------", "--------");
+  for (const ResourceEntry &e : layout.entries)
+    std::printf("  %-31s %-8s %u\n", e.name, typeName(e.type), e.size);
+  return 0;
+}
+
+int cmdGet(int argc, char **argv) {
+  if (argc < 4) {
+    std::fputs("Usage: yozres get <file> <name> [outfile]\n", stderr);
+    return 1;
+  }
+  const char *file = argv[2], *name = argv[3];
+  const char *outPath = argc > 4 ? argv[4] : nullptr;
+  ResourceFile *res = yozResOpen(file);
+  if (!res) {
+    std::fprintf(stderr, "No resources in %s\n", file);
+    return 1;
+  }
+  uint32_t size = 0;
+  uint8_t *data = yozResRead(res, name, &size);
+  yozResClose(res);
+  if (!data) {
+    std::fprintf(stderr, "Resource not found: %s\n", name);
+    return 1;
+  }
+  bool ok;
+  if (outPath) {
+    FILE *out = std::fopen(outPath, "wb");
+    ok = out && std::fwrite(data, 1, size, out) == size;
+    if (out && std::fclose(out) != 0)
+      ok = false;
+  } else {
+    ok = std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
+  }
+  std::free(data);
+  if (!ok) {
+    std::fprintf(stderr, "Cannot write: %s\n", outPath ? outPath : "standard output");
+    return 1;
+  }
+  if (outPath)
+    std::printf("Extracted '%s' (%u bytes) to %s\n", name, size, outPath);
+  return 0;
+}
+
+int cmdStrip(char **argv) {
+  const char *file = argv[2];
+  ResourceLayout layout;
+  if (!loadLayout(file, &layout))
+    return 1;
+  if (layout.base == layout.fileSize) {
+    std::puts("No resources to strip.");
+    return 0;
+  }
+  if (yozResWriteBlock(file, layout.base, nullptr, 0, nullptr) != 0) {
+    std::fprintf(stderr, "Failed to strip resources from: %s\n", file);
+    return 1;
+  }
+  std::printf("Stripped %ld bytes of resources from %s\n", long(layout.fileSize - layout.base),
+              file);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::set_new_handler(platformOutOfMemory);
+  if (argc < 3) {
+    usage();
+    return 1;
+  }
+  const char *cmd = argv[1];
+  if (std::strcmp(cmd, "add") == 0)
+    return cmdAdd(argc, argv);
+  if (std::strcmp(cmd, "build") == 0)
+    return cmdBuild(argc, argv);
+  if (std::strcmp(cmd, "deps") == 0)
+    return cmdDeps(argv);
+  if (std::strcmp(cmd, "list") == 0)
+    return cmdList(argv);
+  if (std::strcmp(cmd, "get") == 0)
+    return cmdGet(argc, argv);
+  if (std::strcmp(cmd, "strip") == 0)
+    return cmdStrip(argv);
+  std::fprintf(stderr, "Unknown command: %s\n", cmd);
+  usage();
+  return 1;
+}
