@@ -269,12 +269,12 @@ std::vector<PkgRecord *> pkgPlanDependents(PkgRecordSet *set, const char *const 
     for (PkgRecord &r : set->records) {
       if (isGoing(r, ids, count, result))
         continue;
+      // Only an installed record can be going: a named id that is not
+      // installed takes nothing with it.
       bool needsGoing = false;
       for (const PkgDepend &d : r.manifest.depends) {
-        for (int i = 0; i < count && !needsGoing; i++)
-          needsGoing = ids[i] != nullptr && strcasecmp(d.id, ids[i]) == 0;
-        for (const PkgRecord *g : result)
-          needsGoing = needsGoing || strcasecmp(d.id, g->manifest.id) == 0;
+        const PkgRecord *dep = pkgDbFind(set, d.id);
+        needsGoing = dep != nullptr && isGoing(*dep, ids, count, result);
         if (needsGoing)
           break;
       }

@@ -245,6 +245,10 @@ TEST_F(Plan, DependentsAndOrphans) {
   EXPECT_EQ(ids(pkgPlanDependents(&set, &lib, 1)), (Steps{"acme.b", "acme.a"}));
   const char *c = "acme.c";
   EXPECT_TRUE(pkgPlanDependents(&set, &c, 1).empty());
+  // An id that is not installed is no going record, even when a record names it.
+  set.records[3].manifest.depends.push_back(PkgDepend{"acme.gone", {1, 0, 0}});
+  const char *gone = "acme.gone";
+  EXPECT_TRUE(pkgPlanDependents(&set, &gone, 1).empty());
 
   const char *a = "acme.a";
   EXPECT_EQ(ids(pkgPlanOrphans(&set, &a, 1)), (Steps{"acme.lib"}));
