@@ -897,13 +897,15 @@ std::string fileHashHex(const char *path, uint32_t *size = nullptr) {
 }
 
 // Deletes the scratch copies of the record that an install interrupted while
-// writing it left beside the record (they hold exactly the journal's record).
+// writing it left beside the record: those that hold exactly the journal's
+// record, and empty ones (the writer was stopped before its first byte).
 void dropRecordScratch(const char *record, const std::string &recordHash) {
   for (int i = -1; i < 100; i++) {
     char suffix[8], path[kPlatformPathSize];
     snprintf(suffix, sizeof suffix, i < 0 ? ".$" : ".$%02d", i);
-    if (platformPathSibling(path, sizeof path, record, suffix) && exists(path) &&
-        fileHashHex(path) == recordHash)
+    struct stat st;
+    if (platformPathSibling(path, sizeof path, record, suffix) && exists(path, &st) &&
+        S_ISREG(st.st_mode) && (st.st_size == 0 || fileHashHex(path) == recordHash))
       unlink(path);
   }
 }

@@ -3,6 +3,7 @@
 // afterwards must finish or undo it. Hand-written journals check the rules
 // for damaged, foreign and hostile journals.
 #include "opPackages.h"
+#include "pkgIni.h"
 #include "pkgOp.h"
 #include "pkgTrust.h"
 #include "yozPlatformUtil.h"
@@ -22,6 +23,14 @@ using yoztest::writeText;
 namespace {
 
 const char kJournal[] = "T/SYSTEM/PACKAGES/PKGOP.JNL";
+
+std::string sha256Hex(const std::string &text) {
+  uint8_t d[32];
+  secSha256(text.data(), (int32_t)text.size(), d);
+  char hex[65];
+  pkgHexEncode(d, 32, hex);
+  return hex;
+}
 
 Spec edit(const std::string &version, std::vector<std::pair<std::string, std::string>> files) {
   Spec s;
@@ -167,6 +176,21 @@ TEST_F(Recover, AFileThatCannotBePutBackKeepsTheJournalForTheNextLoad) {
                        "T/APPS/ACME/EDIT/A.~TX\n"),
               std::string::npos);
   }
+}
+
+TEST_F(Recover, ScratchCopiesOfTheNewRecordAreDeleted) {
+  // A kill inside the record's write leaves its scratch copy, full or empty.
+  const std::string record = "[package]\r\nthe record the install was writing\r\n";
+  const std::string dir = "T/SYSTEM/PACKAGES/acme/";
+  writeText(path(dir + "edit.$IN"), record);
+  writeText(path(dir + "edit.$00"), "");
+  writeText(path(dir + "edit.$01"), "someone else's text");
+  writeText(path(kJournal), "YOZ package operation 1\nacme.edit\n" + sha256Hex(record) + "\n");
+  ASSERT_TRUE(pkgDbLoad(&set, "T"));
+  EXPECT_FALSE(fileExists(path(dir + "edit.$IN")));
+  EXPECT_FALSE(fileExists(path(dir + "edit.$00")));
+  EXPECT_EQ(readText(path(dir + "edit.$01")), "someone else's text");
+  EXPECT_FALSE(fileExists(path(kJournal)));
 }
 
 TEST_F(Recover, AHostileJournalCannotReachOutsideTheTreeNorDeleteByNamingATargetTwice) {
