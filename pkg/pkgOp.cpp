@@ -969,6 +969,21 @@ void pkgOpRecover(const char *root) {
   char *data = platformReadFile(journal, &length);
   if (data == nullptr)
     return;
+  // The journal is written in place and nothing is touched before all of it
+  // is on the disk, so one that ends within its first line (empty, or cut by a
+  // kill or a power loss, perhaps padded with zero bytes) belongs to an install
+  // that changed nothing. Kept, it would stop every later install.
+  uint32_t used = length;
+  while (used > 0 && data[used - 1] == '\0')
+    used--;
+  const uint32_t headerLength = sizeof kJournalHeader - 1;
+  if ((used < headerLength || (used == headerLength && used < length)) &&
+      memcmp(data, kJournalHeader, used) == 0) {
+    free(data);
+    yozLog("Packages: %s was never completed: deleted", journal);
+    unlink(journal);
+    return;
+  }
   std::vector<std::string> lines;
   for (size_t start = 0; start < length;) {
     const char *lf = (const char *)memchr(data + start, '\n', length - start);

@@ -153,6 +153,38 @@ TEST_F(Recover, JournalsThatAreNotAnInstallsAreLeftAloneOrDropped) {
   EXPECT_EQ(snapshot(path("T")), oldTree);
 }
 
+TEST_F(Recover, AJournalCutWithinItsFirstLineIsDeletedSoInstallsGoOn) {
+  // What a kill or a power loss while the journal is being written leaves.
+  struct Case {
+    std::string text;
+    bool deleted;
+  } cases[] = {
+      {"", true},
+      {"YOZ pack", true},
+      {std::string("YOZ package\0\0\0\0", 15), true},
+      {std::string("YOZ package operation 1\0\0", 25), true},
+      {"YOZ package operation 2\n", false},
+      {"YOZ package opera\n", false},
+  };
+  for (const Case &c : cases) {
+    std::string shown = c.text.substr(0, c.text.find('\0'));
+    writeText(path(kJournal), c.text);
+    std::string before = log();
+    ASSERT_TRUE(pkgDbLoad(&set, "T"));
+    EXPECT_EQ(fileExists(path(kJournal)), !c.deleted) << shown;
+    EXPECT_EQ(log().substr(before.size()),
+              c.deleted ? "Packages: T/SYSTEM/PACKAGES/PKGOP.JNL was never completed: deleted\n"
+                        : "Packages: T/SYSTEM/PACKAGES/PKGOP.JNL is not an install's journal: "
+                          "left alone\n")
+        << shown;
+  }
+  std::filesystem::remove(path(kJournal));
+  EXPECT_EQ(snapshot(path("T")), oldTree);
+  writeText(path(kJournal), "");
+  installInto("T", v2);
+  EXPECT_EQ(snapshot(path("T")), newTree);
+}
+
 TEST_F(Recover, AFileThatCannotBePutBackKeepsTheJournalForTheNextLoad) {
   // Both the target and its old sibling hold content, and the new one exists.
   writeText(path("T/APPS/ACME/EDIT/A.$TX"), "new a");
