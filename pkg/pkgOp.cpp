@@ -871,6 +871,24 @@ bool plainName(const std::string &name) {
   return name.find('/') == std::string::npos && pkgNameIsValid(name.c_str());
 }
 
+// True if name is one of the scratch names an install makes beside a file
+// named base with suffix (".$" or ".~", plain or numbered). A line cut short
+// by a crash, or one naming another file, fails this test.
+bool siblingName(const char *base, const std::string &name, const char *suffix) {
+  for (int i = -1; i < 100; i++) {
+    char numbered[8], sibling[kPlatformPathSize];
+    const char *candidate = suffix;
+    if (i >= 0) {
+      snprintf(numbered, sizeof numbered, "%.*s%02d", 2, suffix, i);
+      candidate = numbered;
+    }
+    if (platformPathSibling(sibling, sizeof sibling, base, candidate) &&
+        strcasecmp(sibling, name.c_str()) == 0)
+      return true;
+  }
+  return false;
+}
+
 // The digest of a whole file as 64 hex digits, or "" when it cannot be read.
 std::string fileHashHex(const char *path, uint32_t *size = nullptr) {
   FILE *f = fopen(path, "rb");
@@ -941,10 +959,9 @@ bool parseLine(const std::string &line, int number, const char *journal, Journal
     out->newName = line.substr(bar1 + 1, bar2 - bar1 - 1);
     out->oldName = line.substr(bar2 + 1);
     const char *base = platformPathBaseName(out->path.c_str());
-    valid = valid && plainName(out->newName) && strcasecmp(out->newName.c_str(), base) != 0 &&
+    valid = valid && plainName(out->newName) && siblingName(base, out->newName, ".$") &&
             (out->oldName.empty() ||
-             (plainName(out->oldName) && strcasecmp(out->oldName.c_str(), base) != 0 &&
-              strcasecmp(out->oldName.c_str(), out->newName.c_str()) != 0));
+             (plainName(out->oldName) && siblingName(base, out->oldName, ".~")));
   }
   // Only names of this tree, as an install writes them: a damaged or hostile
   // journal must not reach outside it.

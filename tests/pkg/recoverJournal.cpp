@@ -237,6 +237,9 @@ TEST_F(Recover, AHostileJournalCannotReachOutsideTheTreeNorDeleteByNamingATarget
       "APPS/ACME/EDIT/A.TXT|a.$tx|A.$TX",
       "C:OUTSIDE.TXT|OUTSIDE.$TX|",
       "APPS/ACME/EDIT/A.TXT|SUB/A.$TX|",
+      "APPS/ACME/EDIT/A.TXT|A.$TX|B.TXT", // a file of the tree as the old content
+      "APPS/ACME/EDIT/A.TXT|B.$TX|",      // another target's new file
+      "APPS/ACME/EDIT/A.TXT|A.$TX|A.~T",  // cut short
   };
   std::string text = "YOZ package operation 1\nacme.edit\n" + std::string(64, 'f') + "\n";
   for (const std::string &l : lines)
