@@ -1020,7 +1020,9 @@ void pkgOpRecover(const char *root) {
   bool haveRecord = pkgDbRecordPath(root, id.c_str(), record, sizeof record);
   if (haveRecord)
     recordHash = fileHashHex(record);
-  bool finished = recordHash == wanted;
+  // An unreadable record gives "", which must not match a journal whose
+  // hash line is empty or missing.
+  bool finished = !recordHash.empty() && recordHash == wanted;
 
   std::vector<std::string> folders;
   std::vector<JournalLine> drops;

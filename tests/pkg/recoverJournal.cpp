@@ -257,6 +257,12 @@ TEST_F(Recover, AHostileJournalCannotReachOutsideTheTreeNorDeleteByNamingATarget
         << line << "\n"
         << log;
   EXPECT_NE(log.find("is undone\n"), std::string::npos);
+
+  // Without a hash to match, no record can show that the install finished.
+  writeText(path("T/APPS/ACME/EDIT/A.$TX"), "never moved in");
+  writeText(path(kJournal), "YOZ package operation 1\nacme.none\n\nAPPS/ACME/EDIT/A.TXT|A.$TX|\n");
+  ASSERT_TRUE(pkgDbLoad(&set, "T"));
+  EXPECT_EQ(snapshot(path("T")), oldTree);
 }
 
 } // namespace
