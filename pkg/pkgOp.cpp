@@ -593,13 +593,18 @@ void leave(PkgOperation *op, const DropEntry &d, const char *path) {
   yozLog("Packages: %s could not be deleted", path);
 }
 
+// A file that is gone already (a removal run again after an interruption)
+// still has its folders tidied, or they would stay behind empty for good.
+void gone(PkgOperation *op, const DropEntry &d, const char *path) {
+  addDirs(op->folders, op->set->root, op->id, d.path);
+  noteSyncFolder(op, path);
+}
+
 void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
-  if (unlink(path) == 0) {
-    addDirs(op->folders, op->set->root, op->id, d.path);
-    noteSyncFolder(op, path);
-  } else if (exists(path)) {
+  if (unlink(path) == 0 || !exists(path))
+    gone(op, d, path);
+  else
     leave(op, d, path);
-  }
 }
 
 int stepDrop(PkgOperation *op) {
@@ -630,6 +635,8 @@ int stepDrop(PkgOperation *op) {
     if (op->dropFile == nullptr) {
       if (exists(path))
         leave(op, d, path);
+      else
+        gone(op, d, path);
       op->bytesDone += d.size;
       op->dropPosition++;
       return 0;

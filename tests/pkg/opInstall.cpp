@@ -158,6 +158,19 @@ TEST_F(Op, RemovalKeepsEditedAndSharedFilesAndTidiesEmptyFolders) {
   EXPECT_EQ(remove("tessik.yoz", true), "YOZ itself is removed with Setup.");
 }
 
+TEST_F(Op, RemovingAgainAfterAnInterruptionTidiesTheFoldersOfFilesAlreadyGone) {
+  std::string pkg = package("ONE.YPK", edit("1.0.0", {{"A.TXT", "a"}, {"SUB/B.TXT", "b"}}));
+  for (bool force : {false, true}) {
+    ASSERT_EQ(install(pkg), "");
+    // A removal that was stopped had deleted B.TXT but not yet its folder.
+    ASSERT_EQ(unlink(path("T/APPS/ACME/EDIT/SUB/B.TXT").c_str()), 0);
+    ASSERT_EQ(remove("acme.edit", force), "");
+    EXPECT_TRUE(kept.empty() && left.empty());
+    EXPECT_FALSE(fileExists(path("T/APPS/ACME"))) << force;
+    EXPECT_TRUE(fileExists(path("T/APPS")));
+  }
+}
+
 TEST_F(Op, ADeletionThatFailsIsReportedAsLeft) {
   ASSERT_EQ(install(package("ONE.YPK", edit("1.0.0", {{"A.TXT", "a"}, {"B.TXT", "b"}}))), "");
   // A folder where a file was cannot be deleted like one.
