@@ -1,19 +1,81 @@
-#include "hlpc.h"
+// The compile: host interface, message channel, the checks between the
+// passes, the string table and the search index.
+#include "hlpcInternal.h"
+#include "hlpcOutput.h"
+#include "yozPlatformUtil.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <unordered_map>
 
 const char *idsPath = nullptr;
 const char *joinsPath = nullptr;
 
+HelpRecords hlpcRecs;
+std::vector<Trigram> trigrams;
+std::vector<char> strTab;
+int strCount = 0;
+
+bool quietMode = false;
+bool lenientLinks = false;
+const char *htmlPath = nullptr;
+char imageDir[260] = ".";
+int errorCount = 0;
+const char *currentFile = nullptr;
+int currentLine = 0;
+char currentSection[kHelpSectionSize] = {};
+
 namespace {
+
+// The one way back to the recovery point in hlpcCompile, from a stop request
+// or a failed allocation. It derives from std::bad_alloc because a new-handler
+// may throw nothing else; no other code catches it.
+class CompileJump : public std::bad_alloc {
+public:
+  explicit CompileJump(bool stop) : mStop(stop) {}
+  bool stop() const { return mStop; }
+  const char *what() const noexcept override { return "help compile cut short"; }
+
+private:
+  bool mStop;
+};
+
+constexpr int kTrigramCells = 36 * 36 * 36;
 
 HlpcMessageFn sMessageFn = nullptr;
 void *sMessageCtx = nullptr;
 HlpcTickFn sTickFn = nullptr;
 void *sTickCtx = nullptr;
-bool sQuiet = false;
+HlpcProgressFn sProgressFn = nullptr;
+void *sProgressCtx = nullptr;
+int sProgressDone = 0;
+int sProgressTotal = 0;
+
+bool sAbortArmed = false;
+std::new_handler sPrevNewHandler = nullptr;
+bool sNewHandlerInstalled = false;
+
+// Open-addressing slots of the string table: offsets, -1 for empty.
+std::vector<int32_t> sStrHash;
+
+// What a compile cut short must close, remove or free.
+struct Scratch {
+  FILE *sources[kHlpcMaxIncludeDepth + 1] = {};
+  FILE *output = nullptr;
+  char outPath[kPlatformPathSize] = {};
+  char htmlPath[kPlatformPathSize] = {};
+  std::unique_ptr<ParseState> state;
+  std::vector<int32_t> topicOrder; // topic indices sorted by id
+  std::vector<int32_t> trigramCells;
+  std::string searchText;
+};
+Scratch sScratch;
 
 void sendLine(const char *line) {
   if (sMessageFn)
@@ -31,10 +93,445 @@ void sendFormatted(const char *format, va_list ap) {
   sendLine(line);
 }
 
+void diagAt(const char *kind, const char *format, va_list ap) {
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "%s: %s:%d: ", kind,
+                        currentFile ? currentFile : "<unknown>", currentLine);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof line - 1)
+    std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, ap);
+  sendLine(line);
+}
+
+void placeAt(const char *file, int line) {
+  currentFile = file;
+  currentLine = line;
+}
+
+void progressStep() {
+  if (sProgressDone >= sProgressTotal)
+    return;
+  ++sProgressDone;
+  if (sProgressFn)
+    sProgressFn(sProgressCtx, sProgressDone, sProgressTotal);
+}
+
+void compileNewHandler() {
+  fatalOom();
+}
+
+// Installs the compile's new-handler for the life of the object and puts the
+// host's one back however the compile is left.
+struct NewHandlerGuard {
+  NewHandlerGuard() {
+    sPrevNewHandler = std::set_new_handler(compileNewHandler);
+    sNewHandlerInstalled = true;
+  }
+  ~NewHandlerGuard() {
+    if (sNewHandlerInstalled) {
+      std::set_new_handler(sPrevNewHandler);
+      sNewHandlerInstalled = false;
+    }
+  }
+  NewHandlerGuard(const NewHandlerGuard &) = delete;
+  NewHandlerGuard &operator=(const NewHandlerGuard &) = delete;
+};
+
+int asciiCaseCompare(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+    if (ca >= 'A' && ca <= 'Z')
+      ca = static_cast<unsigned char>(ca - 'A' + 'a');
+    if (cb >= 'A' && cb <= 'Z')
+      cb = static_cast<unsigned char>(cb - 'A' + 'a');
+    if (ca != cb || !ca)
+      return ca - cb;
+  }
+}
+
+bool compareTopicsById(int32_t a, int32_t b) {
+  int c = std::strcmp(hlpcRecs.topics[static_cast<size_t>(a)].id,
+                      hlpcRecs.topics[static_cast<size_t>(b)].id);
+  return c != 0 ? c < 0 : a < b;
+}
+
+bool compareIndexEntries(const IndexEntry &a, const IndexEntry &b) {
+  return asciiCaseCompare(a.keyword, b.keyword) < 0;
+}
+
+bool compareTrigrams(const Trigram &a, const Trigram &b) {
+  return std::memcmp(a.chars, b.chars, 3) < 0;
+}
+
+// ---------------------------------------------------------------------------
+// Regrouping the contents by section
+// ---------------------------------------------------------------------------
+
+struct SectionPath {
+  int32_t entry;  // the TocEntry whose section first showed the path
+  int32_t length; // length of the prefix
+};
+
+struct Regroup {
+  const std::vector<TocEntry> &old;
+  std::vector<TocEntry> &out;
+  std::vector<SectionPath> paths;
+  std::unordered_map<std::string_view, int> pathIndex;
+  std::vector<std::vector<int>> children; // per path, direct children in order
+  std::unordered_map<std::string_view, std::vector<int>> entriesOf;
+
+  std::string_view text(int path) const {
+    const SectionPath &p = paths[static_cast<size_t>(path)];
+    return std::string_view(old[static_cast<size_t>(p.entry)].section,
+                            static_cast<size_t>(p.length));
+  }
+
+  void add(int entry, size_t length) {
+    std::string_view key(old[static_cast<size_t>(entry)].section, length);
+    if (pathIndex.count(key))
+      return;
+    pathIndex.emplace(key, static_cast<int>(paths.size()));
+    paths.push_back({entry, static_cast<int32_t>(length)});
+  }
+
+  void emitTocSection(int path, int32_t depth) {
+    std::string_view prefix = text(path);
+    size_t bar = prefix.rfind('|');
+    std::string_view last = bar == std::string_view::npos ? prefix : prefix.substr(bar + 1);
+    TocEntry heading;
+    size_t n = std::min(last.size(), sizeof heading.title - 1);
+    std::memcpy(heading.title, last.data(), n);
+    heading.title[n] = '\0';
+    heading.topic = -1;
+    heading.depth = depth;
+    out.push_back(heading);
+    auto it = entriesOf.find(prefix);
+    if (it != entriesOf.end()) {
+      for (int i : it->second) {
+        TocEntry copy = old[static_cast<size_t>(i)];
+        copy.depth += depth + 1;
+        out.push_back(copy);
+      }
+    }
+    for (int child : children[static_cast<size_t>(path)])
+      emitTocSection(child, depth + 1);
+  }
+};
+
+void regroupToc() {
+  const std::vector<TocEntry> &old = hlpcRecs.tocEntries;
+  bool any = std::any_of(old.begin(), old.end(), [](const TocEntry &e) { return e.section[0]; });
+  if (!any)
+    return;
+  std::vector<TocEntry> out;
+  Regroup r{old, out, {}, {}, {}, {}};
+  for (size_t i = 0; i < old.size(); ++i) {
+    const char *s = old[i].section;
+    size_t len = std::strlen(s);
+    if (len == 0)
+      continue;
+    for (size_t j = 1; j < len; ++j)
+      if (s[j] == '|')
+        r.add(static_cast<int>(i), j);
+    r.add(static_cast<int>(i), len);
+    r.entriesOf[std::string_view(s, len)].push_back(static_cast<int>(i));
+  }
+  r.children.resize(r.paths.size());
+  std::vector<int> topLevel;
+  for (size_t k = 0; k < r.paths.size(); ++k) {
+    std::string_view p = r.text(static_cast<int>(k));
+    size_t bar = p.rfind('|');
+    if (bar == std::string_view::npos) {
+      topLevel.push_back(static_cast<int>(k));
+      continue;
+    }
+    auto parent = r.pathIndex.find(p.substr(0, bar));
+    if (parent != r.pathIndex.end())
+      r.children[static_cast<size_t>(parent->second)].push_back(static_cast<int>(k));
+  }
+  out.reserve(old.size() + r.paths.size());
+  for (const TocEntry &e : old)
+    if (!e.section[0])
+      out.push_back(e);
+  for (int k : topLevel)
+    r.emitTocSection(k, 0);
+  int sections = static_cast<int>(r.paths.size());
+  hlpcRecs.tocEntries.swap(out);
+  hlpcInfo("  regrouped TOC: %d sections, %d entries\n", sections,
+           static_cast<int>(hlpcRecs.tocEntries.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+// ---------------------------------------------------------------------------
+
+void checkTopicIds() {
+  std::vector<int32_t> &order = sScratch.topicOrder;
+  order.resize(hlpcRecs.topics.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<int32_t>(i);
+  std::sort(order.begin(), order.end(), compareTopicsById);
+  for (size_t i = 0; i < order.size();) {
+    const HelpTopic &first = hlpcRecs.topics[static_cast<size_t>(order[i])];
+    placeAt(first.sourceFile, first.sourceLine);
+    if (joinedHas(first.id))
+      emitError("topic '%s' is already in the help this one joins", first.id);
+    size_t j = i + 1;
+    for (; j < order.size(); ++j) {
+      const HelpTopic &again = hlpcRecs.topics[static_cast<size_t>(order[j])];
+      if (std::strcmp(again.id, first.id) != 0)
+        break;
+      placeAt(again.sourceFile, again.sourceLine);
+      const char *firstFile = first.sourceFile ? first.sourceFile : "<unknown>";
+      if (lenientLinks)
+        emitWarning("topic '%s' is given again (first at %s:%d); the first is kept", again.id,
+                    firstFile, first.sourceLine);
+      else
+        emitError("topic '%s' is given again (first at %s:%d)", again.id, firstFile,
+                  first.sourceLine);
+    }
+    i = j;
+  }
+  placeAt(nullptr, 0);
+}
+
+bool topicExists(const char *id) {
+  const std::vector<int32_t> &order = sScratch.topicOrder;
+  auto it = std::lower_bound(order.begin(), order.end(), id, [](int32_t t, const char *key) {
+    return std::strcmp(hlpcRecs.topics[static_cast<size_t>(t)].id, key) < 0;
+  });
+  return it != order.end() && std::strcmp(hlpcRecs.topics[static_cast<size_t>(*it)].id, id) == 0;
+}
+
+void checkLinks() {
+  for (const LinkRef &ref : hlpcRecs.linkRefs) {
+    HelpBlock &block =
+        hlpcRecs.topics[static_cast<size_t>(ref.topic)].blocks[static_cast<size_t>(ref.block)];
+    std::string target(block.text.c_str());
+    if (topicExists(target.c_str()) || joinedHas(target.c_str()))
+      continue;
+    placeAt(ref.sourceFile, ref.sourceLine);
+    if (lenientLinks) {
+      emitWarning("link to missing topic '%s' shown as plain text", target.c_str());
+      std::string shown = block.text.substr(target.size() + 1);
+      block.type = HLPC_BLOCK_PARAGRAPH;
+      block.flag = 0;
+      block.text = shown.empty() ? target : shown;
+      block.length = static_cast<int32_t>(block.text.size());
+    } else {
+      emitError("link to missing topic '%s'", target.c_str());
+    }
+  }
+  placeAt(nullptr, 0);
+}
+
+void checkImages() {
+  for (const ImageRef &ref : hlpcRecs.imageRefs) {
+    FILE *f = std::fopen(ref.path, "rb");
+    int err = f ? 0 : errno;
+    if (f) {
+      // A folder opens like a file; reading tells them apart, as reading the
+      // picture into the compiled file would.
+      errno = 0;
+      if (std::fgetc(f) == EOF && std::ferror(f))
+        err = errno ? errno : EIO;
+      std::fclose(f);
+    }
+    if (err) {
+      placeAt(ref.sourceFile, ref.sourceLine);
+      emitError("cannot read image '%s': %s", ref.path, std::strerror(err));
+    }
+  }
+  placeAt(nullptr, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Pass 2 and pass 3
+// ---------------------------------------------------------------------------
+
+uint32_t fnv1a(const char *text) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    h ^= *p;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+void pass2() {
+  hlpcInfo("Pass 2: Building string table...\n");
+  strTableAdd("");
+  for (HelpTopic &t : hlpcRecs.topics) {
+    t.idStr = strTableAdd(t.id);
+    t.titleStr = strTableAdd(t.title);
+  }
+  for (TocEntry &e : hlpcRecs.tocEntries)
+    e.titleStr = strTableAdd(e.title);
+  for (IndexEntry &e : hlpcRecs.indexEntries)
+    e.keywordStr = strTableAdd(e.keyword);
+  hlpcInfo("  %d unique strings, %d bytes\n", strCount, static_cast<int>(strTab.size()));
+  progressStep();
+}
+
+struct TrigramMap {
+  signed char code[256];
+  constexpr TrigramMap() : code() {
+    for (int c = 0; c < 256; ++c)
+      code[c] = -1;
+    for (int c = '0'; c <= '9'; ++c)
+      code[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'z'; ++c)
+      code[c] = static_cast<signed char>(c - 'a' + 10);
+  }
+};
+constexpr TrigramMap sTrigramMap;
+
+bool searchable(uint8_t type) {
+  switch (type) {
+  case HLPC_BLOCK_PARAGRAPH:
+  case HLPC_BLOCK_H1:
+  case HLPC_BLOCK_H2:
+  case HLPC_BLOCK_H3:
+  case HLPC_BLOCK_LINK:
+  case HLPC_BLOCK_LIST_ITEM:
+  case HLPC_BLOCK_TABLE:
+  case HLPC_BLOCK_NOTE:
+  case HLPC_BLOCK_CODE:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void pass3() {
+  hlpcInfo("Pass 3: Building search index...\n");
+  std::vector<int32_t> &cells = sScratch.trigramCells;
+  std::string &text = sScratch.searchText;
+  cells.assign(kTrigramCells, 0);
+  text.reserve(65536);
+  trigrams.reserve(1024);
+  for (size_t ti = 0; ti < hlpcRecs.topics.size(); ++ti) {
+    tick();
+    const HelpTopic &topic = hlpcRecs.topics[ti];
+    text.assign(topic.title);
+    text.push_back(' ');
+    for (const HelpBlock &b : topic.blocks) {
+      if (b.length > 0 && searchable(b.type)) {
+        text.append(b.text);
+        text.push_back(' ');
+      }
+    }
+    for (char &c : text)
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    uint16_t number = static_cast<uint16_t>(ti);
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t pos = 2; pos < text.size(); ++pos) {
+      int a = sTrigramMap.code[s[pos - 2]], b = sTrigramMap.code[s[pos - 1]],
+          c = sTrigramMap.code[s[pos]];
+      if (a < 0 || b < 0 || c < 0)
+        continue;
+      int32_t &cell = cells[static_cast<size_t>(a * 1296 + b * 36 + c)];
+      if (cell == 0) {
+        Trigram t;
+        std::memcpy(t.chars, s + pos - 2, 3);
+        t.topics.reserve(8);
+        trigrams.push_back(std::move(t));
+        cell = static_cast<int32_t>(trigrams.size());
+      }
+      std::vector<uint16_t> &list = trigrams[static_cast<size_t>(cell - 1)].topics;
+      if (list.empty() || list.back() != number)
+        list.push_back(number);
+    }
+  }
+  std::vector<int32_t>().swap(cells);
+  std::string().swap(text);
+  std::sort(trigrams.begin(), trigrams.end(), compareTrigrams);
+  hlpcInfo("  %d trigrams\n", static_cast<int>(trigrams.size()));
+  progressStep();
+}
+
+// Steps 4 to 17 of a compile; the result. Runs armed.
+int compileSteps(const char *const *inputs, int count, const char *outPath) {
+  if (joinsPath && !loadJoinedIds(joinsPath))
+    ++errorCount;
+
+  hlpcInfo("Pass 1: Parsing %d input file(s)...\n", count);
+  hlpcRecs.topics.reserve(32);
+  hlpcRecs.tocEntries.reserve(32);
+  hlpcRecs.indexEntries.reserve(64);
+  hlpcRecs.imageRefs.reserve(16);
+  hlpcRecs.linkRefs.reserve(64);
+  sScratch.state = std::make_unique<ParseState>();
+  for (int i = 0; i < count; ++i) {
+    currentSection[0] = '\0';
+    parseFile(inputs[i], sScratch.state.get(), 0);
+    progressStep();
+  }
+  sScratch.state.reset();
+
+  int topicCount = static_cast<int>(hlpcRecs.topics.size());
+  if (topicCount > kHlpcMaxTopics)
+    emitError("too many topics (%d, max %d)", topicCount, kHlpcMaxTopics);
+  regroupToc();
+  checkTopicIds();
+  checkLinks();
+  if (!outPath)
+    checkImages();
+  hlpcInfo("  %d topic(s), %d TOC entries, %d index entries, %d image(s)\n", topicCount,
+           static_cast<int>(hlpcRecs.tocEntries.size()),
+           static_cast<int>(hlpcRecs.indexEntries.size()),
+           static_cast<int>(hlpcRecs.imageRefs.size()));
+  if (errorCount > 0) {
+    diag("Aborting due to %d error(s).\n", errorCount);
+    return 1;
+  }
+  std::vector<int32_t>().swap(sScratch.topicOrder);
+  if (hlpcRecs.indexEntries.size() >= 2)
+    std::stable_sort(hlpcRecs.indexEntries.begin(), hlpcRecs.indexEntries.end(),
+                     compareIndexEntries);
+
+  if (htmlPath && hlpcWriteHtml(hlpcRecs, htmlPath, sScratch.htmlPath, sizeof sScratch.htmlPath)) {
+    if (sScratch.htmlPath[0])
+      std::remove(sScratch.htmlPath);
+    sScratch.htmlPath[0] = '\0';
+    return 1;
+  }
+  if (outPath) {
+    pass2();
+    pass3();
+    if (pass4Serialize(outPath) != 0) {
+      scratchRelease();
+      return 1;
+    }
+  }
+  if (htmlPath) {
+    bool moved = platformReplaceFile(sScratch.htmlPath, htmlPath);
+    int err = errno;
+    if (!moved) {
+      diag("error: cannot rename '%s' to '%s': %s\n", sScratch.htmlPath, htmlPath,
+           std::strerror(err));
+      scratchRelease();
+      return 1;
+    }
+    sScratch.htmlPath[0] = '\0';
+    hlpcInfo("HTML: wrote %s\n", htmlPath);
+  }
+  if (idsPath && hlpcWriteIds(hlpcRecs, idsPath) != 0)
+    return 1;
+  hlpcInfo("Done. %d topic(s), %d TOC entries, %d index keywords, %d trigrams.\n", topicCount,
+           static_cast<int>(hlpcRecs.tocEntries.size()),
+           static_cast<int>(hlpcRecs.indexEntries.size()), static_cast<int>(trigrams.size()));
+  return 0;
+}
+
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+
 void hlpcInfo(const char *format, ...) {
-  if (sQuiet)
+  if (quietMode)
     return;
   va_list ap;
   va_start(ap, format);
@@ -49,6 +546,129 @@ void diag(const char *format, ...) {
   va_end(ap);
 }
 
+void emitError(const char *format, ...) {
+  ++errorCount;
+  va_list ap;
+  va_start(ap, format);
+  diagAt("error", format, ap);
+  va_end(ap);
+}
+
+void emitWarning(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  diagAt("warning", format, ap);
+  va_end(ap);
+}
+
+void tick() {
+  if (sTickFn && !sTickFn(sTickCtx) && sAbortArmed)
+    throw CompileJump(true);
+}
+
+void fatalOom() {
+  diag("error: out of memory\n");
+  if (sAbortArmed)
+    throw CompileJump(false);
+  std::exit(1);
+}
+
+// ---------------------------------------------------------------------------
+// Scratch record
+// ---------------------------------------------------------------------------
+
+void scratchSetSource(int depth, FILE *file) {
+  if (depth >= 0 && depth <= kHlpcMaxIncludeDepth)
+    sScratch.sources[depth] = file;
+}
+
+void scratchSetOutput(FILE *file) {
+  sScratch.output = file;
+}
+
+char *scratchOutPath() {
+  return sScratch.outPath;
+}
+
+void scratchRelease() {
+  for (FILE *&f : sScratch.sources) {
+    if (f)
+      std::fclose(f);
+    f = nullptr;
+  }
+  if (sScratch.output)
+    std::fclose(sScratch.output);
+  sScratch.output = nullptr;
+  if (sScratch.outPath[0])
+    std::remove(sScratch.outPath);
+  sScratch.outPath[0] = '\0';
+  if (sScratch.htmlPath[0])
+    std::remove(sScratch.htmlPath);
+  sScratch.htmlPath[0] = '\0';
+  sScratch.state.reset();
+  std::vector<int32_t>().swap(sScratch.topicOrder);
+  std::vector<int32_t>().swap(sScratch.trigramCells);
+  std::string().swap(sScratch.searchText);
+}
+
+// ---------------------------------------------------------------------------
+// String table
+// ---------------------------------------------------------------------------
+
+uint32_t strTableAdd(const char *text) {
+  if (sStrHash.size() < static_cast<size_t>(strCount) * 2 + 2) {
+    size_t cap = sStrHash.empty() ? 1024 : sStrHash.size() * 2;
+    while (cap < static_cast<size_t>(strCount) * 2 + 2)
+      cap *= 2;
+    std::vector<int32_t> slots(cap, -1);
+    for (int32_t offset : sStrHash) {
+      if (offset < 0)
+        continue;
+      size_t i = fnv1a(strTab.data() + offset) & (cap - 1);
+      while (slots[i] >= 0)
+        i = (i + 1) & (cap - 1);
+      slots[i] = offset;
+    }
+    sStrHash.swap(slots);
+    if (strTab.capacity() < 65536)
+      strTab.reserve(65536);
+  }
+  size_t mask = sStrHash.size() - 1;
+  for (size_t i = fnv1a(text) & mask;; i = (i + 1) & mask) {
+    int32_t offset = sStrHash[i];
+    if (offset < 0) {
+      offset = static_cast<int32_t>(strTab.size());
+      strTab.insert(strTab.end(), text, text + std::strlen(text) + 1);
+      sStrHash[i] = offset;
+      ++strCount;
+      return static_cast<uint32_t>(offset);
+    }
+    if (std::strcmp(strTab.data() + offset, text) == 0)
+      return static_cast<uint32_t>(offset);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records and the host interface
+// ---------------------------------------------------------------------------
+
+void hlpcFreeRecords() {
+  std::vector<HelpTopic>().swap(hlpcRecs.topics);
+  std::vector<TocEntry>().swap(hlpcRecs.tocEntries);
+  std::vector<IndexEntry>().swap(hlpcRecs.indexEntries);
+  std::vector<ImageRef>().swap(hlpcRecs.imageRefs);
+  std::vector<LinkRef>().swap(hlpcRecs.linkRefs);
+  std::deque<std::string>().swap(hlpcRecs.sourceNames);
+  std::vector<Trigram>().swap(trigrams);
+  std::vector<char>().swap(strTab);
+  std::vector<int32_t>().swap(sStrHash);
+  strCount = 0;
+  joinedIdsFree();
+  parseReset();
+  currentFile = nullptr;
+  currentLine = 0;
+}
+
 void hlpcSetMessageFn(HlpcMessageFn fn, void *context) {
   sMessageFn = fn;
   sMessageCtx = fn ? context : nullptr;
@@ -59,10 +679,77 @@ void hlpcSetTickFn(HlpcTickFn fn, void *context) {
   sTickCtx = fn ? context : nullptr;
 }
 
-void hlpcAbandon() {}
+void hlpcAbandon() {
+  if (!sAbortArmed)
+    return;
+  scratchRelease();
+  hlpcFreeRecords();
+  sAbortArmed = false;
+  sProgressFn = nullptr;
+  sProgressCtx = nullptr;
+  sTickFn = nullptr;
+  sTickCtx = nullptr;
+  sMessageFn = nullptr;
+  sMessageCtx = nullptr;
+  if (sNewHandlerInstalled) {
+    std::set_new_handler(sPrevNewHandler);
+    sNewHandlerInstalled = false;
+  }
+}
 
-int hlpcCompile(const char *const *, int, const char *, const char *, const char *, unsigned,
-                HlpcProgressFn, void *) {
-  diag("error: not available\n");
-  return 1;
+int hlpcCompile(const char *const *inputs, int count, const char *outPath, const char *imageDirArg,
+                const char *htmlPathArg, unsigned flags, HlpcProgressFn progressFn,
+                void *progressContext) {
+  // A compile that a host left without returning and never abandoned must
+  // not leave its files open for this one.
+  if (sAbortArmed) {
+    scratchRelease();
+    hlpcFreeRecords();
+    sAbortArmed = false;
+  }
+  if (count < 0 || !inputs)
+    count = 0;
+  currentSection[0] = '\0';
+  errorCount = 0;
+  currentFile = nullptr;
+  currentLine = 0;
+  const char *dir = imageDirArg ? imageDirArg : ".";
+  size_t dirLen = std::min(std::strlen(dir), sizeof imageDir - 1);
+  std::memcpy(imageDir, dir, dirLen);
+  imageDir[dirLen] = '\0';
+  quietMode = (flags & HLPC_QUIET) != 0;
+  lenientLinks = (flags & HLPC_LENIENT_LINKS) != 0;
+  htmlPath = htmlPathArg;
+  sProgressFn = progressFn;
+  sProgressCtx = progressFn ? progressContext : nullptr;
+  sProgressTotal = count + 3;
+  sProgressDone = 0;
+
+  hlpcInfo("yozhlpc: YOZ Help Compiler\n");
+
+  int result = 1;
+  sAbortArmed = true;
+  {
+    NewHandlerGuard handler;
+    try {
+      result = compileSteps(inputs, count, outPath);
+    } catch (const CompileJump &jump) {
+      scratchRelease();
+      diag(jump.stop() ? "Stopped.\n" : "Aborting: out of memory.\n");
+      result = 1;
+    } catch (const std::bad_alloc &) {
+      diag("error: out of memory\n");
+      scratchRelease();
+      diag("Aborting: out of memory.\n");
+      result = 1;
+    }
+  }
+
+  sAbortArmed = false;
+  while (sProgressDone < sProgressTotal)
+    progressStep();
+  hlpcFreeRecords();
+  sProgressFn = nullptr;
+  sProgressCtx = nullptr;
+  return result;
 }

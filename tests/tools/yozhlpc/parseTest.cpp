@@ -1,0 +1,382 @@
+// Parsing help sources into records: text gathering, every directive, the
+// mode flags, includes and the parser's diagnostics.
+#include "hlpcInternal.h"
+#include "hlpcTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using hlpctest::MessageCapture;
+using yoztest::TempDir;
+using yoztest::writeText;
+
+namespace {
+
+// "TYPE/FLAG text" with a NUL shown as "|0|"; "TYPE/FLAG" without text.
+std::vector<std::string> blocksOf(const HelpTopic &t) {
+  std::vector<std::string> out;
+  for (const HelpBlock &b : t.blocks) {
+    EXPECT_EQ(b.length, static_cast<int32_t>(b.text.size()));
+    std::string s = std::to_string(b.type) + "/" + std::to_string(b.flag);
+    if (!b.text.empty()) {
+      s += " ";
+      for (char c : b.text)
+        s += c ? std::string(1, c) : std::string("|0|");
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+class ParseTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    hlpcFreeRecords();
+    errorCount = 0;
+    quietMode = true;
+    std::strcpy(imageDir, "IMG");
+    currentFile = nullptr;
+    currentLine = 0;
+    joinsPath = nullptr;
+  }
+  void TearDown() override {
+    hlpcFreeRecords();
+    joinsPath = nullptr;
+  }
+
+  // Pass 1 over the inputs, as a compile runs it.
+  void parse(const std::vector<std::string> &inputs) {
+    auto state = std::make_unique<ParseState>();
+    for (const auto &in : inputs) {
+      currentSection[0] = '\0';
+      parseFile(in.c_str(), state.get(), 0);
+    }
+  }
+  // One source file "a.yhs" with the given text.
+  std::string one(const std::string &text) {
+    std::string path = dir / "a.yhs";
+    writeText(path, text);
+    parse({path});
+    return path;
+  }
+  const HelpTopic &topic(size_t i) { return hlpcRecs.topics.at(i); }
+
+  TempDir dir;
+  MessageCapture messages;
+};
+
+TEST_F(ParseTest, ParagraphsJoinLinesAndBreakAtEmptyLines) {
+  one(".topic t\n"
+      "a\n"
+      "b  \r\n"
+      "\n"
+      "# a comment line is dropped and does not break the paragraph\n"
+      "c\n"
+      "# between\n"
+      "d\t \n"
+      "\n"
+      "\n");
+  EXPECT_EQ(blocksOf(topic(0)), (std::vector<std::string>{"1/0 a b", "1/0 c d\t"}));
+  EXPECT_EQ(errorCount, 0);
+  EXPECT_TRUE(messages.lines.empty());
+}
+
+TEST_F(ParseTest, CodeAndTableKeepLinesDotsAndHashes) {
+  one(".topic t\n"
+      ".code\n"
+      "\n"
+      "x\n"
+      "\n"
+      ".topic not-a-topic\n"
+      "# not a comment\n"
+      "  indented\n"
+      "\n"
+      "\n"
+      ".endcodes are directives too\n"
+      ".endcode\n"
+      "# dropped\n"
+      ".table\n"
+      "a | b\n"
+      ".endcode stays text here\n"
+      ".endtable\n"
+      ".code\n"
+      "one\r\n"
+      ".endcode\n");
+  // A line that merely begins with ".endcode" is a directive (an unknown one)
+  // and ends nothing; the block goes on until the real .endcode.
+  std::vector<std::string> blocks = blocksOf(topic(0));
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0], "11/0 x\n\n.topic not-a-topic\n# not a comment\n  indented");
+  EXPECT_EQ(blocks[1], "8/0 a | b\n.endcode stays text here");
+  EXPECT_EQ(blocks[2], "11/0 one");
+  EXPECT_EQ(hlpcRecs.topics.size(), 1u);
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{"warning: " + (dir / "a.yhs") +
+                                                      ":11: unknown directive .endcodes"}));
+}
+
+TEST_F(ParseTest, ModeFlagsSelectTheBlockType) {
+  one(".topic t\n"
+      ".note warnings\n"
+      "careful\n"
+      ".code\n"
+      "in code\n"
+      ".endcode\n"
+      "note again\n"
+      ".endnote\n"
+      ".note Tip\n"
+      "plain note\n"
+      ".note tip\n"
+      "a tip\n"
+      ".endnote\n"
+      ".list\n"
+      ".item first\n"
+      "goes on\n"
+      ".item\n"
+      "second\n"
+      ".item  third  \n"
+      ".endlist\n"
+      "after\n"
+      ".item loose\n"
+      ".list\n"
+      "last item at end of file\n");
+  EXPECT_EQ(blocksOf(topic(0)),
+            (std::vector<std::string>{"10/2 careful", "11/0 in code", "10/2 note again",
+                                      "10/0 plain note", "10/1 a tip", "7/0 first goes on",
+                                      "7/0 second", "7/0 third", "7/0 after", "1/0 loose",
+                                      "7/0 last item at end of file"}));
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{"warning: " + (dir / "a.yhs") +
+                                                      ":22: .item outside of .list"}));
+  EXPECT_EQ(errorCount, 0);
+}
+
+TEST_F(ParseTest, DirectivesMakeTheirRecords) {
+  one(".topic  intro   ignored words\n"
+      ".title First\n"
+      ".title Second title\n"
+      ".default\n"
+      ".h1 Head\n"
+      ".h2\n"
+      ".h3 Three\n"
+      ".hr\n"
+      ".link intro\n"
+      ".link other   Some  text \n"
+      ".toc 2 Setup\n"
+      ".toc 12 Setup\n"
+      ".toc Plain\n"
+      ".index Keyword one\n"
+      ".image pic.bmp CENTER\n"
+      ".image pic.bmp middle\n"
+      ".image PIC.BMP   right\n"
+      ".image other.png\n"
+      ".topic second\n"
+      ".image Other.PNG center \n");
+  ASSERT_EQ(hlpcRecs.topics.size(), 2u);
+  const HelpTopic &t = topic(0);
+  EXPECT_STREQ(t.id, "intro");
+  EXPECT_STREQ(t.title, "Second title");
+  EXPECT_TRUE(t.isDefault);
+  EXPECT_EQ(t.sourceLine, 1);
+  EXPECT_FALSE(topic(1).isDefault);
+  EXPECT_STREQ(topic(1).title, "");
+  EXPECT_EQ(blocksOf(t),
+            (std::vector<std::string>{"2/0 Head", "3/0", "4/0 Three", "9/0", "6/0 intro|0|",
+                                      "6/0 other|0|Some  text ", "5/1 pic.bmp", "5/0 pic.bmp",
+                                      "5/2 PIC.BMP", "5/0 other.png"}));
+  EXPECT_EQ(t.blocks[4].length, 6);
+  // "center " with its trailing space is not "center".
+  EXPECT_EQ(blocksOf(topic(1)), (std::vector<std::string>{"5/0 Other.PNG"}));
+
+  ASSERT_EQ(hlpcRecs.tocEntries.size(), 3u);
+  EXPECT_STREQ(hlpcRecs.tocEntries[0].title, "Setup");
+  EXPECT_EQ(hlpcRecs.tocEntries[0].depth, 2);
+  EXPECT_STREQ(hlpcRecs.tocEntries[1].title, "2 Setup");
+  EXPECT_EQ(hlpcRecs.tocEntries[1].depth, 1);
+  EXPECT_STREQ(hlpcRecs.tocEntries[2].title, "Plain");
+  EXPECT_EQ(hlpcRecs.tocEntries[2].depth, 0);
+  EXPECT_EQ(hlpcRecs.tocEntries[2].topic, 0);
+
+  ASSERT_EQ(hlpcRecs.indexEntries.size(), 1u);
+  EXPECT_STREQ(hlpcRecs.indexEntries[0].keyword, "Keyword one");
+
+  // Image names are matched ignoring case: two references for four names.
+  ASSERT_EQ(hlpcRecs.imageRefs.size(), 2u);
+  EXPECT_STREQ(hlpcRecs.imageRefs[0].name, "pic.bmp");
+  EXPECT_STREQ(hlpcRecs.imageRefs[0].path, "IMG/pic.bmp");
+  EXPECT_EQ(hlpcRecs.imageRefs[0].sourceLine, 15);
+  EXPECT_STREQ(hlpcRecs.imageRefs[1].name, "other.png");
+
+  ASSERT_EQ(hlpcRecs.linkRefs.size(), 2u);
+  EXPECT_EQ(hlpcRecs.linkRefs[1].topic, 0);
+  EXPECT_EQ(hlpcRecs.linkRefs[1].block, 5);
+  EXPECT_EQ(hlpcRecs.linkRefs[1].sourceLine, 10);
+  EXPECT_EQ(errorCount, 0);
+  EXPECT_TRUE(messages.lines.empty());
+}
+
+TEST_F(ParseTest, FieldsAreCutToTheirSize) {
+  std::string longWord(300, 'x');
+  one(".topic " + longWord + "\n.title " + longWord + "\n.toc " + longWord + "\n.index " +
+      longWord + "\n.section " + longWord + "\n.toc s\n.link " + longWord + "\n");
+  EXPECT_EQ(std::strlen(topic(0).id), 127u);
+  EXPECT_EQ(std::strlen(topic(0).title), 255u);
+  EXPECT_EQ(std::strlen(hlpcRecs.tocEntries[0].title), 255u);
+  EXPECT_EQ(std::strlen(hlpcRecs.indexEntries[0].keyword), 127u);
+  EXPECT_EQ(std::strlen(hlpcRecs.tocEntries[1].section), 63u);
+  // The link id stops at 127 characters; the rest of the word is its text.
+  EXPECT_EQ(topic(0).blocks[0].text, std::string(127, 'x') + '\0' + std::string(173, 'x'));
+}
+
+TEST_F(ParseTest, DiagnosticsNameTheirPlace) {
+  std::string a = one("text before any topic is dropped\n"
+                      ".section fine|here\n"
+                      ".title Early\n"
+                      ".bogus\n"
+                      ".topic\n"
+                      ".topic t\n"
+                      ".include\n"
+                      ".image\n"
+                      ".link\n"
+                      ".index\n"
+                      ".frobnicate now\n"
+                      ".\n"
+                      ".averyveryverylongdirectivenamethatgoesonandon x\n"
+                      ".h1 Still here\n"
+                      ".table\n"
+                      "t\n");
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{
+                "error: " + a + ":3: directive .title outside of a topic",
+                "error: " + a + ":4: directive .bogus outside of a topic",
+                "error: " + a + ":5: .topic requires an ID",
+                "error: " + a + ":7: .include requires a filename",
+                "error: " + a + ":8: .image requires a filename",
+                "error: " + a + ":9: .link requires a topic ID",
+                "error: " + a + ":10: .index requires a keyword",
+                "warning: " + a + ":11: unknown directive .frobnicate",
+                "warning: " + a + ":12: unknown directive .",
+                "warning: " + a + ":13: unknown directive .averyveryverylongdirectivenamet",
+                "warning: " + a + ":16: unterminated .table block at end of file",
+            }));
+  EXPECT_EQ(errorCount, 7);
+  EXPECT_EQ(blocksOf(topic(0)), (std::vector<std::string>{"2/0 Still here", "8/0 t"}));
+}
+
+TEST_F(ParseTest, UnterminatedCodeWarnsAndIsKept) {
+  std::string a = one(".topic t\n.code\nx\n");
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{
+                                "warning: " + a + ":3: unterminated .code block at end of file"}));
+  EXPECT_EQ(blocksOf(topic(0)), (std::vector<std::string>{"11/0 x"}));
+}
+
+TEST_F(ParseTest, LongLinesAndNulBytesAreDropped) {
+  std::string ok(4095, 'a');
+  std::string tooLong(4096, 'b');
+  std::string a = one(".topic t\n" + ok + "\n\n" + tooLong + "more of the same line\nnext\n" + "x" +
+                      std::string(1, '\0') + "y\n" + "after\n" + tooLong);
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{"error: " + a + ":4: line exceeds 4094 characters",
+                                      "error: " + a + ":6: NUL byte in line"}));
+  // The last line has 4,096 bytes and nothing after them: it is taken whole.
+  EXPECT_EQ(blocksOf(topic(0)),
+            (std::vector<std::string>{"1/0 " + ok, "1/0 next after " + tooLong}));
+}
+
+TEST_F(ParseTest, ParagraphsStopAt65535Bytes) {
+  std::string line(4000, 'p');
+  std::string text = ".topic t\n";
+  for (int i = 0; i < 17; ++i)
+    text += line + "\n";
+  text += "\nshort\n";
+  std::string a = one(text);
+  // 16 lines and 15 spaces make 64,015 bytes; the 17th line gets a space and
+  // the 1,519 bytes that fit.
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: " + a +
+                                                      ":18: paragraph exceeds 65536 bytes; "
+                                                      "truncated"}));
+  ASSERT_EQ(topic(0).blocks.size(), 2u);
+  EXPECT_EQ(topic(0).blocks[0].length, 65535);
+  EXPECT_EQ(topic(0).blocks[1].text, "short");
+}
+
+TEST_F(ParseTest, IncludesAreRelativeAndScoped) {
+  writeText(dir / "sub/part.yhs", ".section Inner\n"
+                                  ".toc in part\n"
+                                  ".include deeper/more.yhs\n"
+                                  ".topic opened\n"
+                                  "text of opened\n");
+  writeText(dir / "sub/deeper/more.yhs", ".toc deeper\n");
+  writeText(dir / "b.yhs", "dropped: no topic at the start of an input\n.title x\n");
+  std::string a = dir / "a.yhs";
+  writeText(a, ".section Outer\n"
+               ".topic t\n"
+               ".list\n"
+               ".item pending\n"
+               ".include sub/part.yhs  \n"
+               "continues opened\n"
+               ".toc after\n");
+  parse({a, dir / "b.yhs"});
+  ASSERT_EQ(hlpcRecs.topics.size(), 2u);
+  // The pending item is flushed by the .include; the topic opened inside
+  // the included file outlives it (and its .topic ended the list).
+  EXPECT_EQ(blocksOf(topic(0)), (std::vector<std::string>{"7/0 pending"}));
+  EXPECT_EQ(blocksOf(topic(1)), (std::vector<std::string>{"1/0 text of opened continues opened"}));
+  ASSERT_EQ(hlpcRecs.tocEntries.size(), 3u);
+  EXPECT_STREQ(hlpcRecs.tocEntries[0].section, "Inner");
+  EXPECT_STREQ(hlpcRecs.tocEntries[1].section, "Inner");
+  EXPECT_STREQ(hlpcRecs.tocEntries[2].section, "Outer");
+  EXPECT_EQ(hlpcRecs.tocEntries[2].topic, 1);
+  EXPECT_EQ(hlpcRecs.sourceNames,
+            (std::deque<std::string>{a, dir / "sub/part.yhs", dir / "sub/deeper/more.yhs",
+                                     dir / "b.yhs"}));
+  EXPECT_EQ(topic(1).sourceFile, hlpcRecs.sourceNames[1].c_str());
+  EXPECT_EQ(topic(1).sourceLine, 4);
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: " + (dir / "b.yhs") +
+                                                      ":2: directive .title outside of a topic"}));
+}
+
+TEST_F(ParseTest, IncludeDepthSixteenIsTheLimit) {
+  // f0 includes f1 ... each file includes the next; f16 is the sixteenth
+  // level, f17 one too many.
+  for (int i = 0; i <= 17; ++i)
+    writeText(dir / ("f" + std::to_string(i) + ".yhs"),
+              ".topic t" + std::to_string(i) + "\n.include f" + std::to_string(i + 1) + ".yhs\n");
+  parse({dir / "f0.yhs"});
+  EXPECT_EQ(hlpcRecs.topics.size(), 17u);
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: " + (dir / "f16.yhs") +
+                                                      ":2: include depth exceeded (max 16)"}));
+}
+
+TEST_F(ParseTest, MissingFilesAreReportedWhereTheyAreNamed) {
+  std::string a = one(".topic t\n.include gone.yhs\n");
+  parse({dir / "nothing.yhs"});
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{"error: " + a + ":2: cannot open '" + (dir / "gone.yhs") +
+                                          "': No such file or directory",
+                                      "error: <unknown>:0: cannot open '" + (dir / "nothing.yhs") +
+                                          "': No such file or directory"}));
+  EXPECT_EQ(errorCount, 2);
+}
+
+TEST_F(ParseTest, ImagesAreRefusedWhenJoiningAnotherHelp) {
+  joinsPath = "other.txt";
+  std::string a = one(".topic t\n.image pic.bmp\n");
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{"error: " + a +
+                                      ":2: .image: YOZ rebuilds the help this joins with its own "
+                                      "pictures only, so it would not find this one"}));
+  EXPECT_TRUE(topic(0).blocks.empty());
+  EXPECT_TRUE(hlpcRecs.imageRefs.empty());
+}
+
+TEST_F(ParseTest, AFolderGivenAsSourceIsAnError) {
+  std::string sub = dir / "folder.yhs";
+  writeText(sub + "/x", "");
+  parse({sub});
+  ASSERT_EQ(messages.lines.size(), 1u);
+  EXPECT_EQ(messages.lines[0], "error: " + sub + ":0: cannot read '" + sub + "': Is a directory");
+  EXPECT_EQ(errorCount, 1);
+}
+
+} // namespace

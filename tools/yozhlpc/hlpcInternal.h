@@ -1,0 +1,90 @@
+// Module-level state and operations that the parts of the help compiler share
+// among themselves (parser, passes, file writer). Hosts use hlpc.h only.
+#pragma once
+
+#include "hlpc.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Deepest .include nesting; an input file has depth 0.
+inline constexpr int kHlpcMaxIncludeDepth = 16;
+// Bytes of one source line, line feed included.
+inline constexpr int kHlpcLineMax = 4096;
+// Room of the pending paragraph, terminator included.
+inline constexpr int kHlpcParaSize = 65536;
+// Most topics a compiled file can number.
+inline constexpr int kHlpcMaxTopics = 65535;
+
+// The parser's state for the whole of pass 1.
+struct ParseState {
+  int32_t currentTopic = -1; // index into topics; -1 for none
+  bool inList = false;
+  bool inTable = false;
+  bool inCode = false;
+  bool inNote = false;
+  int noteKind = 0; // 0 note, 1 tip, 2 warning
+  int32_t pendingLength = 0;
+  char pending[kHlpcParaSize] = {};
+};
+
+// One distinct three-character sequence of the search text.
+struct Trigram {
+  unsigned char chars[3] = {};
+  std::vector<uint16_t> topics; // increasing, no repeats
+};
+
+// The records of the running compile.
+extern HelpRecords hlpcRecs;
+// Pass 3's trigrams, sorted by their bytes when the pass ends.
+extern std::vector<Trigram> trigrams;
+// Pass 2's string table: strings with their NULs in order of first addition.
+extern std::vector<char> strTab;
+extern int strCount;
+
+// Settings and counters of the running compile.
+extern bool quietMode;
+extern bool lenientLinks;
+extern const char *htmlPath;
+extern char imageDir[260];
+extern int errorCount;
+extern const char *currentFile; // one of sourceNames, or null
+extern int currentLine;
+extern char currentSection[kHelpSectionSize];
+
+// Diagnostics at the current place; an error adds 1 to errorCount.
+void emitError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void emitWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Asks the host's tick callback whether to go on; a "no" during a compile
+// returns to the compile's recovery point.
+void tick();
+// Reports running out of memory and returns to the recovery point (outside a
+// compile: ends the program with status 1).
+[[noreturn]] void fatalOom();
+
+// The scratch record: files that a compile cut short must close or remove.
+void scratchSetSource(int depth, FILE *file);
+void scratchSetOutput(FILE *file);
+// The compiled file's scratch path (kPlatformPathSize bytes; "" for none).
+char *scratchOutPath();
+// Closes every open file and removes the scratch files named in the record.
+void scratchRelease();
+
+// Parser.
+void parseFile(const char *path, ParseState *state, int depth);
+void appendPara(char *buffer, int32_t *length, char separator, const char *bytes, int32_t count);
+void flushPending(ParseState *state);
+void flushParagraph(HelpTopic *topic, const char *text, int32_t length, uint8_t type, uint8_t flag);
+void addRecord(HelpTopic *topic, uint8_t type, uint8_t flag, const char *bytes, int32_t count);
+// Index of the ImageRef named name (as platformPathSame), or -1.
+int imageRefFind(const char *name);
+// Forgets the parser's lookup of image names (with the records).
+void parseReset();
+
+// Passes.
+uint32_t strTableAdd(const char *text);
+int pass4Serialize(const char *outPath);
+// Frees every record of the compile and resets the counts.
+void hlpcFreeRecords();

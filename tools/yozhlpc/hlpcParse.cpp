@@ -1,0 +1,474 @@
+// Pass 1: reading help sources into the compile's records.
+#include "hlpcInternal.h"
+#include "yozPlatformUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// Image names as platformPathSame compares them: ASCII case and separator
+// kind ignored, one trailing separator dropped.
+std::unordered_map<std::string, int> sImageIndex;
+
+constexpr int kNameMax = 31;
+constexpr size_t kReadChunk = 65536;
+
+bool isWs(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoreCase(const char *a, const char *b) {
+  for (; *a && *b; ++a, ++b)
+    if (asciiLower(*a) != asciiLower(*b))
+      return false;
+  return *a == *b;
+}
+
+bool startsWith(const char *text, const char *prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Copies at most size - 1 bytes of text; always terminates.
+void copyCut(char *out, size_t size, const char *text) {
+  size_t n = std::min(std::strlen(text), size - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+std::string imageKey(const char *name) {
+  std::string key(name);
+  for (char &c : key)
+    c = platformPathIsSep(c) ? '/' : asciiLower(c);
+  if (!key.empty() && key.back() == '/')
+    key.pop_back();
+  return key;
+}
+
+// Reads a source file in large chunks and hands out its lines as the
+// language defines them: at most kHlpcLineMax bytes up to and including a
+// line feed.
+struct LineReader {
+  FILE *file;
+  std::vector<char> chunk = std::vector<char>(kReadChunk);
+  size_t pos = 0, end = 0;
+  int readErrno = 0;
+
+  bool fill() {
+    if (pos < end)
+      return true;
+    pos = 0;
+    end = std::fread(chunk.data(), 1, chunk.size(), file);
+    if (end == 0 && std::ferror(file) && readErrno == 0)
+      readErrno = errno ? errno : EIO;
+    return end > 0;
+  }
+
+  // False at the end of the file. Otherwise line holds the bytes read
+  // (count of them in *length), *nul tells whether one was NUL, and *tooLong
+  // that the line had no line feed within the limit and more bytes follow
+  // (they are skipped up to the next line feed).
+  bool next(char *line, int *length, bool *nul, bool *tooLong) {
+    int n = 0;
+    bool gotLf = false;
+    while (n < kHlpcLineMax && fill()) {
+      size_t take = std::min(end - pos, static_cast<size_t>(kHlpcLineMax - n));
+      const char *start = chunk.data() + pos;
+      const char *lf = static_cast<const char *>(std::memchr(start, '\n', take));
+      if (lf)
+        take = static_cast<size_t>(lf - start) + 1;
+      std::memcpy(line + n, start, take);
+      n += static_cast<int>(take);
+      pos += take;
+      if (lf) {
+        gotLf = true;
+        break;
+      }
+    }
+    if (n == 0)
+      return false;
+    *length = n;
+    *nul = std::memchr(line, '\0', static_cast<size_t>(n)) != nullptr;
+    *tooLong = !gotLf && n == kHlpcLineMax && fill();
+    if (*tooLong) {
+      while (fill()) {
+        const char *start = chunk.data() + pos;
+        const char *lf = static_cast<const char *>(std::memchr(start, '\n', end - pos));
+        if (lf) {
+          pos += static_cast<size_t>(lf - start) + 1;
+          break;
+        }
+        pos = end;
+      }
+    }
+    return true;
+  }
+};
+
+HelpTopic &topicOf(ParseState *state) {
+  return hlpcRecs.topics[static_cast<size_t>(state->currentTopic)];
+}
+
+void directiveImage(ParseState *state, const char *arg) {
+  if (!*arg) {
+    emitError(".image requires a filename");
+    return;
+  }
+  if (joinsPath) {
+    emitError(".image: YOZ rebuilds the help this joins with its own pictures only, so it would "
+              "not find this one");
+    return;
+  }
+  char name[kHelpImageNameSize];
+  copyCut(name, sizeof name, arg);
+  uint8_t align = 0;
+  if (char *space = std::strchr(name, ' ')) {
+    *space = '\0';
+    const char *rest = space + 1;
+    while (*rest == ' ')
+      ++rest;
+    if (equalsIgnoreCase(rest, "center"))
+      align = 1;
+    else if (equalsIgnoreCase(rest, "right"))
+      align = 2;
+  }
+  yozTrimRight(name);
+  if (imageRefFind(name) < 0) {
+    ImageRef ref;
+    copyCut(ref.name, sizeof ref.name, name);
+    if (!platformPathJoin(ref.path, sizeof ref.path, imageDir, name))
+      copyCut(ref.path, sizeof ref.path, name);
+    ref.sourceFile = currentFile;
+    ref.sourceLine = currentLine;
+    hlpcRecs.imageRefs.push_back(ref);
+    sImageIndex.emplace(imageKey(name), static_cast<int>(hlpcRecs.imageRefs.size() - 1));
+  }
+  addRecord(&topicOf(state), HLPC_BLOCK_IMAGE, align, name,
+            static_cast<int32_t>(std::strlen(name)));
+}
+
+void directiveLink(ParseState *state, const char *arg) {
+  char id[kHelpIdSize];
+  size_t n = 0;
+  const char *p = arg;
+  while (*p && !isWs(*p) && n < kHelpIdSize - 1)
+    id[n++] = *p++;
+  id[n] = '\0';
+  while (isWs(*p))
+    ++p;
+  if (n == 0) {
+    emitError(".link requires a topic ID");
+    return;
+  }
+  std::string data(id, n);
+  data.push_back('\0');
+  data.append(p);
+  HelpTopic &topic = topicOf(state);
+  addRecord(&topic, HLPC_BLOCK_LINK, 0, data.data(), static_cast<int32_t>(data.size()));
+  LinkRef ref;
+  ref.topic = state->currentTopic;
+  ref.block = static_cast<int32_t>(topic.blocks.size() - 1);
+  ref.sourceFile = currentFile;
+  ref.sourceLine = currentLine;
+  hlpcRecs.linkRefs.push_back(ref);
+}
+
+void directiveTopic(ParseState *state, const char *arg) {
+  flushPending(state);
+  state->inList = state->inTable = state->inCode = state->inNote = false;
+  if (!*arg) {
+    emitError(".topic requires an ID");
+    return;
+  }
+  HelpTopic topic;
+  size_t n = 0;
+  while (arg[n] && !isWs(arg[n]) && n < kHelpIdSize - 1) {
+    topic.id[n] = arg[n];
+    ++n;
+  }
+  topic.id[n] = '\0';
+  topic.blocks.reserve(32);
+  topic.sourceFile = currentFile;
+  topic.sourceLine = currentLine;
+  hlpcRecs.topics.push_back(std::move(topic));
+  state->currentTopic = static_cast<int32_t>(hlpcRecs.topics.size() - 1);
+}
+
+void directiveInclude(ParseState *state, const char *arg, int depth) {
+  flushPending(state);
+  if (!*arg) {
+    emitError(".include requires a filename");
+    return;
+  }
+  std::string joined;
+  if (!platformPathIsAbsolute(arg)) {
+    const char *dirEnd = currentFile ? platformPathDirEnd(currentFile) : nullptr;
+    if (dirEnd)
+      joined.assign(currentFile, static_cast<size_t>(dirEnd - currentFile) + 1);
+  }
+  joined += arg;
+  char path[kPlatformPathSize];
+  copyCut(path, sizeof path, joined.c_str());
+  yozTrimRight(path);
+  parseFile(path, state, depth + 1);
+}
+
+void directive(ParseState *state, const char *line, int depth) {
+  const char *p = line + 1;
+  char name[kNameMax + 1];
+  int n = 0;
+  while (p[n] && !isWs(p[n]) && n < kNameMax) {
+    name[n] = p[n];
+    ++n;
+  }
+  name[n] = '\0';
+  const char *arg = p + n;
+  while (isWs(*arg))
+    ++arg;
+
+  if (std::strcmp(name, "topic") == 0) {
+    directiveTopic(state, arg);
+    return;
+  }
+  if (std::strcmp(name, "include") == 0) {
+    directiveInclude(state, arg, depth);
+    return;
+  }
+  if (std::strcmp(name, "section") == 0) {
+    copyCut(currentSection, sizeof currentSection, arg);
+    return;
+  }
+  if (state->currentTopic < 0) {
+    emitError("directive .%s outside of a topic", name);
+    return;
+  }
+  if (std::strcmp(name, "item") != 0)
+    flushPending(state);
+
+  HelpTopic &topic = topicOf(state);
+  int32_t argLen = static_cast<int32_t>(std::strlen(arg));
+  if (std::strcmp(name, "title") == 0) {
+    copyCut(topic.title, sizeof topic.title, arg);
+  } else if (std::strcmp(name, "toc") == 0) {
+    TocEntry entry;
+    const char *title = arg;
+    if (isDigit(*title)) {
+      entry.depth = *title - '0';
+      ++title;
+      while (isWs(*title))
+        ++title;
+    }
+    copyCut(entry.title, sizeof entry.title, title);
+    copyCut(entry.section, sizeof entry.section, currentSection);
+    entry.topic = state->currentTopic;
+    hlpcRecs.tocEntries.push_back(entry);
+  } else if (std::strcmp(name, "h1") == 0) {
+    addRecord(&topic, HLPC_BLOCK_H1, 0, arg, argLen);
+  } else if (std::strcmp(name, "h2") == 0) {
+    addRecord(&topic, HLPC_BLOCK_H2, 0, arg, argLen);
+  } else if (std::strcmp(name, "h3") == 0) {
+    addRecord(&topic, HLPC_BLOCK_H3, 0, arg, argLen);
+  } else if (std::strcmp(name, "image") == 0) {
+    directiveImage(state, arg);
+  } else if (std::strcmp(name, "link") == 0) {
+    directiveLink(state, arg);
+  } else if (std::strcmp(name, "list") == 0) {
+    state->inList = true;
+  } else if (std::strcmp(name, "item") == 0) {
+    if (!state->inList)
+      emitWarning(".item outside of .list");
+    if (state->pendingLength > 0)
+      flushParagraph(&topic, state->pending, state->pendingLength, HLPC_BLOCK_LIST_ITEM, 0);
+    state->pendingLength = 0;
+    state->pending[0] = '\0';
+    if (argLen > 0)
+      appendPara(state->pending, &state->pendingLength, ' ', arg, argLen);
+  } else if (std::strcmp(name, "endlist") == 0) {
+    state->inList = false;
+  } else if (std::strcmp(name, "table") == 0) {
+    state->inTable = true;
+  } else if (std::strcmp(name, "endtable") == 0) {
+    state->inTable = false;
+  } else if (std::strcmp(name, "code") == 0) {
+    state->inCode = true;
+  } else if (std::strcmp(name, "endcode") == 0) {
+    state->inCode = false;
+  } else if (std::strcmp(name, "note") == 0) {
+    state->inNote = true;
+    state->noteKind = startsWith(arg, "tip") ? 1 : startsWith(arg, "warning") ? 2 : 0;
+  } else if (std::strcmp(name, "endnote") == 0) {
+    state->inNote = false;
+  } else if (std::strcmp(name, "index") == 0) {
+    if (!*arg) {
+      emitError(".index requires a keyword");
+      return;
+    }
+    IndexEntry entry;
+    copyCut(entry.keyword, sizeof entry.keyword, arg);
+    entry.topic = state->currentTopic;
+    hlpcRecs.indexEntries.push_back(entry);
+  } else if (std::strcmp(name, "hr") == 0) {
+    addRecord(&topic, HLPC_BLOCK_RULE, 0, nullptr, 0);
+  } else if (std::strcmp(name, "default") == 0) {
+    topic.isDefault = true;
+  } else {
+    emitWarning("unknown directive .%s", name);
+  }
+}
+
+void handleLine(ParseState *state, const char *line, int32_t length, int depth) {
+  bool verbatim = state->inCode || state->inTable;
+  if (line[0] == '#' && !verbatim)
+    return;
+  if (line[0] == '.' && (!verbatim || (state->inCode && startsWith(line, ".endcode")) ||
+                         (state->inTable && startsWith(line, ".endtable")))) {
+    directive(state, line, depth);
+    return;
+  }
+  if (state->currentTopic < 0)
+    return;
+  if (verbatim)
+    appendPara(state->pending, &state->pendingLength, '\n', line, length);
+  else if (length == 0)
+    flushPending(state);
+  else
+    appendPara(state->pending, &state->pendingLength, ' ', line, length);
+}
+
+} // namespace
+
+int imageRefFind(const char *name) {
+  auto it = sImageIndex.find(imageKey(name));
+  return it == sImageIndex.end() ? -1 : it->second;
+}
+
+void parseReset() {
+  std::unordered_map<std::string, int>().swap(sImageIndex);
+}
+
+void addRecord(HelpTopic *topic, uint8_t type, uint8_t flag, const char *bytes, int32_t count) {
+  HelpBlock block;
+  block.type = type;
+  block.flag = flag;
+  if (bytes && count > 0) {
+    block.text.assign(bytes, static_cast<size_t>(count));
+    block.length = count;
+  }
+  topic->blocks.push_back(std::move(block));
+}
+
+void flushParagraph(HelpTopic *topic, const char *text, int32_t length, uint8_t type,
+                    uint8_t flag) {
+  while (length > 0 &&
+         (text[length - 1] == ' ' || text[length - 1] == '\r' || text[length - 1] == '\n'))
+    --length;
+  if (length > 0)
+    addRecord(topic, type, flag, text, length);
+}
+
+void appendPara(char *buffer, int32_t *length, char separator, const char *bytes, int32_t count) {
+  if (separator && *length >= 1 && *length <= kHlpcParaSize - 2)
+    buffer[(*length)++] = separator;
+  int32_t room = kHlpcParaSize - 1 - *length;
+  int32_t take = std::min(count, room);
+  if (take > 0) {
+    std::memcpy(buffer + *length, bytes, static_cast<size_t>(take));
+    *length += take;
+  }
+  buffer[*length] = '\0';
+  if (take < count)
+    emitError("paragraph exceeds %d bytes; truncated", kHlpcParaSize);
+}
+
+void flushPending(ParseState *state) {
+  uint8_t type = HLPC_BLOCK_PARAGRAPH, flag = 0;
+  if (state->inCode) {
+    type = HLPC_BLOCK_CODE;
+  } else if (state->inTable) {
+    type = HLPC_BLOCK_TABLE;
+  } else if (state->inNote) {
+    type = HLPC_BLOCK_NOTE;
+    flag = static_cast<uint8_t>(state->noteKind);
+  } else if (state->inList) {
+    type = HLPC_BLOCK_LIST_ITEM;
+  }
+  if (state->currentTopic >= 0 && state->pendingLength > 0)
+    flushParagraph(&topicOf(state), state->pending, state->pendingLength, type, flag);
+  state->pendingLength = 0;
+  state->pending[0] = '\0';
+}
+
+void parseFile(const char *path, ParseState *state, int depth) {
+  if (depth > kHlpcMaxIncludeDepth) {
+    emitError("include depth exceeded (max %d)", kHlpcMaxIncludeDepth);
+    return;
+  }
+  FILE *file = std::fopen(path, "rb");
+  if (!file) {
+    emitError("cannot open '%s': %s", path, std::strerror(errno));
+    return;
+  }
+  scratchSetSource(depth, file);
+
+  const char *savedFile = currentFile;
+  int savedLine = currentLine;
+  char savedSection[kHelpSectionSize];
+  std::memcpy(savedSection, currentSection, sizeof savedSection);
+  hlpcRecs.sourceNames.emplace_back(path);
+  currentFile = hlpcRecs.sourceNames.back().c_str();
+  currentLine = 0;
+  hlpcInfo("  parsing %s\n", path);
+
+  LineReader reader{file};
+  std::vector<char> line(kHlpcLineMax + 1);
+  int length = 0;
+  bool nul = false, tooLong = false;
+  while (reader.next(line.data(), &length, &nul, &tooLong)) {
+    ++currentLine;
+    if (currentLine % 64 == 0)
+      tick();
+    if (tooLong) {
+      emitError("line exceeds %d characters", kHlpcLineMax - 2);
+      continue;
+    }
+    if (nul) {
+      emitError("NUL byte in line");
+      continue;
+    }
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+      --length;
+    line[length] = '\0';
+    handleLine(state, line.data(), length, depth);
+  }
+  // A file that stops being readable part way would otherwise compile as if
+  // it ended there.
+  if (reader.readErrno)
+    emitError("cannot read '%s': %s", path, std::strerror(reader.readErrno));
+
+  scratchSetSource(depth, nullptr);
+  std::fclose(file);
+
+  if (depth == 0) {
+    if (state->inCode)
+      emitWarning("unterminated .code block at end of file");
+    if (state->inTable)
+      emitWarning("unterminated .table block at end of file");
+    flushPending(state);
+    state->inList = state->inTable = state->inCode = state->inNote = false;
+    state->currentTopic = -1;
+  }
+  currentFile = savedFile;
+  currentLine = savedLine;
+  std::memcpy(currentSection, savedSection, sizeof savedSection);
+}
