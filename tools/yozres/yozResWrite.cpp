@@ -102,27 +102,30 @@ void clearLayout(ResourceLayout *layout) {
   layout->entries.clear();
 }
 
-// The data must fill the space below the directory exactly: sorted by
-// offset, every resource begins where the one before it ended.
+// The data must fill the space from the lowest offset up to the directory
+// exactly: sorted by offset, every resource begins where the one before it
+// ended. Empty resources take no space and may stand anywhere in it.
 bool dataFillsExactly(const std::vector<ResourceEntry> &entries, uint64_t dirOffset,
                       uint64_t *lowest) {
   std::vector<const ResourceEntry *> byOffset;
   byOffset.reserve(entries.size());
+  uint64_t low = dirOffset;
   for (const ResourceEntry &e : entries) {
     if (uint64_t(e.offset) + e.size > dirOffset)
       return false;
-    byOffset.push_back(&e);
+    low = std::min<uint64_t>(low, e.offset);
+    if (e.size > 0)
+      byOffset.push_back(&e);
   }
-  std::sort(byOffset.begin(), byOffset.end(), [](const ResourceEntry *a, const ResourceEntry *b) {
-    return a->offset != b->offset ? a->offset < b->offset : a->size < b->size;
-  });
-  uint64_t pos = byOffset.front()->offset;
-  *lowest = pos;
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const ResourceEntry *a, const ResourceEntry *b) { return a->offset < b->offset; });
+  uint64_t pos = low;
   for (const ResourceEntry *e : byOffset) {
     if (e->offset != pos)
       return false;
     pos += e->size;
   }
+  *lowest = low;
   return pos == dirOffset;
 }
 
