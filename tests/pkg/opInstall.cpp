@@ -258,6 +258,43 @@ TEST_F(Op, AFailedSwapPutsEveryFileBack) {
   EXPECT_EQ(set.records[0].manifest.version[0], 1);
 }
 
+TEST_F(Op, AFileThatCannotBePutBackIsReportedAndItsJournalKept) {
+  ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "a1"}, {"B.TXT", "b1"}}))), "");
+  auto before = snapshot(path("T"));
+  std::string v2 = package("V2.YPK", edit("2.0.0", {{"A.TXT", "a2"}, {"B.TXT", "b2"}}));
+  PkgOperation *op = start(v2);
+  while (pkgOpState(op) != PkgOpRecord)
+    ASSERT_EQ(pkgOpStep(op), 0);
+  // The record cannot be written (a folder stands in its place), and while
+  // undoing, A.TXT meets a new copy beside it as well as its old content.
+  std::string record = path("T/SYSTEM/PACKAGES/acme/edit.INI");
+  ASSERT_EQ(rename(record.c_str(), path("REC").c_str()), 0);
+  ASSERT_EQ(mkdir(record.c_str(), 0755), 0);
+  writeText(path("T/APPS/ACME/EDIT/A.$TX"), "a2 once more");
+  EXPECT_EQ(runToEnd(op), 2);
+  EXPECT_STREQ(pkgOpMessage(op), "Cannot write T/SYSTEM/PACKAGES/acme/edit.INI. "
+                                 "T/APPS/ACME/EDIT/A.TXT could not be put back: it is kept as "
+                                 "A.~TX.");
+  pkgOpFree(op);
+  EXPECT_NE(log().find("Packages: T/APPS/ACME/EDIT/A.TXT could not be put back: it is kept as "
+                       "T/APPS/ACME/EDIT/A.~TX\n"),
+            std::string::npos);
+  EXPECT_EQ(file("APPS/ACME/EDIT/B.TXT"), "b1");
+  EXPECT_EQ(file("APPS/ACME/EDIT/A.~TX"), "a1");
+  ASSERT_TRUE(fileExists(path("T/SYSTEM/PACKAGES/PKGOP.JNL")));
+
+  // The journal naming the old content is never written over.
+  ASSERT_EQ(rmdir(record.c_str()), 0);
+  ASSERT_EQ(rename(path("REC").c_str(), record.c_str()), 0);
+  EXPECT_EQ(install(v2), "Another package is being installed. Try again when it is done.");
+  EXPECT_EQ(file("APPS/ACME/EDIT/A.~TX"), "a1");
+
+  // Once the stray copy is gone, the next load puts A.TXT back.
+  ASSERT_EQ(unlink(path("T/APPS/ACME/EDIT/A.$TX").c_str()), 0);
+  pkgDbLoad(&set, "T");
+  EXPECT_EQ(snapshot(path("T")), before);
+}
+
 TEST_F(Op, OneInstallHoldsTheJournalAndFreeingMidSwapFinishesIt) {
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 12; i++)
