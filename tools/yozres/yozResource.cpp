@@ -116,7 +116,9 @@ int yozResEntryCmp(const void *a, const void *b) {
 }
 
 ResourceFile *yozResOpen(const char *path) {
-  if (!path)
+  // The handle reopens the file by its stored path on every read; a path cut
+  // to fit could name another file, so one that does not fit is refused.
+  if (!path || std::strlen(path) >= kPlatformPathSize)
     return nullptr;
   std::vector<ResourceEntry> entries;
   {
@@ -125,7 +127,7 @@ ResourceFile *yozResOpen(const char *path) {
       return nullptr;
   }
   auto *file = new ResourceFile();
-  std::snprintf(file->path, sizeof file->path, "%s", path);
+  std::memcpy(file->path, path, std::strlen(path) + 1);
   std::sort(entries.begin(), entries.end(), [](const ResourceEntry &a, const ResourceEntry &b) {
     return yozResEntryCmp(&a, &b) < 0;
   });

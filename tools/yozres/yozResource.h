@@ -52,7 +52,8 @@ struct ResourceFile {
 };
 
 // Opens a file's directory. Null when the file cannot be opened or read, or
-// has no resources (a block of 0 entries included). Only the trailer and
+// has no resources (a block of 0 entries included), and for a path of 260
+// characters or more. Only the trailer and
 // that the directory fits in the file are checked; see yozResLoad for the
 // strict reader.
 ResourceFile *yozResOpen(const char *path);

@@ -224,7 +224,7 @@ TEST_F(ResBlock, AFailedRewriteLeavesTheFileAsItWas) {
       {"past 4 GiB", good,
        [](const char *p) {
          ResourceEntry e{};
-         e.size = 0xFFFFFF00u;
+         e.size = 0xFFFFFFC0u; // with the host part and the directory: past 4 GiB
          uint8_t byte = 0;
          uint8_t *blob = &byte;
          return yozResWriteBlock(p, 60, &e, 1, &blob);
@@ -374,6 +374,12 @@ TEST_F(ResBlock, OpenChecksLessThanLoad) {
   EXPECT_EQ(yozResOpen(put("PLAIN.EXE", hostBytes(100)).c_str()), nullptr);
   EXPECT_EQ(yozResOpen((dir / "MISSING").c_str()), nullptr);
   EXPECT_EQ(yozResOpen(nullptr), nullptr);
+  // A path the handle could only keep cut short: its later reads could reach
+  // another file.
+  std::string longName = std::string(200, 'd') + "/" + std::string(100, 'f');
+  std::string longPath = put(longName, rawBlock(hostBytes(10) + "x", {{"a", 3, 10, 1}}));
+  ASSERT_GE(longPath.size(), 260u);
+  EXPECT_EQ(yozResOpen(longPath.c_str()), nullptr);
 }
 
 } // namespace
