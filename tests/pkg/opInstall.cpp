@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <vector>
 
 using namespace optest;
@@ -355,6 +356,35 @@ TEST_F(Op, RefusalsBeforeAnythingIsTouched) {
   auto before = snapshot(path("T"));
   EXPECT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "a"}}))),
             "T/APPS/ACME/EDIT/A.TXT is a folder.");
+  EXPECT_EQ(snapshot(path("T")), before);
+}
+
+TEST_F(Op, APackageLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsTouched) {
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(path("T").c_str(), &fs), 0);
+  uint64_t avail = (uint64_t)fs.f_frsize * fs.f_bavail;
+  // The manifest alone decides: files of the largest size, one more than fits.
+  PkgManifest m = manifestOf(edit("1.0.0", {}));
+  uint64_t total = 0;
+  uint8_t digest[32] = {};
+  for (int i = 0; total <= avail; i++) {
+    std::string name = std::string(kDir) + "F" + std::to_string(i) + ".DAT";
+    pkgManifestAddFile(&m, name.c_str(), 0xFFFFFFFFu, digest);
+    total += 0xFFFFFFFFu;
+  }
+  std::string text = manifestText(m);
+  pkgManifestFree(&m);
+  std::string pkg = path("pkgs/HUGE.YPK");
+  writeRawPackage(pkg, text, {});
+  auto before = snapshot(path("T"));
+  std::string msg = install(pkg);
+  std::string head = "There is not enough room on the disk: Edit needs " +
+                     std::to_string(total / 1024 + 1) + " KB and ";
+  ASSERT_EQ(msg.substr(0, head.size()), head);
+  unsigned long long freeKb = std::stoull(msg.substr(head.size()));
+  EXPECT_EQ(msg.substr(head.size() + std::to_string(freeKb).size()), " KB are free.");
+  // Other tests may write meanwhile.
+  EXPECT_NEAR((double)freeKb, (double)(avail / 1024), (double)(avail / 1024) / 100 + 1024);
   EXPECT_EQ(snapshot(path("T")), before);
 }
 
