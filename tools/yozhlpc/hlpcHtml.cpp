@@ -87,11 +87,29 @@ private:
   int mError = 0;
 };
 
+// True if any of the eight bytes of w is one that HTML text must escape
+// (& < > "): a word at a time, since most text has none of them.
+constexpr uint64_t sOnes = 0x0101010101010101ull;
+constexpr bool hasSpecial(uint64_t w) {
+  auto zeroByte = [](uint64_t v) { return (v - sOnes) & ~v & (sOnes << 7); };
+  return (zeroByte(w ^ (sOnes * '&')) | zeroByte(w ^ (sOnes * '<')) | zeroByte(w ^ (sOnes * '>')) |
+          zeroByte(w ^ (sOnes * '"'))) != 0;
+}
+
 void Page::escaped(std::string_view s) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  const char *p = s.data();
+  size_t n = s.size(), run = 0, i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!hasSpecial(w)) {
+        i += 8;
+        continue;
+      }
+    }
     const char *rep;
-    switch (s[i]) {
+    switch (p[i]) {
     case '&':
       rep = "&amp;";
       break;
@@ -105,13 +123,14 @@ void Page::escaped(std::string_view s) {
       rep = "&quot;";
       break;
     default:
+      ++i;
       continue;
     }
-    mBuf.append(s.data() + run, i - run);
+    mBuf.append(p + run, i - run);
     mBuf.append(rep);
-    run = i + 1;
+    run = ++i;
   }
-  mBuf.append(s.data() + run, s.size() - run);
+  mBuf.append(p + run, n - run);
   if (mBuf.size() >= kChunk)
     flush();
 }

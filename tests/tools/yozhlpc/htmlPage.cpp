@@ -246,6 +246,36 @@ TEST_F(HtmlPage, ListsCloseAroundOtherBlocks) {
             "<ul>\n<li>i4</li>\n<li>i5</li>\n</ul>\n");
 }
 
+TEST_F(HtmlPage, EscapesEveryCharacterWhereverItStands) {
+  // Each character that must be escaped, at every place in texts longer and
+  // shorter than a machine word, next to its kind and to bytes above 127.
+  HelpRecords recs;
+  std::vector<HelpBlock> blocks;
+  std::string expected;
+  const std::string plain = "abcdefghij\xc3\xa9klmnopqrstuvwxyz0123456789'";
+  for (char special : {'&', '<', '>', '"'}) {
+    for (size_t len = 1; len <= 20; ++len) {
+      for (size_t at = 0; at < len; ++at) {
+        std::string text = plain.substr(0, len);
+        text[at] = special;
+        if (at + 2 < len)
+          text[at + 2] = special;
+        std::string escaped;
+        for (char c : text)
+          escaped += c == '&'   ? "&amp;"
+                     : c == '<' ? "&lt;"
+                     : c == '>' ? "&gt;"
+                     : c == '"' ? "&quot;"
+                                : std::string(1, c);
+        blocks.push_back(block(HLPC_BLOCK_PARAGRAPH, text));
+        expected += "<p>" + escaped + "</p>\n";
+      }
+    }
+  }
+  recs.topics.push_back(topic("t", "T", blocks));
+  EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\">\n", "</div>\n"), expected);
+}
+
 TEST_F(HtmlPage, ImagesAsDataAddresses) {
   writeText(dir / "ONE", "a");
   writeText(dir / "TWO", "ab");
