@@ -691,6 +691,9 @@ void hlpcAbandon() {
   sTickCtx = nullptr;
   sMessageFn = nullptr;
   sMessageCtx = nullptr;
+  quietMode = false;
+  lenientLinks = false;
+  htmlPath = nullptr;
   if (sNewHandlerInstalled) {
     std::set_new_handler(sPrevNewHandler);
     sNewHandlerInstalled = false;
@@ -751,5 +754,10 @@ int hlpcCompile(const char *const *inputs, int count, const char *outPath, const
   hlpcFreeRecords();
   sProgressFn = nullptr;
   sProgressCtx = nullptr;
+  // The settings belong to this call; messages sent between compiles are
+  // not progress of a quiet one.
+  quietMode = false;
+  lenientLinks = false;
+  htmlPath = nullptr;
   return result;
 }

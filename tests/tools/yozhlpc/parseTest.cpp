@@ -44,6 +44,7 @@ protected:
   void TearDown() override {
     hlpcFreeRecords();
     joinsPath = nullptr;
+    quietMode = false;
   }
 
   // Pass 1 over the inputs, as a compile runs it.

@@ -1,0 +1,417 @@
+// The compile as a host drives it: the checks between the passes, progress,
+// stop requests, running out of memory and abandoning a compile.
+#include "hlpcTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <new>
+
+using hlpctest::compile;
+using hlpctest::MessageCapture;
+using hlpctest::readBack;
+using yoztest::listDir;
+using yoztest::readText;
+using yoztest::TempDir;
+using yoztest::writeText;
+
+namespace {
+
+int openFdCount() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d))
+      ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::vector<std::string> tail(const std::vector<std::string> &lines, size_t n) {
+  return std::vector<std::string>(lines.end() - static_cast<long>(std::min(n, lines.size())),
+                                  lines.end());
+}
+
+class CompileTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    hlpcSetTickFn(nullptr, nullptr);
+    joinsPath = nullptr;
+    idsPath = nullptr;
+  }
+  std::string src(const std::string &name, const std::string &text) {
+    writeText(dir / name, text);
+    return dir / name;
+  }
+  TempDir dir;
+};
+
+TEST_F(CompileTest, DuplicateTopicIds) {
+  std::string a = src("a.yhs", ".topic x\none\n.topic y\n.topic x\ntwo\n");
+  std::string b = src("b.yhs", ".topic x\nthree\n");
+  std::string out = dir / "T.HLP";
+  {
+    MessageCapture m;
+    EXPECT_EQ(compile({a, b}, out.c_str(), HLPC_QUIET), 1);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{
+                           "error: " + a + ":4: topic 'x' is given again (first at " + a + ":1)",
+                           "error: " + b + ":1: topic 'x' is given again (first at " + a + ":1)",
+                           "Aborting due to 2 error(s).",
+                       }));
+    EXPECT_FALSE(yoztest::fileExists(out));
+  }
+  MessageCapture m;
+  EXPECT_EQ(compile({a, b}, out.c_str(), HLPC_QUIET | HLPC_LENIENT_LINKS), 0);
+  EXPECT_EQ(m.lines, (std::vector<std::string>{
+                         "warning: " + a + ":4: topic 'x' is given again (first at " + a +
+                             ":1); the first is kept",
+                         "warning: " + b + ":1: topic 'x' is given again (first at " + a +
+                             ":1); the first is kept",
+                     }));
+  auto r = readBack(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("topic 0 'x' ''\n  block 1 0 'one'\ntopic 1 'y' ''\ntopic 2 'x' ''\n  "
+                       "block 1 0 'two'\ntopic 3 'x' ''\n  block 1 0 'three'\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(CompileTest, LinksToMissingTopics) {
+  std::string a = src("a.yhs", ".topic t\n.link t itself\n.link nope see here\n.link gone\n");
+  std::string out = dir / "T.HLP";
+  {
+    MessageCapture m;
+    EXPECT_EQ(compile({a}, out.c_str(), HLPC_QUIET), 1);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{
+                           "error: " + a + ":3: link to missing topic 'nope'",
+                           "error: " + a + ":4: link to missing topic 'gone'",
+                           "Aborting due to 2 error(s).",
+                       }));
+  }
+  MessageCapture m;
+  EXPECT_EQ(compile({a}, out.c_str(), HLPC_QUIET | HLPC_LENIENT_LINKS), 0);
+  EXPECT_EQ(m.lines, (std::vector<std::string>{
+                         "warning: " + a + ":3: link to missing topic 'nope' shown as plain text",
+                         "warning: " + a + ":4: link to missing topic 'gone' shown as plain text",
+                     }));
+  auto r = readBack(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("topic 0 't' ''\n  block 6 0 't\\x00itself'\n  block 1 0 'see here'\n  "
+                       "block 1 0 'gone'\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(CompileTest, EveryCheckReportsBeforeTheCompileStops) {
+  std::string a = src("a.yhs", ".topic t\n.image missing.bmp\n.link nope\n.topic t\n.bad\n");
+  MessageCapture m;
+  EXPECT_EQ(compile({a}, nullptr, 0, dir.path().c_str()), 1);
+  EXPECT_EQ(m.lines, (std::vector<std::string>{
+                         "yozhlpc: YOZ Help Compiler",
+                         "Pass 1: Parsing 1 input file(s)...",
+                         "  parsing " + a,
+                         "warning: " + a + ":5: unknown directive .bad",
+                         "error: " + a + ":4: topic 't' is given again (first at " + a + ":1)",
+                         "error: " + a + ":3: link to missing topic 'nope'",
+                         "error: " + a + ":2: cannot read image '" + (dir / "missing.bmp") +
+                             "': No such file or directory",
+                         "  2 topic(s), 0 TOC entries, 0 index entries, 1 image(s)",
+                         "Aborting due to 3 error(s).",
+                     }));
+}
+
+TEST_F(CompileTest, WithoutAnOutputTheSourcesAreOnlyChecked) {
+  writeText(dir / "pic.bmp", "x");
+  std::string a = src("a.yhs", ".topic t\n.title T\nsome words\n.image pic.bmp\n");
+  MessageCapture m;
+  EXPECT_EQ(compile({a}, nullptr, 0, dir.path().c_str()), 0);
+  EXPECT_EQ(tail(m.lines, 2),
+            (std::vector<std::string>{"  1 topic(s), 0 TOC entries, 0 index entries, 1 image(s)",
+                                      "Done. 1 topic(s), 0 TOC entries, 0 index keywords, 0 "
+                                      "trigrams."}));
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a.yhs", "pic.bmp"}));
+}
+
+TEST_F(CompileTest, TopicCountLimit) {
+  for (int n : {65535, 65536}) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+      text += ".topic t" + std::to_string(i) + "\n";
+    std::string a = src("a.yhs", text);
+    MessageCapture m;
+    EXPECT_EQ(compile({a}, nullptr, HLPC_QUIET), n == 65535 ? 0 : 1);
+    if (n == 65536) {
+      EXPECT_EQ(m.lines, (std::vector<std::string>{
+                             "error: <unknown>:0: too many topics (65536, max 65535)",
+                             "Aborting due to 1 error(s).",
+                         }));
+    }
+  }
+}
+
+TEST_F(CompileTest, ContentsAreRegroupedBySection) {
+  std::string a = src("a.yhs", ".topic t\n"
+                               ".section A\n"
+                               ".toc In A\n"
+                               ".section A|B\n"
+                               ".toc 1 In B\n"
+                               ".section |Lost\n"
+                               ".toc Dropped\n"
+                               ".section\n"
+                               ".toc No section\n"
+                               ".section C|D\n"
+                               ".toc Deep\n"
+                               ".section A\n"
+                               ".toc Second in A\n");
+  std::string out = dir / "T.HLP";
+  MessageCapture m;
+  ASSERT_EQ(compile({a}, out.c_str(), 0), 0);
+  EXPECT_TRUE(m.has("  regrouped TOC: 5 sections, 9 entries"));
+  auto r = readBack(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t at = r.out.find("toc ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(r.out.substr(at, r.out.find("trigram ") - at), "toc 'No section' 0 0\n"
+                                                           "toc 'A' - 0\n"
+                                                           "toc 'In A' 0 1\n"
+                                                           "toc 'Second in A' 0 1\n"
+                                                           "toc 'B' - 1\n"
+                                                           "toc 'In B' 0 3\n"
+                                                           "toc 'C' - 0\n"
+                                                           "toc 'D' - 1\n"
+                                                           "toc 'Deep' 0 2\n");
+}
+
+TEST_F(CompileTest, ProgressAlwaysReachesItsTotal) {
+  std::string a = src("a.yhs", ".topic a\n");
+  std::string b = src("b.yhs", ".topic b\n");
+  std::string out = dir / "T.HLP";
+  using Steps = std::vector<std::pair<int, int>>;
+  auto record = [](void *ctx, int done, int total) {
+    static_cast<Steps *>(ctx)->push_back({done, total});
+  };
+  const char *inputs[] = {a.c_str(), b.c_str()};
+  Steps all = {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}};
+  MessageCapture m;
+  for (const char *target : {out.c_str(), static_cast<const char *>(nullptr)}) {
+    Steps steps;
+    EXPECT_EQ(hlpcCompile(inputs, 2, target, nullptr, nullptr, HLPC_QUIET, record, &steps), 0);
+    EXPECT_EQ(steps, all);
+  }
+  // A failed compile fills the bar too.
+  std::string bad = src("c.yhs", ".title no topic\n");
+  const char *badInputs[] = {bad.c_str()};
+  Steps steps;
+  EXPECT_EQ(hlpcCompile(badInputs, 1, out.c_str(), nullptr, nullptr, HLPC_QUIET, record, &steps),
+            1);
+  EXPECT_EQ(steps, (Steps{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+}
+
+TEST_F(CompileTest, OutputProblemsLeaveTheOldFile) {
+  std::string a = src("a.yhs", ".topic t\n.image gone.bmp\n");
+  std::string out = dir / "T.HLP";
+  writeText(out, "old");
+  {
+    MessageCapture m;
+    EXPECT_EQ(compile({a}, out.c_str(), HLPC_QUIET, dir.path().c_str()), 1);
+    EXPECT_EQ(m.lines,
+              (std::vector<std::string>{"error: " + a + ":2: cannot read image '" +
+                                        (dir / "gone.bmp") + "': No such file or directory"}));
+    EXPECT_EQ(readText(out), "old");
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"T.HLP", "a.yhs"}));
+  }
+  std::string plain = src("b.yhs", ".topic t\n");
+  std::string missing = dir / "nofolder/T.HLP";
+  {
+    MessageCapture m;
+    EXPECT_EQ(compile({plain}, missing.c_str(), HLPC_QUIET), 1);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"error: cannot make a temp file for '" + missing +
+                                                 "': No such file or directory"}));
+  }
+  std::string folder = dir / "ISDIR.HLP";
+  writeText(folder + "/keep", "");
+  MessageCapture m;
+  EXPECT_EQ(compile({plain}, folder.c_str(), HLPC_QUIET), 1);
+  EXPECT_EQ(m.lines, (std::vector<std::string>{"error: cannot rename '" + (dir / "ISDIR.$HL") +
+                                               "' to '" + folder + "': Permission denied"}));
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"ISDIR.HLP", "T.HLP", "a.yhs", "b.yhs"}));
+}
+
+TEST_F(CompileTest, JoiningAnotherHelp) {
+  std::string ids = src("OTHER.IDS", "# ids of the other help\nshared\n\nelsewhere\n");
+  std::string a = src("a.yhs", ".topic shared\n.topic mine\n.link elsewhere\n.link nowhere\n");
+  joinsPath = ids.c_str();
+  for (unsigned flags : {0u, static_cast<unsigned>(HLPC_LENIENT_LINKS)}) {
+    MessageCapture m;
+    EXPECT_EQ(compile({a}, nullptr, HLPC_QUIET | flags), 1);
+    std::string link = flags ? "warning: " + a +
+                                   ":4: link to missing topic 'nowhere' shown as "
+                                   "plain text"
+                             : "error: " + a + ":4: link to missing topic 'nowhere'";
+    EXPECT_EQ(m.lines, (std::vector<std::string>{
+                           "error: " + a +
+                               ":1: topic 'shared' is already in the help this one "
+                               "joins",
+                           link,
+                           "Aborting due to " + std::string(flags ? "1" : "2") + " error(s).",
+                       }));
+  }
+  std::string gone = dir / "GONE.IDS";
+  joinsPath = gone.c_str();
+  std::string b = src("b.yhs", ".topic fine\n");
+  MessageCapture m;
+  EXPECT_EQ(compile({b}, (dir / "B.HLP").c_str(), HLPC_QUIET), 1);
+  EXPECT_EQ(m.lines, (std::vector<std::string>{"error: cannot read the topic list '" + gone +
+                                                   "': No such file or directory",
+                                               "Aborting due to 1 error(s)."}));
+  EXPECT_FALSE(yoztest::fileExists(dir / "B.HLP"));
+}
+
+// ---------------------------------------------------------------------------
+// Compiles cut short
+// ---------------------------------------------------------------------------
+
+// a.yhs includes sub/b.yhs, which includes c.yhs: while c.yhs is read, three
+// sources are open. Ticks: 3 in pass 1 (lines 64, 128 and 192 of c.yhs), then
+// one per topic (2) in pass 3 and in pass 4.
+class CutShortTest : public CompileTest {
+protected:
+  void SetUp() override {
+    a = src("a.yhs", ".topic a\ntext\n.include sub/b.yhs\n");
+    src("sub/b.yhs", ".include c.yhs\n");
+    std::string c = ".topic c\n";
+    for (int i = 0; i < 199; ++i)
+      c += "word " + std::to_string(i) + "\n";
+    src("sub/c.yhs", c);
+    out = dir / "HELP.HLP";
+    html = dir / "HELP.HTM";
+    writeText(out, "old help");
+    writeText(html, "old page");
+  }
+  // Nothing new is left on disk and the old outputs are whole.
+  void expectUntouched() {
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"HELP.HLP", "HELP.HTM", "a.yhs", "sub"}));
+    EXPECT_EQ(readText(out), "old help");
+    EXPECT_EQ(readText(html), "old page");
+  }
+  std::string a, out, html;
+};
+
+enum class Ending { Stop, NewHandler, BadAlloc, HostEscape };
+
+struct TickPlan {
+  int at; // tick number (from 1) that ends the compile
+  Ending how;
+  int calls = 0;
+};
+
+struct HostEscape {};
+
+bool plannedTick(void *ctx) {
+  TickPlan *plan = static_cast<TickPlan *>(ctx);
+  if (++plan->calls != plan->at)
+    return true;
+  switch (plan->how) {
+  case Ending::Stop:
+    return false;
+  case Ending::NewHandler:
+    // What operator new does when an allocation fails.
+    std::get_new_handler()();
+    return true;
+  case Ending::BadAlloc:
+    throw std::bad_alloc();
+  case Ending::HostEscape:
+    throw HostEscape();
+  }
+  return true;
+}
+
+void hostNewHandler() {
+  std::abort();
+}
+
+TEST_F(CutShortTest, StopAndOutOfMemoryLeaveNothingHalfMade) {
+  struct Case {
+    int at;
+    Ending how;
+    std::vector<std::string> last;
+  };
+  const std::vector<std::string> stopped = {"Stopped."};
+  const std::vector<std::string> oom = {"error: out of memory", "Aborting: out of memory."};
+  const Case cases[] = {
+      {1, Ending::Stop, stopped},   {4, Ending::Stop, stopped},   {6, Ending::Stop, stopped},
+      {1, Ending::NewHandler, oom}, {5, Ending::NewHandler, oom}, {7, Ending::NewHandler, oom},
+      {2, Ending::BadAlloc, oom},   {6, Ending::BadAlloc, oom},
+  };
+  std::new_handler before = std::set_new_handler(hostNewHandler);
+  int fds = openFdCount();
+  for (const Case &c : cases) {
+    SCOPED_TRACE("tick " + std::to_string(c.at) + " ending " +
+                 std::to_string(static_cast<int>(c.how)));
+    TickPlan plan{c.at, c.how};
+    hlpcSetTickFn(plannedTick, &plan);
+    MessageCapture m;
+    EXPECT_EQ(compile({a}, out.c_str(), 0, nullptr, html.c_str()), 1);
+    EXPECT_EQ(tail(m.lines, c.last.size()), c.last);
+    EXPECT_EQ(plan.calls, c.at);
+    expectUntouched();
+    EXPECT_EQ(openFdCount(), fds);
+    EXPECT_EQ(std::get_new_handler(), hostNewHandler);
+  }
+  // The same sources compile when nothing cuts them short.
+  TickPlan none{0, Ending::Stop};
+  hlpcSetTickFn(plannedTick, &none);
+  MessageCapture m;
+  EXPECT_EQ(compile({a}, out.c_str(), HLPC_QUIET, nullptr, html.c_str()), 0);
+  EXPECT_EQ(none.calls, 7);
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"HELP.HLP", "HELP.HTM", "a.yhs", "sub"}));
+  EXPECT_EQ(readBack(out).status, 0);
+  std::set_new_handler(before);
+}
+
+TEST_F(CutShortTest, AbandonCleansUpAfterAHostLeftTheCompile) {
+  int fds = openFdCount();
+  MessageCapture m;
+  // Nothing armed: nothing changes, the callbacks stay set.
+  TickPlan counting{0, Ending::Stop};
+  hlpcSetTickFn(plannedTick, &counting);
+  hlpcAbandon();
+  EXPECT_EQ(compile({a}, nullptr, 0), 0);
+  EXPECT_EQ(counting.calls, 3);
+  EXPECT_FALSE(m.lines.empty());
+
+  for (int at : {2, 6}) {
+    TickPlan plan{at, Ending::HostEscape};
+    hlpcSetTickFn(plannedTick, &plan);
+    hlpcSetMessageFn(nullptr, nullptr);
+    MessageCapture during;
+    bool escaped = false;
+    try {
+      compile({a}, out.c_str(), HLPC_QUIET, nullptr, html.c_str());
+    } catch (const HostEscape &) {
+      escaped = true;
+    }
+    ASSERT_TRUE(escaped);
+    // Left in the middle: sources (pass 1) or the scratch files (pass 4).
+    if (at == 6)
+      EXPECT_EQ(listDir(dir.path()).size(), 6u);
+    else
+      EXPECT_GT(openFdCount(), fds);
+    hlpcAbandon();
+    expectUntouched();
+    EXPECT_EQ(openFdCount(), fds);
+
+    // The callbacks went with the compile: the next one neither ticks nor
+    // reaches the old message callback.
+    during.lines.clear();
+    int calls = plan.calls;
+    EXPECT_EQ(compile({a}, nullptr, HLPC_QUIET), 0);
+    EXPECT_EQ(plan.calls, calls);
+    EXPECT_TRUE(during.lines.empty());
+  }
+}
+
+} // namespace
