@@ -33,7 +33,11 @@ fi
 browse() {
   timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$W/profile" --dump-dom "file://$W/$1" 2>>chromium.err
+    --user-data-dir="$W/profile" --dump-dom "file://$W/$1" 2>>chromium.err || {
+    tail -20 chromium.err
+    echo "FAIL: chromium could not open $1"
+    exit 1
+  }
 }
 
 # The page as written, and a copy of it with a probe that lists every
