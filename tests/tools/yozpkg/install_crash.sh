@@ -154,8 +154,7 @@ runRecovery() {
   total=$(rm -rf work && cp -a old work && calls rename "$BIN" install PKG2/EDIT.YPK -r work | cut -d' ' -f2)
   for ((n = 1; n <= total; n++)); do
     rm -rf crashed && cp -a old crashed
-    (strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL:when=$n \
-      "$BIN" install PKG2/EDIT.YPK -r crashed >/dev/null 2>&1) 2>/dev/null || true
+    killAt rename "$n" "$BIN" install PKG2/EDIT.YPK -r crashed
     rm -rf work && cp -a crashed work
     while read -r sys rtotal; do
       for ((m = 1; m <= rtotal; m++)); do
