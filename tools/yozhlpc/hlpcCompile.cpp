@@ -71,9 +71,9 @@ struct Scratch {
   char outPath[kPlatformPathSize] = {};
   char htmlPath[kPlatformPathSize] = {};
   std::unique_ptr<ParseState> state;
-  std::vector<int32_t> topicOrder; // topic indices sorted by id
-  std::vector<int32_t> trigramCells;
-  std::string searchText;
+  std::vector<int32_t> topicOrder;   // topic indices sorted by id
+  std::vector<int32_t> trigramCells; // trigram index + 1, 0 for none
+  std::vector<int32_t> trigramLast;  // last topic that showed the trigram
 };
 Scratch sScratch;
 
@@ -372,6 +372,8 @@ void pass2() {
   progressStep();
 }
 
+// Search-text bytes to trigram digits: 0 to 9, then the letters of either
+// case as 10 to 35; -1 for every byte that breaks a trigram.
 struct TrigramMap {
   signed char code[256];
   constexpr TrigramMap() : code() {
@@ -379,11 +381,14 @@ struct TrigramMap {
       code[c] = -1;
     for (int c = '0'; c <= '9'; ++c)
       code[c] = static_cast<signed char>(c - '0');
-    for (int c = 'a'; c <= 'z'; ++c)
+    for (int c = 'a'; c <= 'z'; ++c) {
       code[c] = static_cast<signed char>(c - 'a' + 10);
+      code[c - 'a' + 'A'] = static_cast<signed char>(c - 'a' + 10);
+    }
   }
 };
 constexpr TrigramMap sTrigramMap;
+constexpr char sTrigramChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 bool searchable(uint8_t type) {
   switch (type) {
@@ -402,49 +407,56 @@ bool searchable(uint8_t type) {
   }
 }
 
+// Adds the trigrams of one piece of a topic's search text. The pieces (the
+// title and the texts of the blocks) are joined by spaces in the search text,
+// and a space breaks every trigram, so each piece is scanned on its own.
+void addTrigrams(std::string_view piece, int32_t topic) {
+  std::vector<int32_t> &cells = sScratch.trigramCells;
+  std::vector<int32_t> &lastTopic = sScratch.trigramLast;
+  int a = -1, b = -1;
+  for (unsigned char byte : piece) {
+    int c = sTrigramMap.code[byte];
+    if (a >= 0 && b >= 0 && c >= 0) {
+      size_t at = static_cast<size_t>(a * 1296 + b * 36 + c);
+      // Most repeats within a topic stop here, without touching the list.
+      if (lastTopic[at] != topic) {
+        lastTopic[at] = topic;
+        int32_t &cell = cells[at];
+        if (cell == 0) {
+          Trigram t;
+          t.chars[0] = static_cast<unsigned char>(sTrigramChars[a]);
+          t.chars[1] = static_cast<unsigned char>(sTrigramChars[b]);
+          t.chars[2] = static_cast<unsigned char>(sTrigramChars[c]);
+          t.topics.reserve(8);
+          trigrams.push_back(std::move(t));
+          cell = static_cast<int32_t>(trigrams.size());
+        }
+        std::vector<uint16_t> &list = trigrams[static_cast<size_t>(cell - 1)].topics;
+        uint16_t number = static_cast<uint16_t>(topic);
+        if (list.empty() || list.back() != number)
+          list.push_back(number);
+      }
+    }
+    a = b;
+    b = c;
+  }
+}
+
 void pass3() {
   hlpcInfo("Pass 3: Building search index...\n");
-  std::vector<int32_t> &cells = sScratch.trigramCells;
-  std::string &text = sScratch.searchText;
-  cells.assign(kTrigramCells, 0);
-  text.reserve(65536);
+  sScratch.trigramCells.assign(kTrigramCells, 0);
+  sScratch.trigramLast.assign(kTrigramCells, -1);
   trigrams.reserve(1024);
   for (size_t ti = 0; ti < hlpcRecs.topics.size(); ++ti) {
     tick();
     const HelpTopic &topic = hlpcRecs.topics[ti];
-    text.assign(topic.title);
-    text.push_back(' ');
-    for (const HelpBlock &b : topic.blocks) {
-      if (b.length > 0 && searchable(b.type)) {
-        text.append(b.text);
-        text.push_back(' ');
-      }
-    }
-    for (char &c : text)
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-    uint16_t number = static_cast<uint16_t>(ti);
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text.data());
-    for (size_t pos = 2; pos < text.size(); ++pos) {
-      int a = sTrigramMap.code[s[pos - 2]], b = sTrigramMap.code[s[pos - 1]],
-          c = sTrigramMap.code[s[pos]];
-      if (a < 0 || b < 0 || c < 0)
-        continue;
-      int32_t &cell = cells[static_cast<size_t>(a * 1296 + b * 36 + c)];
-      if (cell == 0) {
-        Trigram t;
-        std::memcpy(t.chars, s + pos - 2, 3);
-        t.topics.reserve(8);
-        trigrams.push_back(std::move(t));
-        cell = static_cast<int32_t>(trigrams.size());
-      }
-      std::vector<uint16_t> &list = trigrams[static_cast<size_t>(cell - 1)].topics;
-      if (list.empty() || list.back() != number)
-        list.push_back(number);
-    }
+    addTrigrams(topic.title, static_cast<int32_t>(ti));
+    for (const HelpBlock &b : topic.blocks)
+      if (b.length > 0 && searchable(b.type))
+        addTrigrams(b.text, static_cast<int32_t>(ti));
   }
-  std::vector<int32_t>().swap(cells);
-  std::string().swap(text);
+  std::vector<int32_t>().swap(sScratch.trigramCells);
+  std::vector<int32_t>().swap(sScratch.trigramLast);
   std::sort(trigrams.begin(), trigrams.end(), compareTrigrams);
   hlpcInfo("  %d trigrams\n", static_cast<int>(trigrams.size()));
   progressStep();
@@ -608,7 +620,7 @@ void scratchRelease() {
   sScratch.state.reset();
   std::vector<int32_t>().swap(sScratch.topicOrder);
   std::vector<int32_t>().swap(sScratch.trigramCells);
-  std::string().swap(sScratch.searchText);
+  std::vector<int32_t>().swap(sScratch.trigramLast);
 }
 
 // ---------------------------------------------------------------------------
