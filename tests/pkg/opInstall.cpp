@@ -240,6 +240,26 @@ TEST_F(Op, UnpackingStopsAtTheListedSizeOfAFile) {
   EXPECT_FALSE(fileExists(path("T/APPS/ACME")));
 }
 
+TEST_F(Op, TheJournalNamesEveryFileAndTheRecordToCome) {
+  ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"EDIT.APP", "app 1"}, {"B.TXT", "b1"}}))),
+            "");
+  PkgOperation *op =
+      start(package("V2.YPK", edit("1.1.0", {{"EDIT.APP", "app 2"}, {"NEW.HLP", "help"}})));
+  while (pkgOpState(op) != PkgOpSwap)
+    ASSERT_EQ(pkgOpStep(op), 0);
+  std::string journal = readText(path("T/SYSTEM/PACKAGES/PKGOP.JNL"));
+  EXPECT_EQ(runToEnd(op), 1);
+  pkgOpFree(op);
+  // The old version's B.TXT, which the upgrade deletes, follows in a line of
+  // its own with its size and digest.
+  EXPECT_EQ(journal, "YOZ package operation 1\nacme.edit\n" +
+                         sha256Hex(file("SYSTEM/PACKAGES/acme/edit.INI")) +
+                         "\nAPPS/ACME/EDIT/EDIT.APP|EDIT.$AP|EDIT.~AP\n"
+                         "APPS/ACME/EDIT/NEW.HLP|NEW.$HL|\n"
+                         "APPS/ACME/EDIT/B.TXT|2 " +
+                         sha256Hex("b1") + "\n");
+}
+
 TEST_F(Op, AFailedSwapPutsEveryFileBack) {
   ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "a1"}, {"B.TXT", "b1"}}))), "");
   auto before = snapshot(path("T"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pkgDb.h"
+#include "pkgIni.h"
 #include "pkgManifest.h"
 #include "pkgSign.h"
 #include "pkgYpk.h"
@@ -119,6 +120,14 @@ inline std::string manifestText(const PkgManifest &m) {
   std::string s(t, (size_t)len);
   free(t);
   return s;
+}
+
+inline std::string sha256Hex(const std::string &text) {
+  uint8_t d[32];
+  secSha256(text.data(), (int32_t)text.size(), d);
+  char hex[65];
+  pkgHexEncode(d, 32, hex);
+  return hex;
 }
 
 // Every file and folder below root (relative path -> content; folders end

@@ -3,7 +3,6 @@
 // afterwards must finish or undo it. Hand-written journals check the rules
 // for damaged, foreign and hostile journals.
 #include "opPackages.h"
-#include "pkgIni.h"
 #include "pkgOp.h"
 #include "pkgTrust.h"
 #include "yozPlatformUtil.h"
@@ -23,14 +22,6 @@ using yoztest::writeText;
 namespace {
 
 const char kJournal[] = "T/SYSTEM/PACKAGES/PKGOP.JNL";
-
-std::string sha256Hex(const std::string &text) {
-  uint8_t d[32];
-  secSha256(text.data(), (int32_t)text.size(), d);
-  char hex[65];
-  pkgHexEncode(d, 32, hex);
-  return hex;
-}
 
 Spec edit(const std::string &version, std::vector<std::pair<std::string, std::string>> files) {
   Spec s;
