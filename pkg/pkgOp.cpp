@@ -450,10 +450,11 @@ bool journalText(PkgOperation *op, std::string *text) {
 // Creates the journal; 0 done, 1 one exists already, 2 cannot be written.
 int writeJournal(const char *path, const char *folder, const std::string &text) {
   // Written in place rather than through a scratch file: nothing is touched
-  // until it is complete and synced, so a torn journal only undoes an install
-  // that changed nothing, and no window is left in which the new files lie
-  // beside their targets with no journal naming them. An existing journal is
-  // never overwritten: it may still hold files a failed recovery kept.
+  // until it is complete and synced, so a journal cut short by a kill or a
+  // power loss belongs to an install that changed nothing (recovery deletes
+  // one cut within its first line and skips a cut file line), and no scratch
+  // copy of it is ever left behind. An existing journal is never overwritten:
+  // it may still hold files a failed undo kept.
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return errno == EEXIST ? 1 : 2;
