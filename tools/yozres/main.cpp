@@ -147,6 +147,21 @@ struct Manifest {
   long line;
 };
 
+// Opens a manifest for reading, or prints why not. A folder opens on the host
+// but reads as an empty manifest, which would make build remove every
+// resource; it is refused here like a missing file.
+FILE *openManifest(const char *path) {
+  FILE *f = std::fopen(path, "rb");
+  struct stat st;
+  if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  if (!f)
+    std::fprintf(stderr, "Cannot open manifest: %s\n", path);
+  return f;
+}
+
 struct ManifestEntry {
   char name[kYozResNameSize];
   char typeWord[kMaxTypeWord + 1];
@@ -185,8 +200,15 @@ int manifestNext(Manifest *m, ManifestEntry *e) {
         break;
       }
     }
-    if (n == 0)
+    if (n == 0) {
+      // A read error is no end of the manifest: the entries after it would
+      // be silently left out.
+      if (std::ferror(m->file)) {
+        std::fprintf(stderr, "Cannot open manifest: %s\n", m->path);
+        return -1;
+      }
       return 0;
+    }
     ++m->line;
     if (!lineEnd && n == kLineMax) {
       c = std::getc(m->file);
@@ -327,11 +349,9 @@ int cmdBuild(int argc, char **argv) {
     return 1;
   }
   const char *file = argv[2], *manifestPath = argv[3];
-  FILE *mf = std::fopen(manifestPath, "rb");
-  if (!mf) {
-    std::fprintf(stderr, "Cannot open manifest: %s\n", manifestPath);
+  FILE *mf = openManifest(manifestPath);
+  if (!mf)
     return 1;
-  }
   ResourceLayout layout;
   if (!loadLayout(file, &layout)) {
     std::fclose(mf);
@@ -401,11 +421,9 @@ int cmdBuild(int argc, char **argv) {
 
 int cmdDeps(char **argv) {
   const char *manifestPath = argv[2];
-  FILE *mf = std::fopen(manifestPath, "rb");
-  if (!mf) {
-    std::fprintf(stderr, "Cannot open manifest: %s\n", manifestPath);
+  FILE *mf = openManifest(manifestPath);
+  if (!mf)
     return 1;
-  }
   Manifest m{mf, manifestPath, 0};
   ManifestEntry e;
   int r;

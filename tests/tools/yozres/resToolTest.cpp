@@ -379,6 +379,8 @@ TEST_F(ResTool, BadManifestsLeaveTheFileUntouched) {
     EXPECT_EQ(r.err, c.err);
   }
   expectRun({"build", "PROG.EXE", "NOPE.RES"}, 1, "", "Cannot open manifest: NOPE.RES\n");
+  // A folder is no empty manifest: the resources stay.
+  EXPECT_EQ(failsUnchanged({"build", "PROG.EXE", "."}).err, "Cannot open manifest: .\n");
   expectRun({"build", "NOPE.EXE", "M.RES"}, 1, "", "Cannot open: NOPE.EXE\n");
 }
 
@@ -419,6 +421,7 @@ TEST_F(ResTool, DepsListsTheFilesAManifestReads) {
   writeText(dir / "BAD.RES", "icon32 icon A.ICO\nbroken\nblob binary B.BIN\n");
   expectRun({"deps", "BAD.RES"}, 1, "A.ICO\n", "BAD.RES:2: expected: name type data\n");
   expectRun({"deps", "NOPE.RES"}, 1, "", "Cannot open manifest: NOPE.RES\n");
+  expectRun({"deps", "."}, 1, "", "Cannot open manifest: .\n");
 }
 
 } // namespace
