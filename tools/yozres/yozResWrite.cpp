@@ -234,7 +234,9 @@ int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, ui
     return -1;
   struct stat st;
   bool haveStat = fstat(in.get(), &st) == 0;
-  if (haveStat && S_ISDIR(st.st_mode))
+  // Only a plain file can be rewritten: a device or pipe would be replaced
+  // by a plain file holding just the new block.
+  if (haveStat && !S_ISREG(st.st_mode))
     return -1;
 
   char scratch[kPlatformPathSize];

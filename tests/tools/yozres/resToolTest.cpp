@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 using namespace restest;
@@ -184,6 +185,14 @@ TEST_F(ResTool, FailedAddsLeaveTheFileUntouched) {
   EXPECT_EQ(file("BAD.EXE"), damaged);
   expectRun({"add", "NEW.EXE", "n", "text", "x"}, 1, "", "Failed to write resources to: NEW.EXE\n");
   EXPECT_FALSE(yoztest::fileExists(dir / "NEW.EXE"));
+  // A device node (it reads as an empty file) is not replaced by a plain one.
+  if (mknod((dir / "NULL.DEV").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    expectRun({"add", "NULL.DEV", "n", "text", "x"}, 1, "",
+              "Failed to write resources to: NULL.DEV\n");
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "NULL.DEV").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
 }
 
 // A valid font of sizes 8, 8 (its companion) and 10, and every way of
