@@ -267,25 +267,26 @@ int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, ui
   if (ok && haveStat)
     ok = fchmod(out.get(), st.st_mode & 07777) == 0;
   ok = out.closeNow() && ok;
-  in.closeNow();
   if (!ok) {
     std::remove(scratch);
     return -1;
   }
-  if (haveStat && !(st.st_mode & S_IWUSR)) {
-    // The replace refuses a target without owner write permission; lend it
-    // for the moment of the rename, the new file carries the old bits.
-    if (chmod(path, (st.st_mode & 07777) | S_IWUSR) != 0) {
-      std::remove(scratch);
-      return -1;
-    }
-    if (!platformReplaceFile(scratch, path)) {
-      chmod(path, st.st_mode & 07777);
-      return -1;
-    }
-    return 0;
+  if (!haveStat || (st.st_mode & S_IWUSR))
+    return platformReplaceFile(scratch, path) ? 0 : -1;
+  // The replace refuses a target without owner write permission; lend it for
+  // the moment of the rename (the new file already carries the old bits).
+  // The open descriptor names the very file that was read, and through it
+  // the bits are taken back whether or not the replace worked: the old file
+  // may live on under another name (a hard link, or the target of a
+  // symbolic link) and must stay read-only there.
+  mode_t mode = st.st_mode & 07777;
+  if (fchmod(in.get(), mode | S_IWUSR) != 0) {
+    std::remove(scratch);
+    return -1;
   }
-  return platformReplaceFile(scratch, path) ? 0 : -1;
+  bool replaced = platformReplaceFile(scratch, path);
+  fchmod(in.get(), mode);
+  return replaced ? 0 : -1;
 }
 
 int yozResBatchBegin(ResourceBatch *batch, const char *path) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace restest;
@@ -184,6 +185,20 @@ TEST_F(ResBlock, RewritesKeepThePermissionBitsReadOnlyIncluded) {
   ASSERT_EQ(yozResAppendEntry(f.c_str(), "a", YOZ_RES_BINARY, "1", 1), 0);
   EXPECT_EQ(pyLayout(f), "size 85\nhost 20\nentry a 3 20 1 31\ntrailer 21 1\n");
   EXPECT_EQ(fileMode(f), 0444u);
+
+  // Other names of a read-only file (a hard link, the target of a symbolic
+  // link) keep its bits as well.
+  std::string target = put("REAL.EXE", hostBytes(20));
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  std::string hard = dir / "HARD.EXE", soft = dir / "SOFT.EXE";
+  ASSERT_EQ(link(target.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink("REAL.EXE", soft.c_str()), 0);
+  for (const std::string &name : {hard, soft}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(yozResAppendEntry(name.c_str(), "a", YOZ_RES_BINARY, "1", 1), 0);
+    EXPECT_EQ(fileMode(name), 0444u);
+    EXPECT_EQ(fileMode(target), 0444u);
+  }
 }
 
 TEST_F(ResBlock, AFailedRewriteLeavesTheFileAsItWas) {
