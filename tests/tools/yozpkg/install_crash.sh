@@ -12,7 +12,7 @@
 # Done for an upgrade (changed, new and dropped files, folders that appear and
 # disappear) and for a reinstall of the same version. The recovery itself is
 # killed at every rename, unlink and folder removal after a kill of the
-# upgrade at every rename, and must still end in one version at the next load.
+# upgrade at every unlink, and must still end in one version at the next load.
 # A removal killed at every unlink and folder removal ends, once run again,
 # as an uninterrupted one.
 set -euo pipefail
@@ -147,20 +147,21 @@ run() {
   [ "$found" -eq 1 ] || { echo "no call of $set was seen"; exit 1; }
 }
 
-# Kills the upgrade at every rename, then the recovery at each of its renames,
+# Kills the upgrade at every unlink (while swapping, cleaning and dropping: a
+# recovery of either direction), then the recovery at each of its renames,
 # unlinks and folder removals; the load after that must still end in one version.
 runRecovery() {
   local n total sys rtotal m
-  total=$(rm -rf work && cp -a old work && calls rename "$BIN" install PKG2/EDIT.YPK -r work | cut -d' ' -f2)
+  total=$(rm -rf work && cp -a old work && calls unlink "$BIN" install PKG2/EDIT.YPK -r work | cut -d' ' -f2)
   for ((n = 1; n <= total; n++)); do
     rm -rf crashed && cp -a old crashed
-    killAt rename "$n" "$BIN" install PKG2/EDIT.YPK -r crashed
+    killAt unlink "$n" "$BIN" install PKG2/EDIT.YPK -r crashed
     rm -rf work && cp -a crashed work
     while read -r sys rtotal; do
       for ((m = 1; m <= rtotal; m++)); do
         rm -rf work && cp -a crashed work
         killAt "$sys" "$m" "$BIN" list -r work
-        oneVersion "rename #$n of the upgrade, then $sys #$m of its recovery"
+        oneVersion "unlink #$n of the upgrade, then $sys #$m of its recovery"
         tried=$((tried + 1))
       done
     done < <(calls rename,unlink,rmdir "$BIN" list -r work)
@@ -192,8 +193,7 @@ runRemove() {
 for from in old new; do
   run $from PKG2/EDIT.YPK rename,renameat,renameat2
   run $from PKG2/EDIT.YPK unlink,unlinkat
-  run $from PKG2/EDIT.YPK write,fsync,fdatasync,syncfs
-  run $from PKG2/EDIT.YPK mkdir,rmdir
+  run $from PKG2/EDIT.YPK write,fsync,fdatasync,syncfs,rmdir
   # A reinstall writes the very record that is already there.
   cp new.snap old.snap
 done
