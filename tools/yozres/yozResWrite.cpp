@@ -239,8 +239,10 @@ int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, ui
   if (haveStat && !S_ISREG(st.st_mode))
     return -1;
 
+  // The copy is private until it gets the file's own bits below: a file that
+  // others may not read must not be readable through its copy meanwhile.
   char scratch[kPlatformPathSize];
-  Fd out(platformScratchOpen(scratch, sizeof scratch, path, ".$", 0666));
+  Fd out(platformScratchOpen(scratch, sizeof scratch, path, ".$", haveStat ? 0600 : 0666));
   if (out.get() < 0)
     return -1;
   bool ok = copyHost(in.get(), out.get(), base);
