@@ -5,10 +5,10 @@
 // durable with one syncfs before it writes the journal, syncs the journal and
 // its folder before the first target is touched, syncs the folders of the
 // targets after the swap so the renames are on disk before the record is
-// written (pkgDbPut syncs the record's folder), and syncs the touched folders
-// once more before the journal is deleted. A power loss at any point thus
-// leaves either no journal and an untouched tree, or a journal that recovery
-// can act on.
+// written (pkgDbPut syncs the record's folder, the install the folder above
+// it), and syncs the touched folders once more before the journal is deleted.
+// A power loss at any point thus leaves either no journal and an untouched
+// tree, or a journal that recovery can act on.
 #include "pkgOp.h"
 
 #include "pkgIni.h"
@@ -569,6 +569,13 @@ int stepRecord(PkgOperation *op) {
   if (!pkgDbPut(op->set, &op->record.manifest, op->record.isExplicit, op->record.signedAs,
                 op->record.signer, op->message, sizeof op->message))
     return toUndo(op);
+  // The record's folder may be new (a first install of the vendor): its own
+  // name must be on the disk too before the old contents go.
+  char record[kPlatformPathSize], folder[kPlatformPathSize], parent[kPlatformPathSize];
+  if (pkgDbRecordPath(op->set->root, op->id, record, sizeof record) &&
+      platformPathDirName(record, folder, sizeof folder) &&
+      platformPathDirName(folder, parent, sizeof parent))
+    platformSyncDir(parent);
   platformInstalledChanged();
   op->state = PkgOpClean;
   return 0;
