@@ -656,9 +656,10 @@ int stepDrop(PkgOperation *op) {
   size_t n = fread(op->buffer, 1, sizeof op->buffer, op->dropFile);
   if (n > 0) {
     secSha256Update(&op->dropHash, op->buffer, (int32_t)n);
+    // Progress counts each entry at its listed size, whatever the file holds now.
+    int64_t size = d.size, before = op->dropBytes;
     op->dropBytes += (int64_t)n;
-    if (op->dropBytes <= (int64_t)d.size)
-      op->bytesDone += (int64_t)n;
+    op->bytesDone += std::min(op->dropBytes, size) - std::min(before, size);
     // A file grown past its listed size has changed; no need to read on.
     if (n == sizeof op->buffer && op->dropBytes <= (int64_t)d.size)
       return 0;

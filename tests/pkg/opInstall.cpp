@@ -423,12 +423,19 @@ TEST_F(Op, SiblingsNeverTakeTheNameOfAFileOfThePackage) {
 }
 
 TEST_F(Op, ProgressCountsTheFilesAndTheDropList) {
-  ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "12345"}, {"B.TXT", "1234"}}))), "");
+  ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "12345"},
+                                                     {"B.TXT", "1234"},
+                                                     {"C.TXT", "12"},
+                                                     {"D.TXT", "1234567"}}))),
+            "");
+  // Dropped files that grew or shrank since: kept, counted at their listed size.
+  writeText(path("T/APPS/ACME/EDIT/C.TXT"), std::string(40000, 'c'));
+  writeText(path("T/APPS/ACME/EDIT/D.TXT"), "1");
   PkgOperation *op = start(package("V2.YPK", edit("2.0.0", {{"A.TXT", "123"}})));
   int64_t done = -1, total = -1;
   pkgOpProgress(op, &done, &total);
   EXPECT_EQ(done, 0);
-  EXPECT_EQ(total, 3 + 4);
+  EXPECT_EQ(total, 3 + 4 + 2 + 7);
   EXPECT_EQ(runToEnd(op), 1);
   pkgOpProgress(op, &done, &total);
   EXPECT_EQ(done, total);
