@@ -40,7 +40,8 @@ struct ResourceBatch {
 int yozResLoad(const char *path, ResourceLayout *layout, uint8_t ***blobs);
 // Rewrites path as its first base bytes followed by a block of the given
 // entries and data (no block when count is 0). The host part is copied in
-// fixed-size pieces. Sets every entry's offset field.
+// fixed-size pieces. Sets every entry's offset field. Anything but a plain
+// file (a device, a pipe) is refused.
 int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, uint32_t count,
                      uint8_t *const *blobs);
 // Frees count buffers and the array; accepts null.
