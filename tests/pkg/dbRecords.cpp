@@ -16,8 +16,8 @@ using yoztest::writeText;
 
 namespace {
 
-Spec editSpec(const std::string &id = "tessik.edit", const std::string &version = "1.0.0") {
-  Spec s;
+Draft editSpec(const std::string &id = "tessik.edit", const std::string &version = "1.0.0") {
+  Draft s;
   s.id = id;
   s.version = version;
   std::string vendor = id.substr(0, id.find('.')), name = id.substr(id.find('.') + 1);
@@ -110,7 +110,7 @@ protected:
     pkgDbFree(&set);
     InTempDir::TearDown();
   }
-  void putRecordFile(const std::string &rel, const Spec &s) {
+  void putRecordFile(const std::string &rel, const Draft &s) {
     PkgManifest m = manifestOf(s);
     writeText(path(rel), recordText(m, true, PkgSignedNone, nullptr));
     pkgManifestFree(&m);
@@ -192,7 +192,7 @@ TEST_F(Db, PutReplacesInPlaceKeepsOrderAndDropRemovesEmptyVendorFolders) {
 
   EXPECT_FALSE(pkgDbDrop(&set, "not-an-id", err, sizeof err));
   EXPECT_STREQ(err, "not-an-id is not a package id.");
-  Spec bad = editSpec();
+  Draft bad = editSpec();
   PkgManifest badManifest = manifestOf(bad);
   snprintf(badManifest.id, sizeof badManifest.id, "%s", "nodot");
   EXPECT_FALSE(pkgDbPut(&set, &badManifest, false, PkgSignedNone, nullptr, err, sizeof err));

@@ -28,8 +28,8 @@ protected:
     pkgKeyringFree(&ring);
     InTempDir::TearDown();
   }
-  Spec spec(const std::string &name) {
-    Spec s;
+  Draft draft(const std::string &name) {
+    Draft s;
     s.id = "acme." + name;
     s.name = name;
     std::string upper = name;
@@ -55,17 +55,17 @@ protected:
 };
 
 TEST_F(Offers, ReadingTellsHowAPackageIsSigned) {
-  buildPackage(path("p/UNSIGNED.YPK"), spec("a"));
-  buildPackage(path("p/STRANGER.YPK"), spec("b"), &stranger.secret);
-  buildPackage(path("p/SYSTEM.YPK"), spec("c"), &sys.secret);
-  buildPackage(path("p/BESIDE.YPK"), spec("d"));
-  PkgManifest d = manifestOf(spec("d"));
+  buildPackage(path("p/UNSIGNED.YPK"), draft("a"));
+  buildPackage(path("p/STRANGER.YPK"), draft("b"), &stranger.secret);
+  buildPackage(path("p/SYSTEM.YPK"), draft("c"), &sys.secret);
+  buildPackage(path("p/BESIDE.YPK"), draft("d"));
+  PkgManifest d = manifestOf(draft("d"));
   writeText(path("p/BESIDE.SIG"), signatureText(user, manifestText(d)));
   pkgManifestFree(&d);
-  buildPackage(path("p/JUNKSIG.YPK"), spec("e"), &user.secret);
+  buildPackage(path("p/JUNKSIG.YPK"), draft("e"), &user.secret);
   writeText(path("p/JUNKSIG.SIG"), "this is not a signature");
   // Signed inside by the user's key, but over another manifest text.
-  PkgManifest f = manifestOf(spec("f"));
+  PkgManifest f = manifestOf(draft("f"));
   writeRawPackage(
       path("p/UNFIT.YPK"), manifestText(f),
       {{"PACKAGE.SIG", signatureText(user, "another text")}, {f.files[0].path, "code of f"}});
@@ -108,9 +108,9 @@ TEST_F(Offers, ReadingTellsHowAPackageIsSigned) {
 }
 
 TEST_F(Offers, TheNamedFileComesFirstThenTheOtherPackagesBesideIt) {
-  buildPackage(path("p/A.YPK"), spec("a"));
-  buildPackage(path("p/B.YPK"), spec("b"));
-  buildPackage(path("p/b.ypk"), spec("bb"));
+  buildPackage(path("p/A.YPK"), draft("a"));
+  buildPackage(path("p/B.YPK"), draft("b"));
+  buildPackage(path("p/b.ypk"), draft("bb"));
   writeText(path("p/NOTES.TXT"), "never read");
   writeText(path("p/DAMAGED.YPK"), "PK not really");
   // Neither a package nor a signature: reading them would block.

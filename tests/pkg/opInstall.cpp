@@ -22,8 +22,8 @@ namespace {
 
 const char kDir[] = "APPS/ACME/EDIT/";
 
-Spec edit(const std::string &version, std::vector<std::pair<std::string, std::string>> files) {
-  Spec s;
+Draft edit(const std::string &version, std::vector<std::pair<std::string, std::string>> files) {
+  Draft s;
   s.version = version;
   for (auto &f : files)
     f.first = kDir + f.first;
@@ -44,7 +44,7 @@ protected:
     pkgDbFree(&set);
     InTempDir::TearDown();
   }
-  std::string package(const std::string &name, const Spec &s) {
+  std::string package(const std::string &name, const Draft &s) {
     std::string p = path("pkgs/" + name);
     buildPackage(p, s, &key.secret);
     return p;
@@ -124,9 +124,9 @@ TEST_F(Op, UpgradeReplacesFilesAndDropsTheOldOnesUnlessEdited) {
 }
 
 TEST_F(Op, RemovalKeepsEditedAndSharedFilesAndTidiesEmptyFolders) {
-  Spec one = edit("1.0.0", {{"A.TXT", "a"}, {"SUB/B.TXT", "b"}});
+  Draft one = edit("1.0.0", {{"A.TXT", "a"}, {"SUB/B.TXT", "b"}});
   one.files.push_back({"SYSTEM/SHARED.DAT", "shared"});
-  Spec two;
+  Draft two;
   two.id = "acme.two";
   two.files = {{"APPS/ACME/TWO/T.TXT", "t"}, {"SYSTEM/SHARED.DAT", "shared"}};
   ASSERT_EQ(install(package("ONE.YPK", one)), "");
@@ -321,7 +321,7 @@ TEST_F(Op, OneInstallHoldsTheJournalAndFreeingMidSwapFinishesIt) {
   for (int i = 0; i < 12; i++)
     many.push_back({"F" + std::to_string(i) + ".TXT", "file " + std::to_string(i)});
   std::string first = package("MANY.YPK", edit("1.0.0", many));
-  Spec other;
+  Draft other;
   other.id = "acme.other";
   other.files = {{"APPS/ACME/OTHER/O.TXT", "o"}};
   std::string second = package("OTHER.YPK", other);
@@ -363,7 +363,7 @@ TEST_F(Op, StoppingWhileUnpackingOrPreparingUndoesEverything) {
 }
 
 TEST_F(Op, RefusalsBeforeAnythingIsTouched) {
-  Spec yozOwn;
+  Draft yozOwn;
   yozOwn.id = "tessik.extra";
   yozOwn.name = "Extra";
   yozOwn.files = {{"APPS/TESSIK/EXTRA/X.APP", "x"}};

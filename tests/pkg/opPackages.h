@@ -49,7 +49,7 @@ inline void writeKey(const std::string &path, const PkgKey &key) {
 }
 
 // What a test package is.
-struct Spec {
+struct Draft {
   std::string id = "acme.edit";
   std::string name = "Edit";
   std::string version = "1.0.0";
@@ -60,7 +60,7 @@ struct Spec {
   std::vector<std::pair<std::string, std::string>> files; // package path, content
 };
 
-inline PkgManifest templateOf(const Spec &s) {
+inline PkgManifest templateOf(const Draft &s) {
   PkgManifest m;
   pkgManifestInit(&m);
   snprintf(m.id, sizeof m.id, "%s", s.id.c_str());
@@ -79,7 +79,7 @@ inline PkgManifest templateOf(const Spec &s) {
 }
 
 // The complete manifest (with the files' sizes and digests).
-inline PkgManifest manifestOf(const Spec &s) {
+inline PkgManifest manifestOf(const Draft &s) {
   PkgManifest m = templateOf(s);
   for (const auto &f : s.files) {
     uint8_t d[32];
@@ -90,7 +90,8 @@ inline PkgManifest manifestOf(const Spec &s) {
 }
 
 // Builds the package at out (its folder is made); signed when secret is given.
-inline void buildPackage(const std::string &out, const Spec &s, const PkgSecret *secret = nullptr) {
+inline void buildPackage(const std::string &out, const Draft &s,
+                         const PkgSecret *secret = nullptr) {
   yoztest::TempDir src;
   for (const auto &f : s.files)
     yoztest::writeText(src / f.first, f.second);

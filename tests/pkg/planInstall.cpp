@@ -21,7 +21,7 @@ const uint8_t kKeyY[8] = {2, 2, 2, 2, 2, 2, 2, 2};
 PkgManifest manifest(const std::string &id, const std::string &version,
                      std::vector<std::pair<std::string, uint32_t>> files = {},
                      std::vector<std::pair<std::string, std::string>> depends = {}, int abi = 10) {
-  Spec s;
+  Draft s;
   s.id = id;
   s.name = id;
   s.version = version;

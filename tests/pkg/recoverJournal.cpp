@@ -23,8 +23,8 @@ namespace {
 
 const char kJournal[] = "T/SYSTEM/PACKAGES/PKGOP.JNL";
 
-Spec edit(const std::string &version, std::vector<std::pair<std::string, std::string>> files) {
-  Spec s;
+Draft edit(const std::string &version, std::vector<std::pair<std::string, std::string>> files) {
+  Draft s;
   s.version = version;
   for (auto &f : files)
     f.first = "APPS/ACME/EDIT/" + f.first;
