@@ -111,22 +111,22 @@ inline uint32_t glyphBytes(unsigned width, unsigned rows, unsigned flags) {
   return rows * ((width * f + 7) / 8);
 }
 
-inline std::string buildFont(const FontSpec &spec) {
-  std::string s(60 + 24 * spec.strikes.size(), '\0');
+inline std::string buildFont(const FontSpec &plan) {
+  std::string s(60 + 24 * plan.strikes.size(), '\0');
   s.replace(0, 4, "YOZF");
   putU16(s, 4, 2);
-  putU16(s, 10, uint16_t(spec.strikes.size()));
-  std::string name = spec.name;
+  putU16(s, 10, uint16_t(plan.strikes.size()));
+  std::string name = plan.name;
   name.resize(32, '\0');
   s.replace(12, 32, name);
   putU32(s, 44, uint32_t(s.size()));
-  putU32(s, 48, uint32_t(spec.text1.size()));
-  s += spec.text1;
+  putU32(s, 48, uint32_t(plan.text1.size()));
+  s += plan.text1;
   putU32(s, 52, uint32_t(s.size()));
-  putU32(s, 56, uint32_t(spec.text2.size()));
-  s += spec.text2;
-  for (size_t i = 0; i < spec.strikes.size(); ++i) {
-    const FontStrikeSpec &k = spec.strikes[i];
+  putU32(s, 56, uint32_t(plan.text2.size()));
+  s += plan.text2;
+  for (size_t i = 0; i < plan.strikes.size(); ++i) {
+    const FontStrikeSpec &k = plan.strikes[i];
     size_t rec = strikeAt(i);
     std::string table(1536, '\0');
     table[65 * 6 + 1] = char(k.wide);

@@ -208,9 +208,9 @@ TEST_F(ResTool, FontsAreCheckedBeforeTheyAreStored) {
     return s;
   };
   auto strikes = [](std::vector<FontStrikeSpec> list) {
-    FontSpec spec;
-    spec.strikes = std::move(list);
-    return buildFont(spec);
+    FontSpec plan;
+    plan.strikes = std::move(list);
+    return buildFont(plan);
   };
   std::string noNulName = good;
   noNulName.replace(12, 32, std::string(32, 'N'));
