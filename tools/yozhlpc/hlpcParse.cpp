@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace {
@@ -16,6 +19,13 @@ std::unordered_map<std::string, int> sImageIndex;
 
 constexpr int kNameMax = 31;
 constexpr size_t kReadChunk = 65536;
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+
+constexpr const char *kNotRegular = "Not a regular file";
 
 bool isWs(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -115,6 +125,51 @@ struct LineReader {
     return true;
   }
 };
+
+// Opens a source for reading, or gives the reason it cannot be read: the
+// system's error text, or kNotRegular. Either separator may stand in the
+// path. A folder is no source. An included file must be a regular file: a
+// source must not stall the compile on a FIFO or feed it from a device
+// without end; an input named on the command line may be a pipe.
+FILE *openSource(const char *path, bool included, FileId *id, const char **why) {
+  std::string native(path);
+  platformPathNative(native.data());
+  struct stat st;
+  if (included) {
+    // Looked at before it is opened: opening some devices already acts.
+    if (stat(native.c_str(), &st) != 0) {
+      *why = std::strerror(errno);
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : kNotRegular;
+      return nullptr;
+    }
+  }
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | (included ? O_NONBLOCK : 0));
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  const char *bad = nullptr;
+  if (fstat(fd, &st) != 0)
+    bad = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    bad = std::strerror(EISDIR);
+  else if (included && !S_ISREG(st.st_mode))
+    bad = kNotRegular;
+  else if (included && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    bad = std::strerror(errno);
+  FILE *file = bad ? nullptr : fdopen(fd, "rb");
+  if (!file) {
+    *why = bad ? bad : std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  return file;
+}
 
 HelpTopic &topicOf(ParseState *state) {
   return hlpcRecs.topics[static_cast<size_t>(state->currentTopic)];
@@ -414,9 +469,11 @@ void parseFile(const char *path, ParseState *state, int depth) {
     emitError("include depth exceeded (max %d)", kHlpcMaxIncludeDepth);
     return;
   }
-  FILE *file = std::fopen(path, "rb");
+  FileId id{};
+  const char *why = nullptr;
+  FILE *file = openSource(path, depth > 0, &id, &why);
   if (!file) {
-    emitError("cannot open '%s': %s", path, std::strerror(errno));
+    emitError("cannot open '%s': %s", path, why);
     return;
   }
   scratchSetSource(depth, file);

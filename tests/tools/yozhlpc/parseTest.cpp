@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 using hlpctest::MessageCapture;
 using yoztest::TempDir;
@@ -371,13 +372,52 @@ TEST_F(ParseTest, ImagesAreRefusedWhenJoiningAnotherHelp) {
   EXPECT_TRUE(hlpcRecs.imageRefs.empty());
 }
 
-TEST_F(ParseTest, AFolderGivenAsSourceIsAnError) {
-  std::string sub = dir / "folder.yhs";
-  writeText(sub + "/x", "");
-  parse({sub});
-  ASSERT_EQ(messages.lines.size(), 1u);
-  EXPECT_EQ(messages.lines[0], "error: " + sub + ":0: cannot read '" + sub + "': Is a directory");
-  EXPECT_EQ(errorCount, 1);
+TEST_F(ParseTest, SourcesThatAreNoFilesAreRefusedWhereTheyAreNamed) {
+  std::string folder = dir / "folder.yhs";
+  writeText(folder + "/x", "");
+  std::string fifo = dir / "fifo.yhs";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string include;         // argument of the .include on line 2 of a.yhs
+    std::vector<std::string> at; // what follows "error: a.yhs:2: "
+  };
+  const Case cases[] = {
+      {"folder.yhs", {"cannot open '" + folder + "': Is a directory"}},
+      // Neither waits for a writer nor reads without end.
+      {"fifo.yhs", {"cannot open '" + fifo + "': Not a regular file"}},
+      {"/dev/zero", {"cannot open '/dev/zero': Not a regular file"}},
+  };
+  auto fresh = [&] {
+    hlpcFreeRecords();
+    errorCount = 0;
+    messages.lines.clear();
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.include);
+    fresh();
+    std::string a = one(".topic a\n.include " + c.include + "\n");
+    std::vector<std::string> want;
+    for (size_t i = 0; i < c.at.size(); ++i)
+      want.push_back("error: " + a + ":2: " + c.at[i]);
+    EXPECT_EQ(messages.lines, want);
+    EXPECT_EQ(errorCount, static_cast<int>(want.size()));
+    EXPECT_EQ(hlpcRecs.topics.size(), 1u);
+  }
+  // A folder named as an input.
+  fresh();
+  parse({folder});
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: <unknown>:0: cannot open '" + folder +
+                                                      "': Is a directory"}));
+}
+
+TEST_F(ParseTest, IncludePathsMayUseEitherSeparator) {
+  writeText(dir / "sub/deeper/c.yhs", ".topic c\n");
+  writeText(dir / "sub/b.yhs", ".topic b\n.include deeper\\c.yhs\n");
+  std::string a = one(".include sub\\b.yhs\n");
+  ASSERT_EQ(hlpcRecs.topics.size(), 2u) << ::testing::PrintToString(messages.lines);
+  EXPECT_STREQ(topic(1).id, "c");
+  // Names are kept as written, for the messages.
+  EXPECT_EQ(hlpcRecs.sourceNames[2], dir / "sub\\deeper\\c.yhs");
 }
 
 } // namespace
