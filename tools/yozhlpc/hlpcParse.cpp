@@ -273,10 +273,10 @@ void directiveInclude(ParseState *state, const char *arg, int depth) {
       joined.assign(currentFile, static_cast<size_t>(dirEnd - currentFile) + 1);
   }
   joined += arg;
-  char path[kPlatformPathSize];
-  copyCut(path, sizeof path, joined.c_str());
-  yozTrimRight(path);
-  parseFile(path, state, depth + 1);
+  joined.resize(static_cast<size_t>(yozTrimRight(joined.data())));
+  // Handed on whole: parseFile refuses a path too long to keep rather than
+  // reading whatever file a cut-off name happens to match.
+  parseFile(joined.c_str(), state, depth + 1);
 }
 
 void directive(ParseState *state, const char *line, int depth) {
@@ -467,6 +467,10 @@ void flushPending(ParseState *state) {
 void parseFile(const char *path, ParseState *state, int depth) {
   if (depth > kHlpcMaxIncludeDepth) {
     emitError("include depth exceeded (max %d)", kHlpcMaxIncludeDepth);
+    return;
+  }
+  if (depth > 0 && std::strlen(path) >= kPlatformPathSize) {
+    emitError("cannot open '%s': %s", path, std::strerror(ENAMETOOLONG));
     return;
   }
   FileId id{};

@@ -2,6 +2,7 @@
 // mode flags, includes and the parser's diagnostics.
 #include "hlpcInternal.h"
 #include "hlpcTestUtil.h"
+#include "yozPlatformUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,9 @@ TEST_F(ParseTest, SourcesThatAreNoFilesAreRefusedWhereTheyAreNamed) {
   writeText(folder + "/x", "");
   std::string fifo = dir / "fifo.yhs";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The include below names this file and one character more.
+  std::string longName = std::string(kPlatformPathSize - 1 - (dir / "").size(), 'n');
+  writeText(dir / longName, ".topic wrong\n");
   struct Case {
     std::string include;         // argument of the .include on line 2 of a.yhs
     std::vector<std::string> at; // what follows "error: a.yhs:2: "
@@ -386,6 +390,8 @@ TEST_F(ParseTest, SourcesThatAreNoFilesAreRefusedWhereTheyAreNamed) {
       // Neither waits for a writer nor reads without end.
       {"fifo.yhs", {"cannot open '" + fifo + "': Not a regular file"}},
       {"/dev/zero", {"cannot open '/dev/zero': Not a regular file"}},
+      // One character more than a path can hold is not cut to another name.
+      {longName + "x", {"cannot open '" + (dir / longName) + "x': File name too long"}},
   };
   auto fresh = [&] {
     hlpcFreeRecords();
