@@ -20,10 +20,13 @@ std::unordered_map<std::string, int> sImageIndex;
 constexpr int kNameMax = 31;
 constexpr size_t kReadChunk = 65536;
 
+// The file being read at each include depth, to tell an include that would
+// read one of its own includers again.
 struct FileId {
   dev_t dev;
   ino_t ino;
 };
+FileId sOpenIds[kHlpcMaxIncludeDepth + 1];
 
 constexpr const char *kNotRegular = "Not a regular file";
 
@@ -480,6 +483,18 @@ void parseFile(const char *path, ParseState *state, int depth) {
     emitError("cannot open '%s': %s", path, why);
     return;
   }
+  // A file that includes itself, directly or through others, can only end
+  // at the depth limit, after reading itself over and over (ever more often
+  // when it includes itself more than once); it ends here instead, with the
+  // same error.
+  for (int d = 0; d < depth; ++d) {
+    if (sOpenIds[d].dev == id.dev && sOpenIds[d].ino == id.ino) {
+      std::fclose(file);
+      emitError("include depth exceeded (max %d)", kHlpcMaxIncludeDepth);
+      return;
+    }
+  }
+  sOpenIds[depth] = id;
   scratchSetSource(depth, file);
 
   const char *savedFile = currentFile;

@@ -381,6 +381,7 @@ TEST_F(ParseTest, SourcesThatAreNoFilesAreRefusedWhereTheyAreNamed) {
   // The include below names this file and one character more.
   std::string longName = std::string(kPlatformPathSize - 1 - (dir / "").size(), 'n');
   writeText(dir / longName, ".topic wrong\n");
+  writeText(dir / "b.yhs", ".topic b\n.include a.yhs\n");
   struct Case {
     std::string include;         // argument of the .include on line 2 of a.yhs
     std::vector<std::string> at; // what follows "error: a.yhs:2: "
@@ -392,6 +393,9 @@ TEST_F(ParseTest, SourcesThatAreNoFilesAreRefusedWhereTheyAreNamed) {
       {"/dev/zero", {"cannot open '/dev/zero': Not a regular file"}},
       // One character more than a path can hold is not cut to another name.
       {longName + "x", {"cannot open '" + (dir / longName) + "x': File name too long"}},
+      // Reading itself again ends at once, as the depth limit would; twice
+      // in a row must not double the work with every level.
+      {"a.yhs\n.include ./a.yhs", {"include depth exceeded (max 16)"}},
   };
   auto fresh = [&] {
     hlpcFreeRecords();
@@ -405,10 +409,18 @@ TEST_F(ParseTest, SourcesThatAreNoFilesAreRefusedWhereTheyAreNamed) {
     std::vector<std::string> want;
     for (size_t i = 0; i < c.at.size(); ++i)
       want.push_back("error: " + a + ":2: " + c.at[i]);
+    if (c.include.find('\n') != std::string::npos)
+      want.push_back("error: " + a + ":3: include depth exceeded (max 16)");
     EXPECT_EQ(messages.lines, want);
     EXPECT_EQ(errorCount, static_cast<int>(want.size()));
     EXPECT_EQ(hlpcRecs.topics.size(), 1u);
   }
+  // The same through another file: the error stands where the cycle closes.
+  fresh();
+  one(".topic a\n.include b.yhs\n");
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: " + (dir / "b.yhs") +
+                                                      ":2: include depth exceeded (max 16)"}));
+  EXPECT_EQ(hlpcRecs.topics.size(), 2u);
   // A folder named as an input.
   fresh();
   parse({folder});
