@@ -119,6 +119,14 @@ void compileNewHandler() {
   fatalOom();
 }
 
+// Puts the host's new-handler back if a compile's is installed.
+void restoreNewHandler() {
+  if (sNewHandlerInstalled) {
+    std::set_new_handler(sPrevNewHandler);
+    sNewHandlerInstalled = false;
+  }
+}
+
 // Installs the compile's new-handler for the life of the object and puts the
 // host's one back however the compile is left.
 struct NewHandlerGuard {
@@ -126,12 +134,7 @@ struct NewHandlerGuard {
     sPrevNewHandler = std::set_new_handler(compileNewHandler);
     sNewHandlerInstalled = true;
   }
-  ~NewHandlerGuard() {
-    if (sNewHandlerInstalled) {
-      std::set_new_handler(sPrevNewHandler);
-      sNewHandlerInstalled = false;
-    }
-  }
+  ~NewHandlerGuard() { restoreNewHandler(); }
   NewHandlerGuard(const NewHandlerGuard &) = delete;
   NewHandlerGuard &operator=(const NewHandlerGuard &) = delete;
 };
@@ -706,20 +709,19 @@ void hlpcAbandon() {
   quietMode = false;
   lenientLinks = false;
   htmlPath = nullptr;
-  if (sNewHandlerInstalled) {
-    std::set_new_handler(sPrevNewHandler);
-    sNewHandlerInstalled = false;
-  }
+  restoreNewHandler();
 }
 
 int hlpcCompile(const char *const *inputs, int count, const char *outPath, const char *imageDirArg,
                 const char *htmlPathArg, unsigned flags, HlpcProgressFn progressFn,
                 void *progressContext) {
   // A compile that a host left without returning and never abandoned must
-  // not leave its files open for this one.
+  // not leave its files open for this one, nor its new-handler in place of
+  // the host's (this compile would take it for the host's and keep it).
   if (sAbortArmed) {
     scratchRelease();
     hlpcFreeRecords();
+    restoreNewHandler();
     sAbortArmed = false;
   }
   if (count < 0 || !inputs)

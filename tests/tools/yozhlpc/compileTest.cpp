@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <dirent.h>
 #include <new>
 
@@ -412,6 +413,42 @@ TEST_F(CutShortTest, AbandonCleansUpAfterAHostLeftTheCompile) {
     EXPECT_EQ(plan.calls, calls);
     EXPECT_TRUE(during.lines.empty());
   }
+}
+
+// A host written in C leaves a compile by a non-local jump out of its tick
+// callback, the way its own error recovery works, and then compiles again
+// without abandoning the first compile. The jump comes at the fourth tick:
+// three in pass 1, then the first of pass 3, once the page's scratch file is
+// written; nothing on that path has a destructor to skip but the compile's
+// own guard.
+std::jmp_buf sHostRecovery;
+
+bool jumpAtFourthTick(void *ctx) {
+  if (++*static_cast<int *>(ctx) == 4)
+    std::longjmp(sHostRecovery, 1);
+  return true;
+}
+
+TEST_F(CutShortTest, TheNextCompileCleansUpAfterAJumpOut) {
+  int fds = openFdCount();
+  std::new_handler before = std::set_new_handler(hostNewHandler);
+  MessageCapture m;
+  static int ticks = 0;
+  hlpcSetTickFn(jumpAtFourthTick, &ticks);
+  // No object of this frame lives across the jump.
+  const char *inputs[] = {a.c_str()};
+  if (setjmp(sHostRecovery) == 0) {
+    hlpcCompile(inputs, 1, out.c_str(), nullptr, html.c_str(), HLPC_QUIET, nullptr, nullptr);
+    ADD_FAILURE() << "the compile returned";
+  }
+  EXPECT_EQ(ticks, 4);
+  EXPECT_EQ(listDir(dir.path()).size(), 5u) << "the page's scratch file is left";
+  hlpcSetTickFn(nullptr, nullptr);
+  EXPECT_EQ(compile({a}, nullptr, HLPC_QUIET), 0);
+  expectUntouched();
+  EXPECT_EQ(openFdCount(), fds);
+  EXPECT_EQ(std::get_new_handler(), hostNewHandler);
+  std::set_new_handler(before);
 }
 
 } // namespace
