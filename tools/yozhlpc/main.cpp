@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,6 +44,13 @@ struct FileCloser {
 // its argument. Lines are paths only: no options, no nesting.
 void readResponseFile(const char *path) {
   FILE *f = std::fopen(path, "rb");
+  struct stat st;
+  if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+    // The host opens a folder as if it were a file and then reads nothing:
+    // its inputs would go missing without a word.
+    std::fclose(f);
+    f = nullptr;
+  }
   if (!f) {
     std::fprintf(stderr, "error: cannot open response file '%s'\n", path);
     std::exit(1);
@@ -62,6 +70,10 @@ void readResponseFile(const char *path) {
         gotLf = true;
         break;
       }
+    }
+    if (std::ferror(f)) {
+      std::fprintf(stderr, "error: cannot read response file '%s'\n", path);
+      std::exit(1);
     }
     if (n == 0 && !nul && c == EOF)
       return;

@@ -121,9 +121,12 @@ TEST(YozhlpcCli, ResponseFilesAddPathsInPlace) {
   EXPECT_EQ(parsed(r.err), (std::vector<std::string>{"one.yhs", "three.yhs", "  #odd.yhs",
                                                      "@at.yhs", "four.yhs", "two.yhs"}));
 
-  r = runTool("yozhlpc", {"one.yhs", "@NOLIST"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot open response file 'NOLIST'\n");
+  // A folder is no list: its inputs must not go missing silently.
+  for (const char *list : {"NOLIST", "."}) {
+    r = runTool("yozhlpc", {"one.yhs", std::string("@") + list}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("error: cannot open response file '") + list + "'\n");
+  }
 }
 
 TEST(YozhlpcCli, ResponseFileLinesAreChecked) {
