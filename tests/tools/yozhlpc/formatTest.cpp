@@ -207,6 +207,26 @@ TEST(HelpFile, TrigramListsStopAt255Topics) {
   EXPECT_NE(r.out.find("trigram rar 1 299\n"), std::string::npos);
 }
 
+TEST(HelpFile, GeneratedHelpMatchesThePlainStringTableAndSearchIndex) {
+  // 600 generated topics of varied text (the benchmark's generator): the
+  // reader rebuilds the string table and the search index from the file's
+  // own topics, byte by byte, and must find what the compiler stored,
+  // including many lists cut at 255 topics.
+  TempDir dir;
+  std::string src = dir / "src";
+  auto gen = yoztest::runShell("python3 '" + yoztest::sourceDir() + "/bench/help.gen.py' '" + src +
+                               "' 600");
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  std::string out = dir / "T.HLP";
+  MessageCapture messages;
+  ASSERT_EQ(compile({src + "/T0000.yhs", src + "/T0001.yhs"}, out.c_str(), HLPC_QUIET, src.c_str()),
+            0)
+      << joinLines(messages.lines);
+  auto r = readBack(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" 255 0 1 2 3 "), std::string::npos);
+}
+
 TEST(HelpFile, SearchTextSkipsPunctuationPicturesAndRules) {
   TempDir dir;
   writeText(dir / "p.bmp", "x");

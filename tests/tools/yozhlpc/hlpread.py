@@ -15,9 +15,36 @@ that a test compares with what its sources say:
 Texts are shown with every byte outside printable ASCII, the quote and the
 backslash as \\xNN. Any fault in the file ends the script with status 1 and a
 line "bad: ..." on standard error.
+
+Besides the layout, the string table and the search index are rebuilt from the
+file's own topics, contents and index in the plainest way (strings in order of
+first use; each topic's search text scanned byte by byte) and must match what
+the compiler stored.
 """
 import struct
 import sys
+
+SEARCHED_TYPES = (1, 2, 3, 4, 6, 7, 8, 10, 11)
+TRIGRAM_BYTES = b'0123456789abcdefghijklmnopqrstuvwxyz'
+
+
+def search_index(topics):
+    """The trigrams of the topics' search texts with every topic that holds
+    them, sorted by their bytes: the title, a space, then the text and a space
+    of each searched block that has text, lower-cased; three bytes in a row
+    that are all digits or letters make a trigram."""
+    found = {}
+    for number, (title, blocks) in enumerate(topics):
+        text = title + b' ' + b''.join(body + b' ' for typ, body in blocks
+                                       if typ in SEARCHED_TYPES and body)
+        text = text.lower()
+        for i in range(2, len(text)):
+            tri = text[i - 2:i + 1]
+            if all(c in TRIGRAM_BYTES for c in tri):
+                numbers = found.setdefault(tri, [])
+                if not numbers or numbers[-1] != number:
+                    numbers.append(number)
+    return sorted(found.items())
 
 
 class Bad(Exception):
@@ -80,12 +107,16 @@ def read(path):
                     len(strings), img_size, show(string(default_id))))
 
     expect = img_size
+    texts = []  # (title, [(type, data)]) of every topic, for the search index
+    used = [b'']  # strings in the order the compiler adds them
     for t in range(ntopics):
         tid, ttitle, off, size, zero = struct.unpack_from('<5I', data, dir_at + 20 * t)
         need(zero == 0, 'directory reserved field')
         need(off == expect, 'topic %d stream at %d, expected %d' % (t, off, expect))
         expect = off + size
         lines.append('topic %d %s %s' % (t, show(string(tid)), show(string(ttitle))))
+        used += [string(tid), string(ttitle)]
+        texts.append((string(ttitle), []))
         p = off
         while True:
             need(p + 4 <= off + size, 'topic %d stream runs past its size' % t)
@@ -97,8 +128,10 @@ def read(path):
                 need(flag == 0 and length == 0, 'end block')
                 break
             need(1 <= typ <= 11, 'block type %d' % typ)
+            texts[-1][1].append((typ, body))
             if typ == 5:
                 need(length == 8, 'image block length')
+                need(flag <= 2, 'image alignment %d' % flag)
                 ioff, isize = struct.unpack('<II', body)
                 need(ioff + isize <= img_size, 'image outside the image section')
                 lines.append('  block 5 %d @%d+%d %s' % (flag, ioff, isize,
@@ -106,7 +139,9 @@ def read(path):
             else:
                 if typ == 9:
                     need(length == 0, 'rule with data')
-                if typ not in (5, 10):
+                if typ == 10:
+                    need(flag <= 2, 'note kind %d' % flag)
+                else:
                     need(flag == 0, 'flag on block type %d' % typ)
                 lines.append('  block %d %d %s' % (typ, flag, show(body)))
         need(p == off + size, 'topic %d: end block before the stream size' % t)
@@ -116,6 +151,7 @@ def read(path):
         title, topic, depth, zero = struct.unpack_from('<IHBB', data, toc_at + 8 * i)
         need(zero == 0, 'contents reserved byte')
         need(topic == 0xFFFF or topic < ntopics, 'contents topic out of range')
+        used.append(string(title))
         lines.append('toc %s %s %d' % (show(string(title)), '-' if topic == 0xFFFF else topic,
                                         depth))
 
@@ -128,11 +164,15 @@ def read(path):
         if prev is not None:
             need(prev.lower() <= word.lower(), 'index not sorted ignoring case')
         prev = word
+        used.append(word)
         lines.append('index %s %d' % (show(word), topic))
+    need(strings == list(dict.fromkeys(used)),
+         'string table is not the strings in order of first use')
 
     (n,) = struct.unpack_from('<I', data, srch_at)
     list_at = 4 + 8 * n
     prev = None
+    stored = []
     for i in range(n):
         chars = data[srch_at + 4 + 8 * i:srch_at + 7 + 8 * i]
         k, loff = struct.unpack_from('<BI', data, srch_at + 7 + 8 * i)
@@ -145,8 +185,13 @@ def read(path):
         list_at += 2 * k
         need(all(a < b for a, b in zip(nums, nums[1:])), 'topic list not increasing')
         need(all(x < ntopics for x in nums), 'trigram topic out of range')
+        stored.append((chars, nums))
         lines.append('trigram %s %d %s' % (chars.decode(), k, ' '.join(map(str, nums))))
     need(list_at == srch_size, 'search index size')
+    rebuilt = [(chars, nums[:255]) for chars, nums in search_index(texts)]
+    if stored != rebuilt:
+        diff = next((a, b) for a, b in zip(stored + [None], rebuilt + [None]) if a != b)
+        raise Bad('search index differs from the topics\' texts: stored %r, rebuilt %r' % diff)
     return lines
 
 
