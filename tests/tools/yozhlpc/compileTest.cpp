@@ -124,13 +124,31 @@ TEST_F(CompileTest, EveryCheckReportsBeforeTheCompileStops) {
 TEST_F(CompileTest, WithoutAnOutputTheSourcesAreOnlyChecked) {
   writeText(dir / "pic.bmp", "x");
   std::string a = src("a.yhs", ".topic t\n.title T\nsome words\n.image pic.bmp\n");
+  {
+    MessageCapture m;
+    EXPECT_EQ(compile({a}, nullptr, 0, dir.path().c_str()), 0);
+    EXPECT_EQ(tail(m.lines, 2),
+              (std::vector<std::string>{"  1 topic(s), 0 TOC entries, 0 index entries, 1 image(s)",
+                                        "Done. 1 topic(s), 0 TOC entries, 0 index keywords, 0 "
+                                        "trigrams."}));
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a.yhs", "pic.bmp"}));
+  }
+  // The page and the id list are still written on request.
+  std::string page = dir / "HELP.HTM", ids = dir / "HELP.IDS";
+  idsPath = ids.c_str();
   MessageCapture m;
-  EXPECT_EQ(compile({a}, nullptr, 0, dir.path().c_str()), 0);
-  EXPECT_EQ(tail(m.lines, 2),
+  EXPECT_EQ(compile({a}, nullptr, 0, dir.path().c_str(), page.c_str()), 0);
+  EXPECT_EQ(tail(m.lines, 4),
             (std::vector<std::string>{"  1 topic(s), 0 TOC entries, 0 index entries, 1 image(s)",
+                                      "HTML: wrote " + page, "Topic IDs: wrote " + ids,
                                       "Done. 1 topic(s), 0 TOC entries, 0 index keywords, 0 "
                                       "trigrams."}));
-  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a.yhs", "pic.bmp"}));
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"HELP.HTM", "HELP.IDS", "a.yhs", "pic.bmp"}));
+  EXPECT_NE(readText(page).find("<p>some words</p>\n<p><img src=\"data:image/bmp;base64,eA==\" "
+                                "alt=\"pic.bmp\"></p>\n"),
+            std::string::npos);
+  EXPECT_EQ(readText(ids), "t\n");
 }
 
 TEST_F(CompileTest, TopicCountLimit) {
@@ -409,7 +427,7 @@ TEST_F(CutShortTest, AbandonCleansUpAfterAHostLeftTheCompile) {
     // reaches the old message callback.
     during.lines.clear();
     int calls = plan.calls;
-    EXPECT_EQ(compile({a}, nullptr, HLPC_QUIET), 0);
+    EXPECT_EQ(compile({a}, nullptr, 0), 0);
     EXPECT_EQ(plan.calls, calls);
     EXPECT_TRUE(during.lines.empty());
   }
