@@ -2,6 +2,7 @@
 // beside the topics, every picture carried inside the page as a data address.
 #include "hlpcOutput.h"
 
+#include "hlpcInternal.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
@@ -265,8 +266,13 @@ void Images::write(Page &out, const HelpBlock &b) {
   std::unique_ptr<char, decltype(&std::free)> bytes(nullptr, &std::free);
   uint32_t size = 0;
   if (!c.kept) {
+    errno = 0;
     bytes.reset(platformReadFile(ref.path, &size));
     if (!bytes) {
+      // Out of memory ends the compile like any other failed allocation,
+      // rather than leaving a page that silently lacks the picture.
+      if (errno == ENOMEM)
+        fatalOom();
       c.unreadable = true;
       write(out, b);
       return;

@@ -139,9 +139,12 @@ int pass4Serialize(const char *outPath) {
   bool ok = true;
   for (ImageRef &ref : hlpcRecs.imageRefs) {
     uint32_t size = 0;
+    errno = 0;
     std::unique_ptr<char, FreeDeleter> data(platformReadFile(ref.path, &size));
     if (!data) {
-      int err = errno;
+      int err = errno ? errno : EIO;
+      if (err == ENOMEM)
+        fatalOom();
       currentFile = ref.sourceFile;
       currentLine = ref.sourceLine;
       emitError("cannot read image '%s': %s", ref.path, std::strerror(err));

@@ -433,6 +433,29 @@ TEST_F(CutShortTest, AbandonCleansUpAfterAHostLeftTheCompile) {
   }
 }
 
+TEST_F(CompileTest, NoRoomForAPictureIsOutOfMemory) {
+#ifndef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "needs the address sanitizer's allocation limit";
+#else
+  // The sanitizer's allocator refuses blocks above 2 MiB, so reading the
+  // 3 MB picture whole fails for want of memory: the compile ends as out of
+  // memory instead of writing a page without the picture or blaming the file.
+  writeText(dir / "big.png", std::string(3000000, 'p'));
+  src("a.yhs", ".topic t\n.image big.png\n");
+  for (const char *output : {"--html PAGE.HTM", "-o HELP.HLP"}) {
+    auto r =
+        yoztest::runShell("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2 '" +
+                              yoztest::binDir() + "/yozhlpc' --quiet " + output + " a.yhs",
+                          dir.path());
+    EXPECT_EQ(r.status, 1) << output;
+    EXPECT_NE(r.err.find("error: out of memory\nAborting: out of memory.\n"), std::string::npos)
+        << output << "\n"
+        << r.err;
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a.yhs", "big.png"})) << output;
+  }
+#endif
+}
+
 // A host written in C leaves a compile by a non-local jump out of its tick
 // callback, the way its own error recovery works, and then compiles again
 // without abandoning the first compile. The jump comes at the fourth tick:
