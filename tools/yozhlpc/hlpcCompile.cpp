@@ -58,6 +58,7 @@ int sProgressDone = 0;
 int sProgressTotal = 0;
 
 bool sAbortArmed = false;
+bool sReportingOom = false; // fatalOom is sending its message
 std::new_handler sPrevNewHandler = nullptr;
 bool sNewHandlerInstalled = false;
 
@@ -582,7 +583,19 @@ void tick() {
 }
 
 void fatalOom() {
-  diag("error: out of memory\n");
+  // A host's message callback may need memory to take the message; if it
+  // gets none, the failure must end the compile, not report it again and
+  // again, one level deeper each time.
+  if (!sReportingOom) {
+    sReportingOom = true;
+    try {
+      diag("error: out of memory\n");
+    } catch (...) {
+      sReportingOom = false;
+      throw;
+    }
+    sReportingOom = false;
+  }
   if (sAbortArmed)
     throw CompileJump(false);
   std::exit(1);

@@ -391,6 +391,36 @@ TEST_F(CutShortTest, StopAndOutOfMemoryLeaveNothingHalfMade) {
   std::set_new_handler(before);
 }
 
+TEST_F(CutShortTest, AHostWithoutMemoryForTheMessage) {
+  // The host's message callback needs memory to keep a line and gets none
+  // for the out-of-memory message: the compile ends once, cleaned up.
+  struct Host {
+    std::vector<std::string> lines;
+    int calls = 0;
+  } host;
+  auto take = [](void *ctx, const char *text) {
+    Host *h = static_cast<Host *>(ctx);
+    // Bounded, so that a compile that reports again and again fails here
+    // rather than by running out of stack.
+    if (++h->calls < 100 && std::string(text) == "error: out of memory")
+      std::get_new_handler()();
+    h->lines.push_back(text);
+  };
+  std::new_handler before = std::set_new_handler(hostNewHandler);
+  int fds = openFdCount();
+  TickPlan plan{5, Ending::NewHandler};
+  hlpcSetTickFn(plannedTick, &plan);
+  hlpcSetMessageFn(take, &host);
+  EXPECT_EQ(compile({a}, out.c_str(), HLPC_QUIET, nullptr, html.c_str()), 1);
+  hlpcSetMessageFn(nullptr, nullptr);
+  EXPECT_EQ(host.calls, 2);
+  EXPECT_EQ(host.lines, std::vector<std::string>{"Aborting: out of memory."});
+  expectUntouched();
+  EXPECT_EQ(openFdCount(), fds);
+  EXPECT_EQ(std::get_new_handler(), hostNewHandler);
+  std::set_new_handler(before);
+}
+
 TEST_F(CutShortTest, AbandonCleansUpAfterAHostLeftTheCompile) {
   int fds = openFdCount();
   MessageCapture m;
