@@ -46,10 +46,8 @@ void loadCandidate(PkgRecordSet *set, const char *vendorDir, const char *vendor,
   char path[kPlatformPathSize];
   if (!__wrap_platformPathJoin(path, sizeof path, vendorDir, entry))
     return;
-  // A FIFO or a device among the records would block the read or never end.
-  struct stat st;
   uint32_t len = 0;
-  char *text = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? platformReadFile(path, &len) : nullptr;
+  char *text = platformReadFile(path, &len);
   if (text == nullptr) {
     yozLog("Packages: cannot read %s", path);
     return;

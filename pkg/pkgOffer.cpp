@@ -24,13 +24,6 @@ bool fail(char *err, size_t errSize, const char *format, ...) {
   return false;
 }
 
-// A FIFO or a device named like a package or a signature (one may lie in any
-// folder the packages come from) would block the read or never end.
-bool isPlainFile(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void setCurrent(PkgOfferScan *scan, const char *name) {
   snprintf(scan->current, sizeof scan->current, "%s", name);
 }
@@ -62,7 +55,9 @@ bool pkgOfferRead(const char *path, const PkgKeyring *ring, PkgOfferItem *offer,
   snprintf(offer->path, sizeof offer->path, "%s", path);
 
   PkgYpkInfo info;
-  if (!isPlainFile(path))
+  // A FIFO or a device named like a package (one may lie in any folder the
+  // packages come from) would block the read or never end.
+  if (!platformIsPlainFile(path))
     return fail(err, errSize, "Cannot read %s.", path);
   if (!pkgYpkReadInfo(path, &info, err, errSize))
     return false;
@@ -71,7 +66,7 @@ bool pkgOfferRead(const char *path, const PkgKeyring *ring, PkgOfferItem *offer,
   bool haveDetached = false;
   char sigPath[kPlatformPathSize];
   char ignored[420];
-  if (platformPathSibling(sigPath, sizeof sigPath, path, ".SIG") && isPlainFile(sigPath))
+  if (platformPathSibling(sigPath, sizeof sigPath, path, ".SIG"))
     haveDetached = pkgSigRead(sigPath, &detached, ignored, sizeof ignored);
 
   const PkgKey *signer = nullptr;

@@ -27,22 +27,6 @@ bool fail(char *err, size_t errSize, const char *format, ...) {
   return false;
 }
 
-// Reading a FIFO or a device found in a keys folder would block or never
-// end, so only plain files are read as keys.
-bool isPlainFile(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// pkgKeyRead, refusing what is not a plain file with the reader's own sentence.
-bool readKeyFile(const char *path, PkgKey *key, char *err, size_t errSize) {
-  if (path != nullptr && !isPlainFile(path)) {
-    std::string shown(strlen(path) + 1, '\0');
-    return fail(err, errSize, "Cannot read %s.", pkgNameShown(path, shown.data(), shown.size()));
-  }
-  return pkgKeyRead(path, key, err, errSize);
-}
-
 void loadFolder(PkgKeyring *ring, const char *folder) {
   std::vector<std::string> names;
   if (!platformListDir(folder, names))
@@ -55,7 +39,7 @@ void loadFolder(PkgKeyring *ring, const char *folder) {
       continue;
     PkgKey key;
     char err[420];
-    if (!readKeyFile(path, &key, err, sizeof err)) {
+    if (!pkgKeyRead(path, &key, err, sizeof err)) {
       yozLog("Packages: %s is not a key: %s", path, err);
       continue;
     }
@@ -104,7 +88,7 @@ bool pkgKeyringIsSystem(const PkgKeyring *ring, const uint8_t id[8]) {
 bool pkgKeyringAdd(PkgKeyring *ring, const char *userDir, const char *keyPath, char *err,
                    size_t errSize) {
   PkgKey key;
-  if (!readKeyFile(keyPath, &key, err, errSize))
+  if (!pkgKeyRead(keyPath, &key, err, errSize))
     return false;
   char folder[kPlatformPathSize], dest[kPlatformPathSize];
   if (!keysFolder(userDir, folder, sizeof folder) ||
@@ -146,7 +130,7 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
         continue;
       PkgKey file;
       char ignored[420];
-      if (!readKeyFile(path, &file, ignored, sizeof ignored) || memcmp(file.id, key.id, 8) != 0)
+      if (!pkgKeyRead(path, &file, ignored, sizeof ignored) || memcmp(file.id, key.id, 8) != 0)
         continue;
       if (unlink(path) != 0) {
         if (deleted)

@@ -344,6 +344,11 @@ bool platformSameFile(const char *a, const char *b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool platformIsPlainFile(const char *path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool platformCanReplaceFile(const char *path) {
   struct stat st;
   if (!path || stat(path, &st) != 0)

@@ -33,11 +33,6 @@ const char *userSetting() {
   return env[0] ? env : sDefaultUser;
 }
 
-bool isPlainFile(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool isFolder(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -224,11 +219,11 @@ bool platformKindFind(char *out, size_t outSize, int kind, const char *name) {
     for (bool personal : {true, false}) {
       char dir[kPlatformPathSize], path[kPlatformPathSize];
       if (platformKindDir(dir, sizeof dir, kind, personal) &&
-          platformPathJoin(path, sizeof path, dir, name) && isPlainFile(path))
+          platformPathJoin(path, sizeof path, dir, name) && platformIsPlainFile(path))
         return copyFit(out, outSize, path);
     }
   }
-  return seps > 0 && isPlainFile(name) && copyFit(out, outSize, name);
+  return seps > 0 && platformIsPlainFile(name) && copyFit(out, outSize, name);
 }
 
 bool platformKindNameOf(int kind, const char *path, char *out, size_t outSize) {

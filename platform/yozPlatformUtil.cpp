@@ -391,14 +391,23 @@ char *platformReadFile(const char *path, uint32_t *outLen) {
     *outLen = 0;
   if (!path)
     return nullptr;
-  FILE *f = std::fopen(path, "rb");
-  if (!f)
+  // Opened without blocking and checked before reading: a folder opens on the
+  // host but is no file, and a FIFO or a device met where a file was expected
+  // would block the open or the read, or never end.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     return nullptr;
-  // A folder opens on the host but is no file to read.
   struct stat st;
-  int statErr = fstat(fileno(f), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  int statErr = fstat(fd, &st) != 0    ? errno
+                : S_ISDIR(st.st_mode)  ? EISDIR
+                : !S_ISREG(st.st_mode) ? EINVAL
+                                       : 0;
+  FILE *f = nullptr;
+  if (!statErr && (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+                   (f = fdopen(fd, "rb")) == nullptr))
+    statErr = errno;
   if (statErr) {
-    std::fclose(f);
+    close(fd);
     errno = statErr;
     return nullptr;
   }

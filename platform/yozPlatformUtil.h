@@ -93,7 +93,9 @@ bool platformShortPath(const char *path, char *out, size_t outSize);
 
 // The whole file plus a terminating NUL, allocated with malloc (the caller
 // frees it), or null. *outLen (if given) receives the size, 0 on failure.
-// Files above 2147483646 bytes are refused.
+// Files above 2147483646 bytes are refused, and so is anything but a plain
+// file (a folder with EISDIR; a FIFO, device or socket with EINVAL, without
+// blocking on it).
 char *platformReadFile(const char *path, uint32_t *outLen = nullptr);
 // Writes data to a scratch sibling (".$"), flushes it to the disk and puts it
 // in place of path with platformReplaceFile, so path always holds either the
@@ -198,6 +200,8 @@ bool platformDiskSpace(const char *path, uint64_t *total, uint64_t *avail);
 bool platformDirIsWritable(const char *folder);
 // True if both paths name the same file on disk (device and inode).
 bool platformSameFile(const char *a, const char *b);
+// True if path names a plain file (not a folder, FIFO, device or socket).
+bool platformIsPlainFile(const char *path);
 // True if platformReplaceFile would accept path as its target (it does not
 // exist, or it is not a folder and has owner write permission).
 bool platformCanReplaceFile(const char *path);

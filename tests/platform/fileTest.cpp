@@ -118,7 +118,12 @@ TEST(ReadFile, ContentLengthAndTerminator) {
 
 TEST(ReadFile, FailuresGiveNullAndZeroLength) {
   TempDir tmp;
-  const std::pair<std::string, int> failures[] = {{tmp / "MISSING", ENOENT}, {tmp.path(), EISDIR}};
+  // A FIFO without a writer would block an ordinary open for ever.
+  ASSERT_EQ(mkfifo((tmp / "PIPE").c_str(), 0600), 0);
+  const std::pair<std::string, int> failures[] = {{tmp / "MISSING", ENOENT},
+                                                  {tmp.path(), EISDIR},
+                                                  {tmp / "PIPE", EINVAL},
+                                                  {"/dev/zero", EINVAL}};
   for (const auto &[path, err] : failures) {
     uint32_t len = 99;
     errno = 0;
