@@ -8,7 +8,7 @@ OUT="$PWD/demo-out"
 rm -rf "$OUT"
 mkdir -p "$OUT"
 say() { printf '\n== %s\n' "$*"; }
-run() { printf '$ %s\n' "$*"; "$@"; }
+run() { printf '$'; printf ' %q' "$@"; printf '\n'; "$@"; }
 
 for part in scripts/demo.d/*.sh; do
   [ -e "$part" ] || continue
