@@ -1,0 +1,82 @@
+// Package files: reading what a package says about itself, then checking it
+// and signing it inside, stepwise in small budgets.
+#include "fuzzSupport.h"
+#include "pkgYpk.h"
+
+namespace {
+
+PkgSecret sSecret;
+PkgKey sKey;
+
+int runJob(PkgYpkJob *job, int budget) {
+  int rc, steps = 0;
+  while ((rc = pkgYpkJobStep(job, budget)) == PKG_YPK_MORE) {
+    int pc = pkgYpkJobPercent(job);
+    if (pc < 0 || pc > 100 || ++steps > 1000000)
+      abort();
+    (void)pkgYpkJobCurrent(job);
+  }
+  if (rc == PKG_YPK_DONE && pkgYpkJobPercent(job) != 100)
+    abort();
+  if (rc == PKG_YPK_FAILED && pkgYpkJobMessage(job)[0] == '\0')
+    abort();
+  return rc;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz::quietLog();
+  uint8_t seed[32];
+  for (int i = 0; i < 32; i++)
+    seed[i] = uint8_t(i * 7 + 1);
+  pkgKeyMake(seed, "fuzz", &sKey, &sSecret);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1)
+    return 0;
+  static const std::string path = fuzz::scratch() + "/FUZZ.YPK";
+  if (!fuzz::writeBytes(path, data + 1, size - 1))
+    abort();
+  int budget = (data[0] & 0x7F) == 0 ? 65536 : (data[0] & 0x7F) * 53;
+  bool sign = data[0] & 0x80;
+
+  PkgYpkInfo info;
+  char err[420] = "";
+  if (!pkgYpkReadInfo(path.c_str(), &info, err, sizeof err)) {
+    if (err[0] == '\0' || strnlen(err, sizeof err) == sizeof err)
+      abort();
+    pkgYpkInfoFree(&info);
+    return 0;
+  }
+  if (strlen(info.text) != info.length && memchr(info.text, 0, info.length) == nullptr)
+    abort();
+  (void)pkgYpkSigner(&info, nullptr, &sKey, 1);
+
+  PkgYpkJob *job = pkgYpkCheckStart(path.c_str(), &info.manifest, err, sizeof err);
+  if (job) {
+    runJob(job, budget);
+    pkgYpkJobFree(job);
+  }
+  if (sign) {
+    job = pkgYpkSignStart(path.c_str(), &sSecret, err, sizeof err);
+    if (job) {
+      if (runJob(job, budget) == PKG_YPK_DONE) {
+        // A package signed inside must read back as signed by that key.
+        PkgYpkInfo again;
+        if (!pkgYpkReadInfo(path.c_str(), &again, err, sizeof err)) {
+          fprintf(stderr, "signed package unreadable: %s\n", err);
+          abort();
+        }
+        if (!again.isSigned || pkgYpkSigner(&again, nullptr, &sKey, 1) != &sKey)
+          abort();
+        pkgYpkInfoFree(&again);
+      }
+      pkgYpkJobFree(job);
+    }
+  }
+  pkgYpkInfoFree(&info);
+  return 0;
+}
