@@ -87,15 +87,6 @@ std::string digestOf(const std::string &data) {
   return std::string(reinterpret_cast<char *>(d), 32);
 }
 
-std::string randomBytes(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; i++) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
 class YpkTest : public ::testing::Test {
 protected:
   TempDir dir;
@@ -108,7 +99,7 @@ protected:
       {"APPS/ACME/EDIT/EDIT.APP", std::string(6000, 'x') + "code"},
       {"APPS/ACME/EDIT/b.txt", "lower case name\n"},
       {"APPS/ACME/EDIT/A.TXT", "first\n"},
-      {"APPS/ACME/EDIT/DATA/NOISE.BIN", randomBytes(20000, 7)},
+      {"APPS/ACME/EDIT/DATA/NOISE.BIN", yoztest::randomBytes(20000, 7)},
       {"APPS/ACME/EDIT/EMPTY.DAT", ""},
   };
 

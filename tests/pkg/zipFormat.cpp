@@ -92,14 +92,6 @@ ReadResult readArchive(const std::string &bytes, int budget = 65536, size_t piec
   return res;
 }
 
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto &c : s)
-    c = char(rng());
-  return s;
-}
-
 std::string repeatedLines(size_t lines) {
   std::string s;
   for (size_t i = 0; i < lines; i++)
@@ -159,7 +151,7 @@ std::string folderOnly() {
 TEST(ZipFormat, RoundTripAcrossBudgetsAndSourcePieces) {
   TempDir dir;
   const std::string text = repeatedLines(3000);
-  const std::string noise = randomBytes(70000, 1);
+  const std::string noise = yoztest::randomBytes(70000, 1);
   yoztest::writeText(dir / "empty.bin", "");
   yoztest::writeText(dir / "text.txt", text);
   std::string path = dir / "a.zip";
@@ -329,7 +321,7 @@ TEST(ZipFormat, EveryHeaderFieldAsWritten) {
 
 TEST(ZipFormat, IncompressibleEntryFallsBackToStoring) {
   TempDir dir;
-  const std::string noise = randomBytes(200000, 2);
+  const std::string noise = yoztest::randomBytes(200000, 2);
   yoztest::writeText(dir / "noise.bin", noise);
   std::string path = dir / "n.zip";
   PkgZipWriter *w = pkgZipCreate(path.c_str());
@@ -383,7 +375,7 @@ TEST(ZipFormat, StoredEntryCompletesInTheCallThatFinishesIt) {
   // A budget used up exactly by the last stored byte still ends the entry.
   TempDir dir;
   std::string path = dir / "x.zip";
-  const std::string noise = randomBytes(4096, 4);
+  const std::string noise = yoztest::randomBytes(4096, 4);
   PkgZipWriter *w = pkgZipCreate(path.c_str());
   ASSERT_TRUE(pkgZipBeginMem(w, "N.BIN", noise.data(), noise.size(), sWhen));
   // One chunk deflated and given up, the same chunk stored.
@@ -454,7 +446,7 @@ TEST(ZipFormat, AtMost65535Entries) {
 
 TEST(ZipFormat, RawCopyKeepsCompressedBytesAndStamps) {
   TempDir dir;
-  const std::string text = repeatedLines(5000), noise = randomBytes(30000, 3);
+  const std::string text = repeatedLines(5000), noise = yoztest::randomBytes(30000, 3);
   std::string a = dir / "a.zip", b = dir / "b.zip";
   PkgZipWriter *w = pkgZipCreate(a.c_str());
   ASSERT_TRUE(pkgZipAddMem(w, "TEXT.TXT", text.data(), text.size(), sWhen));

@@ -61,14 +61,6 @@ Walk walkFile(const std::string &path) {
   return w;
 }
 
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto &c : s)
-    c = char(rng());
-  return s;
-}
-
 std::string repeatedText(size_t lines) {
   std::string s;
   for (size_t i = 0; i < lines; i++)
@@ -89,7 +81,7 @@ void addFile(PkgZipWriter *w, const std::string &name, const std::string &host) 
 TEST(ZipInterop, WrittenArchivePassesUnzipAndPython) {
   TempDir dir;
   yoztest::writeText(dir / "src/TEXT.TXT", repeatedText(4000));
-  yoztest::writeText(dir / "src/NOISE.BIN", randomBytes(50000, 7));
+  yoztest::writeText(dir / "src/NOISE.BIN", yoztest::randomBytes(50000, 7));
   yoztest::writeText(dir / "src/EMPTY.DAT", "");
   yoztest::writeText(dir / "src/ONE.DAT", "1");
   std::string zip = dir / "out.zip";
@@ -212,7 +204,7 @@ TEST(ZipInterop, DamageFoundByUnzipIsFoundByTheReader) {
   // reader passes the header but fails at the end of the data.
   TempDir dir;
   std::string zip = dir / "s.zip";
-  std::string data = randomBytes(3000, 9);
+  std::string data = yoztest::randomBytes(3000, 9);
   PkgZipWriter *w = pkgZipCreate(zip.c_str());
   ASSERT_TRUE(pkgZipAddMem(w, "S.BIN", data.data(), data.size(), 1700000000));
   ASSERT_TRUE(pkgZipFinish(w));

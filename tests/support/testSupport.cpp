@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,7 +98,9 @@ TempDir::~TempDir() {
   fs::remove_all(mPath, ec);
 }
 
-std::string TempDir::operator/(const std::string &name) const { return mPath + "/" + name; }
+std::string TempDir::operator/(const std::string &name) const {
+  return mPath + "/" + name;
+}
 
 void writeText(const std::string &path, const std::string &data) {
   fs::path p(path);
@@ -130,12 +133,22 @@ std::vector<std::string> listDir(const std::string &path) {
   return names;
 }
 
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto &c : s)
+    c = char(rng());
+  return s;
+}
+
 std::string binDir() {
   const char *e = std::getenv("YOZ_BIN_DIR");
   return e ? e : YOZ_BIN_DIR;
 }
 
-std::string sourceDir() { return YOZ_SOURCE_DIR; }
+std::string sourceDir() {
+  return YOZ_SOURCE_DIR;
+}
 
 RunResult runTool(const std::string &tool, const std::vector<std::string> &args,
                   const std::string &cwd, const std::string &input) {

@@ -31,6 +31,9 @@ bool fileExists(const std::string &path);
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string &path);
 
+// n bytes that do not compress, the same for the same seed.
+std::string randomBytes(size_t n, unsigned seed);
+
 struct RunResult {
   int status = -1; // exit status, or 128 + signal
   std::string out;
