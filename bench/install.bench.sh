@@ -8,27 +8,12 @@
 #  2. peak memory (/usr/bin/time -v) of installing a 1 GiB package;
 #  3. `yozpkg list` of a tree with 1,000 installed packages.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 BIN="${YOZ_BIN_DIR:?}/yozpkg"
 W=$(mktemp -d "${TMPDIR:-/tmp}/yozbench.XXXXXX")
 trap 'rm -rf "$W"' EXIT
 cd "$W"
 RUNS=5
-
-# Median wall time in milliseconds of RUNS runs of: prepare; command.
-median_ms() {
-  local prepare=$1
-  shift
-  local times=()
-  for ((i = 0; i < RUNS; i++)); do
-    eval "$prepare"
-    local s e
-    s=$(date +%s%N)
-    "$@" >/dev/null
-    e=$(date +%s%N)
-    times+=($(((e - s) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p"
-}
 
 python3 - <<'EOF'
 import os, random

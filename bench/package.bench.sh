@@ -12,6 +12,7 @@
 # Run against a release build: YOZ_BIN_DIR (default build/bin) holds yozpkg.
 # The scratch folder is PACKAGE_BENCH_DIR (default: a new one under /tmp).
 set -eu
+. "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 BIN="${YOZ_BIN_DIR:-$PWD/build/bin}"
 YOZPKG="$BIN/yozpkg"
@@ -35,10 +36,6 @@ wall() { echo "${1% *}"; }
 cpu() { echo "${1#* }"; }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 # Peak resident memory of a command, in KiB.
-peak() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
-}
-
 echo "-- sample tree of about 200 MiB (in $work)"
 python3 - <<'EOF'
 import os, random, shutil
@@ -120,10 +117,10 @@ if [ "${PACKAGE_BENCH_MEMORY:-1}" != 0 ]; then
   done
   cp TREE/APPS/BENCH/MIX/TEXT00/DOC0000.TXT BIG/APPS/BENCH/MIX/README.TXT
   "$YOZPKG" keygen "Bench" KEY >/dev/null
-  printf 'build  %6s KiB\n' "$(peak "$YOZPKG" build T.INI BIG BIG.YPK)"
+  printf 'build  %6s KiB\n' "$(peak_kib "$YOZPKG" build T.INI BIG BIG.YPK)"
   rm -rf BIG
-  printf 'sign   %6s KiB\n' "$(peak "$YOZPKG" sign BIG.YPK KEY.SEC)"
-  printf 'check  %6s KiB\n' "$(peak "$YOZPKG" check BIG.YPK)"
-  printf 'verify %6s KiB\n' "$(peak "$YOZPKG" verify BIG.YPK KEY.KEY)"
+  printf 'sign   %6s KiB\n' "$(peak_kib "$YOZPKG" sign BIG.YPK KEY.SEC)"
+  printf 'check  %6s KiB\n' "$(peak_kib "$YOZPKG" check BIG.YPK)"
+  printf 'verify %6s KiB\n' "$(peak_kib "$YOZPKG" verify BIG.YPK KEY.KEY)"
   ls -l BIG.YPK | awk '{print "package: " $5 " bytes"}'
 fi

@@ -10,33 +10,14 @@
 #  4. add one resource to that file of 1,000 resources (every resource is
 #     read back and rewritten), and list it.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 BIN="${YOZ_BIN_DIR:?}/yozres"
 W=$(mktemp -d "${TMPDIR:-/tmp}/yozresbench.XXXXXX")
 trap 'rm -rf "$W"' EXIT
 cd "$W"
 RUNS=5
 
-# Median wall time in milliseconds of RUNS runs of: prepare; command.
-median_ms() {
-  local prepare=$1
-  shift
-  local times=()
-  for ((i = 0; i < RUNS; i++)); do
-    eval "$prepare"
-    local s e
-    s=$(date +%s%N)
-    "$@" >/dev/null
-    e=$(date +%s%N)
-    times+=($(((e - s) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p"
-}
-
 # Peak resident size in KiB of one run of the command.
-peak_kib() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
-}
-
 head -c $((100 * 1024 * 1024)) /dev/urandom >BIG0.EXE
 head -c 65536 /dev/urandom >ICON.BIN
 fresh='cp BIG0.EXE BIG.EXE'

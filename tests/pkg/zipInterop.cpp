@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <map>
-#include <random>
 #include <string>
 
 using yoztest::runShell;
