@@ -353,3 +353,25 @@ int kindNameCompare(const void *a, const void *b);
 // Walk callback copying one file of the user folder (ctx: that folder's
 // path) to the same place in the current user folder.
 bool userSeedFile(const char *path, const char *name, void *ctx);
+
+// ---------------------------------------------------------------------------
+// Stop signals
+// ---------------------------------------------------------------------------
+
+// Catches SIGINT, SIGTERM and SIGHUP: instead of ending the process, a signal
+// is remembered, so a long job can stop through its own stop path (deleting
+// its scratch files, leaving old outputs as they were) and exit with a
+// sentence. System calls are restarted, so no read or write fails half-way
+// because of the signal. A second signal of the same kind while the first is
+// still being handled ends the process as the default would (a user who
+// presses Ctrl-C twice means it).
+void platformStopSignalsCatch();
+// Puts the default handling back; a signal remembered stays remembered.
+void platformStopSignalsRelease();
+// The signal that asked to stop (SIGINT, SIGTERM or SIGHUP), or 0.
+int platformStopSignal();
+// Forgets a remembered signal (for tests and for a host that carries on).
+void platformStopSignalClear();
+// "interrupted" for SIGINT, "terminated" for SIGTERM, "hung up" for SIGHUP,
+// "stopped" otherwise: the word a sentence about the stop uses.
+const char *platformStopSignalWord(int sig);
