@@ -42,7 +42,7 @@ for p in range(10):
     os.makedirs("T/SYSTEM/PACKAGES/bench", exist_ok=True)
     with open(f"T/SYSTEM/PACKAGES/bench/{name}.INI", "w", newline="") as f:
         f.write("[package]\r\nformat = 1\r\nid = bench." + name + "\r\nname = P\r\n"
-                "version = 1.0.0\r\nkind = app\r\n\r\n[files]\r\n" + "".join(lines) +
+                "version = 1.0.0\r\nkind = app\r\nabi = 10\r\n\r\n[files]\r\n" + "".join(lines) +
                 "\r\n[installed]\r\nexplicit = yes\r\nsigner = \r\n")
 print(f"tree: 10 packages, 10000 files, {total / 2**30:.2f} GiB")
 EOF
