@@ -2,7 +2,8 @@
 # Audit benchmark (release build in $YOZ_BIN_DIR): a tree of 10,000 installed
 # files, 1 GiB in all (ten packages of 1,000 files of random bytes, 64 to
 # 150 KiB each), checked by `yozpkg audit` against `sha256sum -c` of a list of
-# the same files with the same hashes, which is what one would run instead.
+# the same files with the same hashes, which is what one would run instead,
+# and against plain `sha256sum` of the files.
 # Both read from the page cache (one untimed pass of each first). The runs
 # alternate, audit then sha256sum, five pairs; the figures are the medians
 # and the median of the five ratios, so load from other work on the machine
@@ -61,17 +62,21 @@ ms() {
   e=$(date +%s%N)
   echo $(((e - s) / 1000000))
 }
-audit=() sums=() ratios=() one=()
+find T/APPS -type f | sort >FILES
+plain() { xargs -d '\n' sha256sum <FILES; }
+audit=() sums=() ratios=() one=() plains=()
 for ((i = 0; i < PAIRS; i++)); do
   a=$(ms "$BIN" audit -r T)
   s=$(ms sha256sum --quiet -c SUMS)
+  p=$(ms plain)
   o=$(ms taskset -c 0 "$BIN" audit -r T)
-  audit+=("$a") sums+=("$s") one+=("$o")
+  audit+=("$a") sums+=("$s") one+=("$o") plains+=("$p")
   ratios+=("$(python3 -c "print(f'{$a/$s:.3f}')")")
 done
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 echo "audit of 10,000 files (1 GiB), $(nproc) processors, median of $PAIRS paired runs:"
 echo "  yozpkg audit           $(median "${audit[@]}") ms"
 echo "  sha256sum -c           $(median "${sums[@]}") ms"
+echo "  sha256sum FILES        $(median "${plains[@]}") ms"
 echo "  yozpkg audit, 1 cpu    $(median "${one[@]}") ms"
 echo "  audit / sha256sum      $(median "${ratios[@]}")x (below 1: the audit is faster)"
