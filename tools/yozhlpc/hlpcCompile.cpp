@@ -13,7 +13,9 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <sys/mman.h>
 #include <unordered_map>
+#include <utility>
 
 const char *idsPath = nullptr;
 const char *joinsPath = nullptr;
@@ -68,17 +70,58 @@ bool sNewHandlerInstalled = false;
 
 // The text store: texts are packed one after another into large chunks, so a
 // help's many short texts cost their bytes and a NUL each, with no per-text
-// allocation. A text too large to pack well gets a chunk of its own.
-constexpr size_t kKeepChunk = 1 << 20;
+// allocation. A text too large to pack well gets a chunk of its own. Chunks
+// are mapped directly and asked for large pages: the store holds about as
+// many bytes as the sources, and taking them a small page at a time costs
+// more than copying them.
+constexpr size_t kKeepChunk = 4u << 20;
 struct KeepStore {
-  std::vector<std::unique_ptr<char[]>> chunks;
+  std::vector<std::pair<void *, size_t>> chunks; // mapped regions
   char *at = nullptr;
   size_t left = 0;
 };
 KeepStore sKeep;
 
-// Open-addressing slots of the string table: offsets, -1 for empty.
-std::vector<int32_t> sStrHash;
+char *keepMap(size_t size) {
+  sKeep.chunks.reserve(sKeep.chunks.size() + 1);
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    fatalOom();
+  madvise(p, size, MADV_HUGEPAGE); // a hint; small pages work as well
+  sKeep.chunks.emplace_back(p, size);
+  return static_cast<char *>(p);
+}
+
+void keepRelease() {
+  for (const auto &[p, size] : sKeep.chunks)
+    munmap(p, size);
+  std::vector<std::pair<void *, size_t>>().swap(sKeep.chunks);
+  sKeep.at = nullptr;
+  sKeep.left = 0;
+}
+
+// Open-addressing slots of the string table: the FNV-1a hash of a string and
+// its offset, -1 for an empty slot. The hash is kept so that most slots of
+// other strings are passed without a visit to the table's bytes, and so that
+// growing the slots hashes nothing again.
+struct StrSlot {
+  uint32_t hash = 0;
+  int32_t offset = -1;
+};
+std::vector<StrSlot> sStrHash;
+
+// The slot a hash starts probing from. FNV-1a's low bits vary little between
+// strings that differ only near their end ("Topic 1", "Topic 2", ...), and
+// runs of neighbouring slots would lengthen every probe; mixing first spreads
+// them over the whole table.
+uint32_t slotOf(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
 
 // Pass 3's direct lookup, one cell per possible trigram.
 struct TrigramCell {
@@ -436,6 +479,15 @@ uint32_t fnv1a(const char *text) {
 
 void pass2() {
   hlpcInfo("Pass 2: Building string table...\n");
+  // Room for every string at once: growing the slots step by step would
+  // place every string again at each step.
+  size_t most =
+      1 + 2 * hlpcRecs.topics.size() + hlpcRecs.tocEntries.size() + hlpcRecs.indexEntries.size();
+  size_t cap = 1024;
+  while (cap < 2 * most + 2)
+    cap *= 2;
+  sStrHash.assign(cap, StrSlot{});
+  strTab.reserve(65536);
   strTableAdd("");
   for (HelpTopic &t : hlpcRecs.topics) {
     t.idStr = strTableAdd(t.id);
@@ -723,31 +775,32 @@ uint32_t strTableAdd(const char *text) {
     size_t cap = sStrHash.empty() ? 1024 : sStrHash.size() * 2;
     while (cap < static_cast<size_t>(strCount) * 2 + 2)
       cap *= 2;
-    std::vector<int32_t> slots(cap, -1);
-    for (int32_t offset : sStrHash) {
-      if (offset < 0)
+    std::vector<StrSlot> slots(cap);
+    for (const StrSlot &old : sStrHash) {
+      if (old.offset < 0)
         continue;
-      size_t i = fnv1a(strTab.data() + offset) & (cap - 1);
-      while (slots[i] >= 0)
+      size_t i = slotOf(old.hash) & (cap - 1);
+      while (slots[i].offset >= 0)
         i = (i + 1) & (cap - 1);
-      slots[i] = offset;
+      slots[i] = old;
     }
     sStrHash.swap(slots);
     if (strTab.capacity() < 65536)
       strTab.reserve(65536);
   }
   size_t mask = sStrHash.size() - 1;
-  for (size_t i = fnv1a(text) & mask;; i = (i + 1) & mask) {
-    int32_t offset = sStrHash[i];
-    if (offset < 0) {
-      offset = static_cast<int32_t>(strTab.size());
+  uint32_t hash = fnv1a(text);
+  for (size_t i = slotOf(hash) & mask;; i = (i + 1) & mask) {
+    StrSlot &slot = sStrHash[i];
+    if (slot.offset < 0) {
+      int32_t offset = static_cast<int32_t>(strTab.size());
       strTab.insert(strTab.end(), text, text + std::strlen(text) + 1);
-      sStrHash[i] = offset;
+      slot = {hash, offset};
       ++strCount;
       return static_cast<uint32_t>(offset);
     }
-    if (std::strcmp(strTab.data() + offset, text) == 0)
-      return static_cast<uint32_t>(offset);
+    if (slot.hash == hash && std::strcmp(strTab.data() + slot.offset, text) == 0)
+      return static_cast<uint32_t>(slot.offset);
   }
 }
 
@@ -761,13 +814,10 @@ const char *hlpcKeep(const char *bytes, size_t count) {
   size_t need = count + 1;
   char *p;
   if (need > kKeepChunk / 8) {
-    sKeep.chunks.emplace_back(new char[need]);
-    p = sKeep.chunks.back().get();
+    p = keepMap(need);
   } else {
     if (need > sKeep.left) {
-      sKeep.chunks.reserve(sKeep.chunks.size() + 1);
-      sKeep.chunks.emplace_back(new char[kKeepChunk]);
-      sKeep.at = sKeep.chunks.back().get();
+      sKeep.at = keepMap(kKeepChunk);
       sKeep.left = kKeepChunk;
     }
     p = sKeep.at;
@@ -786,10 +836,10 @@ void hlpcFreeRecords() {
   std::vector<ImageRef>().swap(hlpcRecs.imageRefs);
   std::vector<LinkRef>().swap(hlpcRecs.linkRefs);
   std::deque<std::string>().swap(hlpcRecs.sourceNames);
-  sKeep = KeepStore();
+  keepRelease();
   std::vector<Trigram>().swap(trigrams);
   std::vector<char>().swap(strTab);
-  std::vector<int32_t>().swap(sStrHash);
+  std::vector<StrSlot>().swap(sStrHash);
   strCount = 0;
   joinedIdsFree();
   parseReset();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -28,10 +29,26 @@ struct Out {
   std::unique_ptr<unsigned char[]> buffer{new unsigned char[kBufferSize]};
   size_t used = 0;
 
+  uint64_t startedTo = 0; // bytes whose writing to disk has been started
+
   void flush() {
     if (used > 0 && std::fwrite(buffer.get(), 1, used, file) != used && err == 0)
       err = errno ? errno : EIO;
     used = 0;
+    startWriteback();
+  }
+  // The file is synced before it replaces the target; starting the disk
+  // writes as the data comes lets them run while the rest is made, instead
+  // of all of them waiting for that sync.
+  void startWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr uint64_t kStep = 8u << 20;
+    if (pos - startedTo >= kStep) {
+      sync_file_range(fileno(file), static_cast<off_t>(startedTo),
+                      static_cast<off_t>(pos - startedTo), SYNC_FILE_RANGE_WRITE);
+      startedTo = pos;
+    }
+#endif
   }
   void bytes(const void *data, size_t n) {
     pos += n;
@@ -40,6 +57,7 @@ struct Out {
       if (n >= kBufferSize) {
         if (std::fwrite(data, 1, n, file) != n && err == 0)
           err = errno ? errno : EIO;
+        startWriteback();
         return;
       }
     }
@@ -47,7 +65,9 @@ struct Out {
       std::memcpy(buffer.get() + used, data, n);
     used += n;
   }
-  void u8(uint8_t v) { bytes(&v, 1); }
+  void u8(uint8_t v) {
+    bytes(&v, 1);
+  }
   void u16(uint16_t v) {
     unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
     bytes(b, 2);
@@ -57,7 +77,9 @@ struct Out {
                           static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
     bytes(b, 4);
   }
-  uint32_t at() const { return static_cast<uint32_t>(pos); }
+  uint32_t at() const {
+    return static_cast<uint32_t>(pos);
+  }
 };
 
 void putU32(unsigned char *p, uint32_t v) {
