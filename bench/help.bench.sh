@@ -20,16 +20,16 @@ cd "$W"
 RUNS=${RUNS:-5}
 
 # One run: prints "WALL CPU KILOBYTES" (seconds, seconds, peak resident set).
+# The shell's own timing gives milliseconds (/usr/bin/time, which takes the
+# peak, gives hundredths only).
 timed() {
-  local s e
-  s=$(date +%s%N)
-  /usr/bin/time -f '%U %S %M' -o time.txt "$@" >/dev/null 2>run.err || {
-    cat run.err time.txt >&2
+  local TIMEFORMAT='%3R %3U %3S'
+  { time /usr/bin/time -f '%M' -o peak.txt "$@" >/dev/null 2>run.err; } 2>times.txt || {
+    cat run.err >&2
     exit 1
   }
-  e=$(date +%s%N)
-  read -r u y k <time.txt
-  python3 -c "print(f'{($e - $s) / 1e9:.4f} {$u + $y:.2f} $k')"
+  read -r w u y <times.txt
+  echo "$w $(python3 -c "print(f'{$u + $y:.3f}')") $(cat peak.txt)"
 }
 
 # Medians of RUNS runs: prints "WALL CPU KILOBYTES" (the largest peak).

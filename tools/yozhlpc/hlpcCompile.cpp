@@ -52,7 +52,12 @@ private:
 // Trigram digits and the break: 36 characters and one more code.
 constexpr unsigned kTrigramCodes = 37;
 constexpr unsigned kTrigramCells = kTrigramCodes * kTrigramCodes * kTrigramCodes;
-constexpr int32_t kSeenEverywhere = INT32_MAX;
+// A trigram cell's mark of the last topic that showed it, as topic number +
+// 1 (0: none yet). Pass 3 runs only on helps of at most 65,535 topics, so
+// the marks fit 16 bits and the largest also stands for "seen in every
+// topic": its own topic would be the last one anyway.
+constexpr uint16_t kSeenEverywhere = 0xFFFF;
+static_assert(kHlpcMaxTopics <= kSeenEverywhere);
 
 HlpcMessageFn sMessageFn = nullptr;
 void *sMessageCtx = nullptr;
@@ -123,12 +128,6 @@ uint32_t slotOf(uint32_t h) {
   return h;
 }
 
-// Pass 3's direct lookup, one cell per possible trigram.
-struct TrigramCell {
-  int32_t trigram = 0;    // index into trigrams + 1; 0 for none yet
-  int32_t lastTopic = -1; // the last topic that showed it, or kSeenEverywhere
-};
-
 // A topic as the id checks sort and search it. The first eight bytes of the
 // id, big-endian and padded with zeros, settle most comparisons without a
 // visit to the id itself.
@@ -146,7 +145,11 @@ struct Scratch {
   char htmlPath[kPlatformPathSize] = {};
   std::unique_ptr<ParseState> state;
   std::vector<TopicKey> topicOrder; // the topics sorted by id
-  std::vector<TrigramCell> trigramCells;
+  // Pass 3's direct lookup, one cell per possible trigram: the mark of the
+  // last topic that showed it, and (apart, being seldom needed) its index
+  // into trigrams + 1, 0 for none yet.
+  std::vector<uint16_t> trigramSeen;
+  std::vector<int32_t> trigramIndex;
 };
 Scratch sScratch;
 
@@ -544,52 +547,55 @@ bool searchable(uint8_t type) {
 // Every position costs one cell lookup: the cells of sequences with a break
 // in them, and of trigrams whose list is full, are marked as seen in every
 // topic, so the one test skips them along with repeats within a topic.
-void addTrigrams(std::string_view piece, int32_t topic) {
-  TrigramCell *cells = sScratch.trigramCells.data();
+void addTrigrams(std::string_view piece, uint16_t mark) {
+  uint16_t *seen = sScratch.trigramSeen.data();
   unsigned a = kTrigramBreak, b = kTrigramBreak;
   for (unsigned char byte : piece) {
     unsigned c = sTrigramMap.code[byte];
-    TrigramCell &cell = cells[(a * kTrigramCodes + b) * kTrigramCodes + c];
+    unsigned at = (a * kTrigramCodes + b) * kTrigramCodes + c;
     a = b;
     b = c;
-    if (cell.lastTopic >= topic)
+    if (seen[at] >= mark)
       continue;
-    cell.lastTopic = topic;
-    if (cell.trigram == 0) {
+    seen[at] = mark;
+    int32_t &index = sScratch.trigramIndex[at];
+    if (index == 0) {
       Trigram t;
-      unsigned at = static_cast<unsigned>(&cell - cells);
       t.chars[0] = static_cast<unsigned char>(sTrigramChars[at / (kTrigramCodes * kTrigramCodes)]);
       t.chars[1] = static_cast<unsigned char>(sTrigramChars[at / kTrigramCodes % kTrigramCodes]);
       t.chars[2] = static_cast<unsigned char>(sTrigramChars[at % kTrigramCodes]);
       t.topics.reserve(8);
       trigrams.push_back(std::move(t));
-      cell.trigram = static_cast<int32_t>(trigrams.size());
+      index = static_cast<int32_t>(trigrams.size());
     }
-    std::vector<uint16_t> &list = trigrams[static_cast<size_t>(cell.trigram - 1)].topics;
-    list.push_back(static_cast<uint16_t>(topic));
+    std::vector<uint16_t> &list = trigrams[static_cast<size_t>(index - 1)].topics;
+    list.push_back(static_cast<uint16_t>(mark - 1));
     if (list.size() >= kHlpcMaxListed)
-      cell.lastTopic = kSeenEverywhere;
+      seen[at] = kSeenEverywhere;
   }
 }
 
 void pass3() {
   hlpcInfo("Pass 3: Building search index...\n");
-  std::vector<TrigramCell> &cells = sScratch.trigramCells;
-  cells.assign(kTrigramCells, TrigramCell{});
+  std::vector<uint16_t> &seen = sScratch.trigramSeen;
+  seen.assign(kTrigramCells, 0);
+  sScratch.trigramIndex.assign(kTrigramCells, 0);
   for (unsigned i = 0; i < kTrigramCells; ++i)
     if (i / (kTrigramCodes * kTrigramCodes) == kTrigramBreak ||
         i / kTrigramCodes % kTrigramCodes == kTrigramBreak || i % kTrigramCodes == kTrigramBreak)
-      cells[i].lastTopic = kSeenEverywhere;
+      seen[i] = kSeenEverywhere;
   trigrams.reserve(1024);
   for (size_t ti = 0; ti < hlpcRecs.topics.size(); ++ti) {
     tick();
     const HelpTopic &topic = hlpcRecs.topics[ti];
-    addTrigrams(topic.title, static_cast<int32_t>(ti));
+    uint16_t mark = static_cast<uint16_t>(ti + 1);
+    addTrigrams(topic.title, mark);
     for (const HelpBlock &b : topic.blocks)
       if (b.length > 0 && searchable(b.type))
-        addTrigrams(b.text, static_cast<int32_t>(ti));
+        addTrigrams(b.text, mark);
   }
-  std::vector<TrigramCell>().swap(sScratch.trigramCells);
+  std::vector<uint16_t>().swap(sScratch.trigramSeen);
+  std::vector<int32_t>().swap(sScratch.trigramIndex);
   std::sort(trigrams.begin(), trigrams.end(), compareTrigrams);
   hlpcInfo("  %d trigrams\n", static_cast<int>(trigrams.size()));
   progressStep();
@@ -763,7 +769,8 @@ void scratchRelease() {
   sScratch.htmlPath[0] = '\0';
   sScratch.state.reset();
   std::vector<TopicKey>().swap(sScratch.topicOrder);
-  std::vector<TrigramCell>().swap(sScratch.trigramCells);
+  std::vector<uint16_t>().swap(sScratch.trigramSeen);
+  std::vector<int32_t>().swap(sScratch.trigramIndex);
 }
 
 // ---------------------------------------------------------------------------
