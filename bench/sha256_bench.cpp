@@ -1,6 +1,7 @@
 // SHA-256 throughput. Run without arguments for the Google Benchmark figures
 // (MB/s over 1 MiB buffers); with "--hash FILE" it prints the digest of FILE
-// the way sha256sum does, so sha256.bench.sh can time it against that tool.
+// the way sha256sum does, so sha256.bench.sh can time it against other tools.
+// YOZ_SHA256=portable measures the portable code.
 #include "secHash.h"
 
 #include <benchmark/benchmark.h>

@@ -1,15 +1,24 @@
 // SHA-256 (FIPS 180-4), HMAC-SHA-256 (RFC 2104), HKDF-SHA-256 (RFC 5869).
 //
-// SHA-256 sits on the path of every package build, check and install, so the
-// compression loop is written for speed in portable code: whole blocks are
-// hashed straight from the caller's buffer, words are loaded big-endian with
-// shifts, the 64 rounds are unrolled over a rolling 16-word schedule, and the
-// schedule is wiped once per call instead of once per block.
+// SHA-256 sits on the path of every package build, check and install. Whole
+// blocks are hashed straight from the caller's buffer by one of two
+// compression loops, chosen once at run time: the processor's SHA
+// instructions where it has them, else portable code (words loaded big-endian
+// with shifts, the 64 rounds unrolled over a rolling 16-word schedule, the
+// schedule wiped once per call instead of once per block).
 #include "secHash.h"
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define SEC_HAVE_SHA_NI 1
+#endif
 
 // Callers that feed message bytes may use a SecHmac as its inner SecSha256.
 static_assert(offsetof(SecHmac, inner) == 0);
@@ -88,7 +97,7 @@ inline uint32_t smallSigma1(uint32_t x) {
   R(b, c, d, e, f, g, h, a, (i) + 7, y, x)
 
 // Compresses nBlocks consecutive 64-byte blocks into state.
-void compress(uint32_t *state, const uint8_t *p, size_t nBlocks) {
+void compressPortable(uint32_t *state, const uint8_t *p, size_t nBlocks) {
   uint32_t w[16];
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
@@ -119,11 +128,108 @@ void compress(uint32_t *state, const uint8_t *p, size_t nBlocks) {
 #undef SEC_R0
 #undef SEC_ROUND
 
+#ifdef SEC_HAVE_SHA_NI
+
+// The same compression through the SHA instructions. They keep the state as
+// the two halves ABEF and CDGH, take four schedule words at a time and run
+// two rounds per instruction.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(uint32_t *state, const uint8_t *p,
+                                                               size_t nBlocks) {
+  // Byte order within each 32-bit word: the message is big-endian.
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  __m128i w[4] = {}, k = _mm_setzero_si128();
+  for (; nBlocks > 0; nBlocks--, p += 64) {
+    const __m128i abefBefore = abef, cdghBefore = cdgh;
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; j++) {
+      __m128i &cur = w[j & 3];
+      if (j < 4) {
+        cur =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j)), swap);
+      } else {
+        // w[t..t+3] from w[t-16..t-1]: the first three terms in msg1 and the
+        // alignment, the last (sigma1 of w[t-2], w[t-1]) in msg2.
+        const __m128i &prev = w[(j - 1) & 3];
+        cur = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(cur, w[(j - 3) & 3]),
+                                                 _mm_alignr_epi8(prev, w[(j - 2) & 3], 4)),
+                                   prev);
+      }
+      k = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sK + 4 * j)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+  // The schedule lives in registers; leave no message words behind in them.
+  w[0] = w[1] = w[2] = w[3] = k = _mm_setzero_si128();
+  __asm__ volatile("" : : "x"(w[0]), "x"(w[1]), "x"(w[2]), "x"(w[3]), "x"(k));
+}
+
+bool cpuHasShaNi() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d))
+    return false;
+  const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+  if (!ssse3 || !sse41 || __get_cpuid_max(0, nullptr) < 7)
+    return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return b & (1u << 29);
+}
+
+#endif
+
+using CompressFn = void (*)(uint32_t *, const uint8_t *, size_t);
+
+// What the processor offers, unless YOZ_SHA256=portable asks for the
+// portable code (to measure it, or to rule the instructions out).
+CompressFn bestCompress() {
+#ifdef SEC_HAVE_SHA_NI
+  static const bool sUseShaNi = [] {
+    const char *env = std::getenv("YOZ_SHA256");
+    return !(env && std::strcmp(env, "portable") == 0) && cpuHasShaNi();
+  }();
+  if (sUseShaNi)
+    return compressShaNi;
+#endif
+  return compressPortable;
+}
+
+std::atomic<CompressFn> sCompress{nullptr};
+
+void compress(uint32_t *state, const uint8_t *p, size_t nBlocks) {
+  CompressFn fn = sCompress.load(std::memory_order_relaxed);
+  if (!fn) {
+    fn = bestCompress();
+    sCompress.store(fn, std::memory_order_relaxed);
+  }
+  fn(state, p, nBlocks);
+}
+
 inline bool noBytes(const void *data, int32_t len) {
   return data == nullptr || len <= 0;
 }
 
 } // namespace
+
+void secSha256ForcePortable(bool portable) {
+  sCompress.store(portable ? compressPortable : bestCompress(), std::memory_order_relaxed);
+}
+
+bool secSha256Accelerated() {
+  CompressFn fn = sCompress.load(std::memory_order_relaxed);
+  return (fn ? fn : bestCompress()) != compressPortable;
+}
 
 void secSha256Init(SecSha256 *ctx) {
   ctx->count = 0;

@@ -1,7 +1,7 @@
 // SHA-256, HMAC-SHA-256, HKDF-SHA-256, constant-time comparison and wiping.
-// Portable code with no dependency; nothing here allocates or keeps global
-// state. Lengths are signed 32-bit counts; a null pointer or a length of 0 or
-// less means "no bytes".
+// No dependency; nothing here allocates, and the only global state is the
+// choice of SHA-256 code (see secSha256Accelerated). Lengths are signed 32-bit
+// counts; a null pointer or a length of 0 or less means "no bytes".
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,17 @@ void secSha256Update(SecSha256 *ctx, const void *data, int32_t len);
 void secSha256Final(SecSha256 *ctx, uint8_t *out);
 // Digest of one buffer (null or len <= 0: the empty message).
 void secSha256(const void *data, int32_t len, uint8_t *out);
+
+// SHA-256 runs on the processor's SHA instructions where it has them (x86
+// SHA extensions, looked for once at run time), else on portable code. The
+// environment variable YOZ_SHA256=portable rules the instructions out for the
+// whole run. Both give the same digests.
+// True when the SHA instructions do the hashing now.
+bool secSha256Accelerated();
+// true: the portable code from now on (for tests and measurements); false:
+// back to the processor's choice. Not meant to be flipped while other threads
+// hash, though each digest stays right either way.
+void secSha256ForcePortable(bool portable);
 
 void secHmacInit(SecHmac *ctx, const void *key, int32_t keyLen);
 void secHmacUpdate(SecHmac *ctx, const void *data, int32_t len);

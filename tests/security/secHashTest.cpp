@@ -1,8 +1,12 @@
 #include "secHash.h"
 #include "secTestUtil.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <random>
+#include <sstream>
 
 using namespace sectest;
 
@@ -25,9 +29,91 @@ std::string shaPieces(const Bytes &m, size_t piece) {
   return hex(d, 32);
 }
 
+// The processor's SHA instructions as Linux lists them.
+bool cpuListsShaNi() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("flags", 0) == 0) {
+      std::istringstream words(line);
+      std::string w;
+      while (words >> w)
+        if (w == "sha_ni")
+          return true;
+      return false;
+    }
+  }
+  return false;
+}
+
+// Runs a test once on the portable code and once on the processor's SHA
+// instructions (skipped where the processor has none).
+class SecSha256Paths : public testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    secSha256ForcePortable(!GetParam());
+    if (GetParam() && !secSha256Accelerated())
+      GTEST_SKIP() << "no SHA instructions here";
+  }
+  void TearDown() override { secSha256ForcePortable(false); }
+};
+
+std::string pathName(const testing::TestParamInfo<bool> &info) {
+  return info.param ? "ShaInstructions" : "Portable";
+}
+
 } // namespace
 
-TEST(SecSha256, KnownDigestsWholeAndInPieces) {
+INSTANTIATE_TEST_SUITE_P(Both, SecSha256Paths, testing::Bool(), pathName);
+
+TEST(SecSha256, UsesTheShaInstructionsWhereTheProcessorHasThem) {
+  const char *env = std::getenv("YOZ_SHA256");
+  if (env && std::strcmp(env, "portable") == 0) {
+    EXPECT_FALSE(secSha256Accelerated());
+    return;
+  }
+  EXPECT_EQ(secSha256Accelerated(), cpuListsShaNi());
+  secSha256ForcePortable(true);
+  EXPECT_FALSE(secSha256Accelerated());
+  secSha256ForcePortable(false);
+  EXPECT_EQ(secSha256Accelerated(), cpuListsShaNi());
+}
+
+// Random messages in random pieces, from unaligned addresses: the two codes
+// must agree on every digest.
+TEST(SecSha256, BothCodesAgreeOnRandomLengthsAndPieces) {
+  secSha256ForcePortable(false);
+  if (!secSha256Accelerated())
+    GTEST_SKIP() << "no SHA instructions here";
+  std::mt19937 rng(1305);
+  Bytes buf(70000);
+  for (uint8_t &b : buf)
+    b = (uint8_t)rng();
+  for (int round = 0; round < 300; round++) {
+    size_t len = rng() % (round < 200 ? 300 : 70000 - 7);
+    size_t start = rng() % 8;
+    std::string digests[2];
+    for (int portable = 0; portable < 2; portable++) {
+      secSha256ForcePortable(portable == 1);
+      std::mt19937 pieces(round);
+      SecSha256 ctx;
+      secSha256Init(&ctx);
+      for (size_t at = 0; at < len;) {
+        size_t want = pieces() % 4 == 0 ? pieces() % 5000 : pieces() % 130;
+        size_t n = std::min(len - at, want);
+        secSha256Update(&ctx, buf.data() + start + at, (int32_t)n);
+        at += n;
+      }
+      uint8_t d[32];
+      secSha256Final(&ctx, d);
+      digests[portable] = hex(d, 32);
+    }
+    ASSERT_EQ(digests[0], digests[1]) << "length " << len << " from offset " << start;
+  }
+  secSha256ForcePortable(false);
+}
+
+TEST_P(SecSha256Paths, KnownDigestsWholeAndInPieces) {
   struct Case {
     Bytes message;
     const char *digest;
@@ -50,7 +136,7 @@ TEST(SecSha256, KnownDigestsWholeAndInPieces) {
   }
 }
 
-TEST(SecSha256, EveryPaddingBoundary) {
+TEST_P(SecSha256Paths, EveryPaddingBoundary) {
   // Digest of the digests of messages of 0 to 200 bytes: covers the one- and
   // two-block endings (55/56 bytes, 119/120 bytes) and every length between.
   SecSha256 all;
@@ -68,7 +154,7 @@ TEST(SecSha256, EveryPaddingBoundary) {
   EXPECT_EQ(hex(d, 32), "e673d33f6940a6d3856d0d305fd88363ae0ba3b96e2411d8ddd5e0dd443f4525");
 }
 
-TEST(SecSha256, NullOrNonPositiveLengthIsEmptyAndFinalClears) {
+TEST_P(SecSha256Paths, NullOrNonPositiveLengthIsEmptyAndFinalClears) {
   const char *empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
   uint8_t d[32];
   secSha256(nullptr, 10, d);

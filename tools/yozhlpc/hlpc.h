@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Block types of a topic's content, as they stand in memory and in the
@@ -29,7 +30,7 @@ enum : uint8_t {
   HLPC_BLOCK_END = 255,
 };
 
-// Field sizes, terminator included.
+// Field sizes, terminator included: longer texts are cut to size - 1 bytes.
 inline constexpr size_t kHelpIdSize = 128;
 inline constexpr size_t kHelpTitleSize = 256;
 inline constexpr size_t kHelpSectionSize = 64;
@@ -37,23 +38,44 @@ inline constexpr size_t kHelpKeywordSize = 128;
 inline constexpr size_t kHelpImageNameSize = 260;
 inline constexpr size_t kHelpImagePathSize = 520;
 
+// The bytes of a block: a view of storage that lives as long as the records
+// (a compile keeps its texts in one store that it frees with them), always
+// followed by a NUL byte. It may hold NUL bytes itself (a link does).
+struct HelpText {
+  const char *ptr = "";
+  uint32_t len = 0;
+
+  HelpText() = default;
+  HelpText(const char *bytes, size_t count) : ptr(bytes), len(static_cast<uint32_t>(count)) {}
+  const char *data() const { return ptr; }
+  const char *c_str() const { return ptr; }
+  size_t size() const { return len; }
+  bool empty() const { return len == 0; }
+  const char *begin() const { return ptr; }
+  const char *end() const { return ptr + len; }
+  operator std::string_view() const { return std::string_view(ptr, len); }
+  operator std::string() const { return std::string(ptr, len); }
+  friend bool operator==(const HelpText &a, std::string_view b) { return std::string_view(a) == b; }
+};
+
 // One unit of a topic's content.
 struct HelpBlock {
   uint8_t type = 0;
   // Image alignment (0 left, 1 centre, 2 right) or note kind (0 note, 1 tip,
   // 2 warning); 0 for every other type.
   uint8_t flag = 0;
-  // The block's bytes; empty when the block has no text. A link holds the
-  // target id, one NUL byte and the link text. text.c_str() is always
-  // NUL-terminated.
-  std::string text;
   // Number of bytes of text (text.size()).
   int32_t length = 0;
+  // The block's bytes; empty when the block has no text. A link holds the
+  // target id, one NUL byte and the link text.
+  HelpText text;
 };
 
+// Texts of the records below are NUL-terminated, already cut to their field
+// size, and stored like HelpText's bytes; never null ("" for none).
 struct HelpTopic {
-  char id[kHelpIdSize] = {};
-  char title[kHelpTitleSize] = {}; // empty until .title
+  const char *id = "";
+  const char *title = ""; // empty until .title
   std::vector<HelpBlock> blocks;
   uint32_t idStr = 0; // string table offsets, set by pass 2
   uint32_t titleStr = 0;
@@ -63,15 +85,15 @@ struct HelpTopic {
 };
 
 struct TocEntry {
-  char title[kHelpTitleSize] = {};
-  char section[kHelpSectionSize] = {}; // section path in force; empty when none
-  int32_t topic = -1;                  // index into topics; -1 for a section heading
+  const char *title = "";
+  const char *section = ""; // section path in force; empty when none
+  int32_t topic = -1;       // index into topics; -1 for a section heading
   int32_t depth = 0;
   uint32_t titleStr = 0; // pass 2
 };
 
 struct IndexEntry {
-  char keyword[kHelpKeywordSize] = {};
+  const char *keyword = "";
   int32_t topic = -1;
   uint32_t keywordStr = 0; // pass 2
 };

@@ -12,7 +12,9 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <sys/mman.h>
 #include <unordered_map>
+#include <utility>
 
 const char *idsPath = nullptr;
 const char *joinsPath = nullptr;
@@ -46,7 +48,15 @@ private:
   bool mStop;
 };
 
-constexpr int kTrigramCells = 36 * 36 * 36;
+// Trigram digits and the break: 36 characters and one more code.
+constexpr unsigned kTrigramCodes = 37;
+constexpr unsigned kTrigramCells = kTrigramCodes * kTrigramCodes * kTrigramCodes;
+// A trigram cell's mark of the last topic that showed it, as topic number +
+// 1 (0: none yet). Pass 3 runs only on helps of at most 65,535 topics, so
+// the marks fit 16 bits and the largest also stands for "seen in every
+// topic": its own topic would be the last one anyway.
+constexpr uint16_t kSeenEverywhere = 0xFFFF;
+static_assert(kHlpcMaxTopics <= kSeenEverywhere);
 
 HlpcMessageFn sMessageFn = nullptr;
 void *sMessageCtx = nullptr;
@@ -62,8 +72,69 @@ bool sReportingOom = false; // fatalOom is sending its message
 std::new_handler sPrevNewHandler = nullptr;
 bool sNewHandlerInstalled = false;
 
-// Open-addressing slots of the string table: offsets, -1 for empty.
-std::vector<int32_t> sStrHash;
+// The text store: texts are packed one after another into large chunks, so a
+// help's many short texts cost their bytes and a NUL each, with no per-text
+// allocation. A text too large to pack well gets a chunk of its own. Chunks
+// are mapped directly and asked for large pages: the store holds about as
+// many bytes as the sources, and taking them a small page at a time costs
+// more than copying them.
+constexpr size_t kKeepChunk = 4u << 20;
+struct KeepStore {
+  std::vector<std::pair<void *, size_t>> chunks; // mapped regions
+  char *at = nullptr;
+  size_t left = 0;
+};
+KeepStore sKeep;
+
+char *keepMap(size_t size) {
+  sKeep.chunks.reserve(sKeep.chunks.size() + 1);
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    fatalOom();
+  madvise(p, size, MADV_HUGEPAGE); // a hint; small pages work as well
+  sKeep.chunks.emplace_back(p, size);
+  return static_cast<char *>(p);
+}
+
+void keepRelease() {
+  for (const auto &[p, size] : sKeep.chunks)
+    munmap(p, size);
+  std::vector<std::pair<void *, size_t>>().swap(sKeep.chunks);
+  sKeep.at = nullptr;
+  sKeep.left = 0;
+}
+
+// Open-addressing slots of the string table: the FNV-1a hash of a string and
+// its offset, -1 for an empty slot. The hash is kept so that most slots of
+// other strings are passed without a visit to the table's bytes, and so that
+// growing the slots hashes nothing again.
+struct StrSlot {
+  uint32_t hash = 0;
+  int32_t offset = -1;
+};
+std::vector<StrSlot> sStrHash;
+
+// The slot a hash starts probing from. FNV-1a's low bits vary little between
+// strings that differ only near their end ("Topic 1", "Topic 2", ...), and
+// runs of neighbouring slots would lengthen every probe; mixing first spreads
+// them over the whole table.
+uint32_t slotOf(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
+
+// A topic as the id checks sort and search it. The first eight bytes of the
+// id, big-endian and padded with zeros, settle most comparisons without a
+// visit to the id itself.
+struct TopicKey {
+  uint64_t prefix;
+  const char *id;
+  int32_t topic;
+};
 
 // What a compile cut short must close, remove or free.
 struct Scratch {
@@ -72,9 +143,12 @@ struct Scratch {
   char outPath[kPlatformPathSize] = {};
   char htmlPath[kPlatformPathSize] = {};
   std::unique_ptr<ParseState> state;
-  std::vector<int32_t> topicOrder;   // topic indices sorted by id
-  std::vector<int32_t> trigramCells; // trigram index + 1, 0 for none
-  std::vector<int32_t> trigramLast;  // last topic that showed the trigram
+  std::vector<TopicKey> topicOrder; // the topics sorted by id
+  // Pass 3's direct lookup, one cell per possible trigram: the mark of the
+  // last topic that showed it, and (apart, being seldom needed) its index
+  // into trigrams + 1, 0 for none yet.
+  std::vector<uint16_t> trigramSeen;
+  std::vector<int32_t> trigramIndex;
 };
 Scratch sScratch;
 
@@ -140,26 +214,68 @@ struct NewHandlerGuard {
   NewHandlerGuard &operator=(const NewHandlerGuard &) = delete;
 };
 
-int asciiCaseCompare(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-    if (ca >= 'A' && ca <= 'Z')
-      ca = static_cast<unsigned char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z')
-      cb = static_cast<unsigned char>(cb - 'A' + 'a');
-    if (ca != cb || !ca)
-      return ca - cb;
+TopicKey topicKey(const char *id, int32_t topic) {
+  uint64_t prefix = 0;
+  int i = 0;
+  for (; i < 8 && id[i]; ++i)
+    prefix = prefix << 8 | static_cast<unsigned char>(id[i]);
+  prefix <<= 8 * (8 - i);
+  return {prefix, id, topic};
+}
+
+// Byte-wise, as strcmp orders the ids.
+int compareIds(const TopicKey &a, const TopicKey &b) {
+  if (a.prefix != b.prefix)
+    return a.prefix < b.prefix ? -1 : 1;
+  // Equal prefixes that end within eight bytes are equal ids.
+  if ((a.prefix & 0xFF) == 0)
+    return 0;
+  return std::strcmp(a.id + 8, b.id + 8);
+}
+
+// By id, ties in the order of definition.
+bool compareTopicsById(const TopicKey &a, const TopicKey &b) {
+  int c = compareIds(a, b);
+  return c != 0 ? c < 0 : a.topic < b.topic;
+}
+
+// An index entry by its keyword with the ASCII capitals made small, which
+// orders as comparing the keywords ignoring case; then by its place, so that
+// keywords differing only in case stay in source order.
+struct IndexKey {
+  const char *folded;
+  uint32_t entry;
+};
+
+bool compareIndexEntries(const IndexKey &a, const IndexKey &b) {
+  int c = std::strcmp(a.folded, b.folded);
+  return c != 0 ? c < 0 : a.entry < b.entry;
+}
+
+// Sorting on folded copies keeps the many comparisons to plain byte
+// compares.
+void sortIndex() {
+  std::vector<IndexEntry> &entries = hlpcRecs.indexEntries;
+  size_t bytes = 0;
+  for (const IndexEntry &e : entries)
+    bytes += std::strlen(e.keyword) + 1;
+  std::string folded(bytes, '\0');
+  std::vector<IndexKey> keys(entries.size());
+  size_t at = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    keys[i] = {folded.data() + at, static_cast<uint32_t>(i)};
+    for (const char *p = entries[i].keyword; *p; ++p) {
+      char c = *p;
+      folded[at++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    folded[at++] = '\0';
   }
-}
-
-bool compareTopicsById(int32_t a, int32_t b) {
-  int c = std::strcmp(hlpcRecs.topics[static_cast<size_t>(a)].id,
-                      hlpcRecs.topics[static_cast<size_t>(b)].id);
-  return c != 0 ? c < 0 : a < b;
-}
-
-bool compareIndexEntries(const IndexEntry &a, const IndexEntry &b) {
-  return asciiCaseCompare(a.keyword, b.keyword) < 0;
+  std::sort(keys.begin(), keys.end(), compareIndexEntries);
+  std::vector<IndexEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const IndexKey &k : keys)
+    sorted.push_back(entries[k.entry]);
+  entries.swap(sorted);
 }
 
 bool compareTrigrams(const Trigram &a, const Trigram &b) {
@@ -202,9 +318,7 @@ struct Regroup {
     size_t bar = prefix.rfind('|');
     std::string_view last = bar == std::string_view::npos ? prefix : prefix.substr(bar + 1);
     TocEntry heading;
-    size_t n = std::min(last.size(), sizeof heading.title - 1);
-    std::memcpy(heading.title, last.data(), n);
-    heading.title[n] = '\0';
+    heading.title = hlpcKeepCut(last, kHelpTitleSize);
     heading.topic = -1;
     heading.depth = depth;
     out.push_back(heading);
@@ -269,21 +383,21 @@ void regroupToc() {
 // ---------------------------------------------------------------------------
 
 void checkTopicIds() {
-  std::vector<int32_t> &order = sScratch.topicOrder;
+  std::vector<TopicKey> &order = sScratch.topicOrder;
   order.resize(hlpcRecs.topics.size());
   for (size_t i = 0; i < order.size(); ++i)
-    order[i] = static_cast<int32_t>(i);
+    order[i] = topicKey(hlpcRecs.topics[i].id, static_cast<int32_t>(i));
   std::sort(order.begin(), order.end(), compareTopicsById);
   for (size_t i = 0; i < order.size();) {
-    const HelpTopic &first = hlpcRecs.topics[static_cast<size_t>(order[i])];
+    const HelpTopic &first = hlpcRecs.topics[static_cast<size_t>(order[i].topic)];
     placeAt(first.sourceFile, first.sourceLine);
     if (joinedHas(first.id))
       emitError("topic '%s' is already in the help this one joins", first.id);
     size_t j = i + 1;
     for (; j < order.size(); ++j) {
-      const HelpTopic &again = hlpcRecs.topics[static_cast<size_t>(order[j])];
-      if (std::strcmp(again.id, first.id) != 0)
+      if (compareIds(order[j], order[i]) != 0)
         break;
+      const HelpTopic &again = hlpcRecs.topics[static_cast<size_t>(order[j].topic)];
       placeAt(again.sourceFile, again.sourceLine);
       const char *firstFile = first.sourceFile ? first.sourceFile : "<unknown>";
       if (lenientLinks)
@@ -299,30 +413,34 @@ void checkTopicIds() {
 }
 
 bool topicExists(const char *id) {
-  const std::vector<int32_t> &order = sScratch.topicOrder;
-  auto it = std::lower_bound(order.begin(), order.end(), id, [](int32_t t, const char *key) {
-    return std::strcmp(hlpcRecs.topics[static_cast<size_t>(t)].id, key) < 0;
-  });
-  return it != order.end() && std::strcmp(hlpcRecs.topics[static_cast<size_t>(*it)].id, id) == 0;
+  const std::vector<TopicKey> &order = sScratch.topicOrder;
+  TopicKey key = topicKey(id, 0);
+  auto it =
+      std::lower_bound(order.begin(), order.end(), key,
+                       [](const TopicKey &a, const TopicKey &b) { return compareIds(a, b) < 0; });
+  return it != order.end() && compareIds(*it, key) == 0;
 }
 
 void checkLinks() {
   for (const LinkRef &ref : hlpcRecs.linkRefs) {
     HelpBlock &block =
         hlpcRecs.topics[static_cast<size_t>(ref.topic)].blocks[static_cast<size_t>(ref.block)];
-    std::string target(block.text.c_str());
-    if (topicExists(target.c_str()) || joinedHas(target.c_str()))
+    // The target id ends at the block's NUL byte.
+    const char *target = block.text.c_str();
+    if (topicExists(target) || joinedHas(target))
       continue;
     placeAt(ref.sourceFile, ref.sourceLine);
     if (lenientLinks) {
-      emitWarning("link to missing topic '%s' shown as plain text", target.c_str());
-      std::string shown = block.text.substr(target.size() + 1);
+      emitWarning("link to missing topic '%s' shown as plain text", target);
+      size_t idLen = std::strlen(target);
+      size_t shownLen = block.text.size() - idLen - 1;
+      // Both parts are followed by a NUL byte already: shown as they stand.
+      block.text = shownLen > 0 ? HelpText(target + idLen + 1, shownLen) : HelpText(target, idLen);
       block.type = HLPC_BLOCK_PARAGRAPH;
       block.flag = 0;
-      block.text = shown.empty() ? target : shown;
       block.length = static_cast<int32_t>(block.text.size());
     } else {
-      emitError("link to missing topic '%s'", target.c_str());
+      emitError("link to missing topic '%s'", target);
     }
   }
   placeAt(nullptr, 0);
@@ -363,6 +481,15 @@ uint32_t fnv1a(const char *text) {
 
 void pass2() {
   hlpcInfo("Pass 2: Building string table...\n");
+  // Room for every string at once: growing the slots step by step would
+  // place every string again at each step.
+  size_t most =
+      1 + 2 * hlpcRecs.topics.size() + hlpcRecs.tocEntries.size() + hlpcRecs.indexEntries.size();
+  size_t cap = 1024;
+  while (cap < 2 * most + 2)
+    cap *= 2;
+  sStrHash.assign(cap, StrSlot{});
+  strTab.reserve(65536);
   strTableAdd("");
   for (HelpTopic &t : hlpcRecs.topics) {
     t.idStr = strTableAdd(t.id);
@@ -377,17 +504,18 @@ void pass2() {
 }
 
 // Search-text bytes to trigram digits: 0 to 9, then the letters of either
-// case as 10 to 35; -1 for every byte that breaks a trigram.
+// case as 10 to 35; kTrigramBreak for every byte that breaks a trigram.
+constexpr int kTrigramBreak = 36;
 struct TrigramMap {
-  signed char code[256];
+  uint8_t code[256];
   constexpr TrigramMap() : code() {
     for (int c = 0; c < 256; ++c)
-      code[c] = -1;
+      code[c] = kTrigramBreak;
     for (int c = '0'; c <= '9'; ++c)
-      code[c] = static_cast<signed char>(c - '0');
+      code[c] = static_cast<uint8_t>(c - '0');
     for (int c = 'a'; c <= 'z'; ++c) {
-      code[c] = static_cast<signed char>(c - 'a' + 10);
-      code[c - 'a' + 'A'] = static_cast<signed char>(c - 'a' + 10);
+      code[c] = static_cast<uint8_t>(c - 'a' + 10);
+      code[c - 'a' + 'A'] = static_cast<uint8_t>(c - 'a' + 10);
     }
   }
 };
@@ -414,53 +542,59 @@ bool searchable(uint8_t type) {
 // Adds the trigrams of one piece of a topic's search text. The pieces (the
 // title and the texts of the blocks) are joined by spaces in the search text,
 // and a space breaks every trigram, so each piece is scanned on its own.
-void addTrigrams(std::string_view piece, int32_t topic) {
-  std::vector<int32_t> &cells = sScratch.trigramCells;
-  std::vector<int32_t> &lastTopic = sScratch.trigramLast;
-  int a = -1, b = -1;
+//
+// Every position costs one cell lookup: the cells of sequences with a break
+// in them, and of trigrams whose list is full, are marked as seen in every
+// topic, so the one test skips them along with repeats within a topic.
+void addTrigrams(std::string_view piece, uint16_t mark) {
+  uint16_t *seen = sScratch.trigramSeen.data();
+  unsigned a = kTrigramBreak, b = kTrigramBreak;
   for (unsigned char byte : piece) {
-    int c = sTrigramMap.code[byte];
-    if (a >= 0 && b >= 0 && c >= 0) {
-      size_t at = static_cast<size_t>(a * 1296 + b * 36 + c);
-      // Most repeats within a topic stop here, without touching the list.
-      if (lastTopic[at] != topic) {
-        lastTopic[at] = topic;
-        int32_t &cell = cells[at];
-        if (cell == 0) {
-          Trigram t;
-          t.chars[0] = static_cast<unsigned char>(sTrigramChars[a]);
-          t.chars[1] = static_cast<unsigned char>(sTrigramChars[b]);
-          t.chars[2] = static_cast<unsigned char>(sTrigramChars[c]);
-          t.topics.reserve(8);
-          trigrams.push_back(std::move(t));
-          cell = static_cast<int32_t>(trigrams.size());
-        }
-        std::vector<uint16_t> &list = trigrams[static_cast<size_t>(cell - 1)].topics;
-        uint16_t number = static_cast<uint16_t>(topic);
-        if (list.empty() || list.back() != number)
-          list.push_back(number);
-      }
-    }
+    unsigned c = sTrigramMap.code[byte];
+    unsigned at = (a * kTrigramCodes + b) * kTrigramCodes + c;
     a = b;
     b = c;
+    if (seen[at] >= mark)
+      continue;
+    seen[at] = mark;
+    int32_t &index = sScratch.trigramIndex[at];
+    if (index == 0) {
+      Trigram t;
+      t.chars[0] = static_cast<unsigned char>(sTrigramChars[at / (kTrigramCodes * kTrigramCodes)]);
+      t.chars[1] = static_cast<unsigned char>(sTrigramChars[at / kTrigramCodes % kTrigramCodes]);
+      t.chars[2] = static_cast<unsigned char>(sTrigramChars[at % kTrigramCodes]);
+      t.topics.reserve(8);
+      trigrams.push_back(std::move(t));
+      index = static_cast<int32_t>(trigrams.size());
+    }
+    std::vector<uint16_t> &list = trigrams[static_cast<size_t>(index - 1)].topics;
+    list.push_back(static_cast<uint16_t>(mark - 1));
+    if (list.size() >= kHlpcMaxListed)
+      seen[at] = kSeenEverywhere;
   }
 }
 
 void pass3() {
   hlpcInfo("Pass 3: Building search index...\n");
-  sScratch.trigramCells.assign(kTrigramCells, 0);
-  sScratch.trigramLast.assign(kTrigramCells, -1);
+  std::vector<uint16_t> &seen = sScratch.trigramSeen;
+  seen.assign(kTrigramCells, 0);
+  sScratch.trigramIndex.assign(kTrigramCells, 0);
+  for (unsigned i = 0; i < kTrigramCells; ++i)
+    if (i / (kTrigramCodes * kTrigramCodes) == kTrigramBreak ||
+        i / kTrigramCodes % kTrigramCodes == kTrigramBreak || i % kTrigramCodes == kTrigramBreak)
+      seen[i] = kSeenEverywhere;
   trigrams.reserve(1024);
   for (size_t ti = 0; ti < hlpcRecs.topics.size(); ++ti) {
     tick();
     const HelpTopic &topic = hlpcRecs.topics[ti];
-    addTrigrams(topic.title, static_cast<int32_t>(ti));
+    uint16_t mark = static_cast<uint16_t>(ti + 1);
+    addTrigrams(topic.title, mark);
     for (const HelpBlock &b : topic.blocks)
       if (b.length > 0 && searchable(b.type))
-        addTrigrams(b.text, static_cast<int32_t>(ti));
+        addTrigrams(b.text, mark);
   }
-  std::vector<int32_t>().swap(sScratch.trigramCells);
-  std::vector<int32_t>().swap(sScratch.trigramLast);
+  std::vector<uint16_t>().swap(sScratch.trigramSeen);
+  std::vector<int32_t>().swap(sScratch.trigramIndex);
   std::sort(trigrams.begin(), trigrams.end(), compareTrigrams);
   hlpcInfo("  %d trigrams\n", static_cast<int>(trigrams.size()));
   progressStep();
@@ -501,10 +635,9 @@ int compileSteps(const char *const *inputs, int count, const char *outPath) {
     diag("Aborting due to %d error(s).\n", errorCount);
     return 1;
   }
-  std::vector<int32_t>().swap(sScratch.topicOrder);
+  std::vector<TopicKey>().swap(sScratch.topicOrder);
   if (hlpcRecs.indexEntries.size() >= 2)
-    std::stable_sort(hlpcRecs.indexEntries.begin(), hlpcRecs.indexEntries.end(),
-                     compareIndexEntries);
+    sortIndex();
 
   if (htmlPath && hlpcWriteHtml(hlpcRecs, htmlPath, sScratch.htmlPath, sizeof sScratch.htmlPath)) {
     if (sScratch.htmlPath[0])
@@ -634,9 +767,9 @@ void scratchRelease() {
     std::remove(sScratch.htmlPath);
   sScratch.htmlPath[0] = '\0';
   sScratch.state.reset();
-  std::vector<int32_t>().swap(sScratch.topicOrder);
-  std::vector<int32_t>().swap(sScratch.trigramCells);
-  std::vector<int32_t>().swap(sScratch.trigramLast);
+  std::vector<TopicKey>().swap(sScratch.topicOrder);
+  std::vector<uint16_t>().swap(sScratch.trigramSeen);
+  std::vector<int32_t>().swap(sScratch.trigramIndex);
 }
 
 // ---------------------------------------------------------------------------
@@ -648,37 +781,59 @@ uint32_t strTableAdd(const char *text) {
     size_t cap = sStrHash.empty() ? 1024 : sStrHash.size() * 2;
     while (cap < static_cast<size_t>(strCount) * 2 + 2)
       cap *= 2;
-    std::vector<int32_t> slots(cap, -1);
-    for (int32_t offset : sStrHash) {
-      if (offset < 0)
+    std::vector<StrSlot> slots(cap);
+    for (const StrSlot &old : sStrHash) {
+      if (old.offset < 0)
         continue;
-      size_t i = fnv1a(strTab.data() + offset) & (cap - 1);
-      while (slots[i] >= 0)
+      size_t i = slotOf(old.hash) & (cap - 1);
+      while (slots[i].offset >= 0)
         i = (i + 1) & (cap - 1);
-      slots[i] = offset;
+      slots[i] = old;
     }
     sStrHash.swap(slots);
     if (strTab.capacity() < 65536)
       strTab.reserve(65536);
   }
   size_t mask = sStrHash.size() - 1;
-  for (size_t i = fnv1a(text) & mask;; i = (i + 1) & mask) {
-    int32_t offset = sStrHash[i];
-    if (offset < 0) {
-      offset = static_cast<int32_t>(strTab.size());
+  uint32_t hash = fnv1a(text);
+  for (size_t i = slotOf(hash) & mask;; i = (i + 1) & mask) {
+    StrSlot &slot = sStrHash[i];
+    if (slot.offset < 0) {
+      int32_t offset = static_cast<int32_t>(strTab.size());
       strTab.insert(strTab.end(), text, text + std::strlen(text) + 1);
-      sStrHash[i] = offset;
+      slot = {hash, offset};
       ++strCount;
       return static_cast<uint32_t>(offset);
     }
-    if (std::strcmp(strTab.data() + offset, text) == 0)
-      return static_cast<uint32_t>(offset);
+    if (slot.hash == hash && std::strcmp(strTab.data() + slot.offset, text) == 0)
+      return static_cast<uint32_t>(slot.offset);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Records and the host interface
 // ---------------------------------------------------------------------------
+
+const char *hlpcKeep(const char *bytes, size_t count) {
+  if (count == 0)
+    return "";
+  size_t need = count + 1;
+  char *p;
+  if (need > kKeepChunk / 8) {
+    p = keepMap(need);
+  } else {
+    if (need > sKeep.left) {
+      sKeep.at = keepMap(kKeepChunk);
+      sKeep.left = kKeepChunk;
+    }
+    p = sKeep.at;
+    sKeep.at += need;
+    sKeep.left -= need;
+  }
+  std::memcpy(p, bytes, count);
+  p[count] = '\0';
+  return p;
+}
 
 void hlpcFreeRecords() {
   std::vector<HelpTopic>().swap(hlpcRecs.topics);
@@ -687,9 +842,10 @@ void hlpcFreeRecords() {
   std::vector<ImageRef>().swap(hlpcRecs.imageRefs);
   std::vector<LinkRef>().swap(hlpcRecs.linkRefs);
   std::deque<std::string>().swap(hlpcRecs.sourceNames);
+  keepRelease();
   std::vector<Trigram>().swap(trigrams);
   std::vector<char>().swap(strTab);
-  std::vector<int32_t>().swap(sStrHash);
+  std::vector<StrSlot>().swap(sStrHash);
   strCount = 0;
   joinedIdsFree();
   parseReset();

@@ -4,9 +4,11 @@
 
 #include "hlpc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Deepest .include nesting; an input file has depth 0.
@@ -17,6 +19,8 @@ inline constexpr int kHlpcLineMax = 4096;
 inline constexpr int kHlpcParaSize = 65536;
 // Most topics a compiled file can number.
 inline constexpr int kHlpcMaxTopics = 65535;
+// Most topic numbers the compiled file lists for one trigram: the lowest ones.
+inline constexpr size_t kHlpcMaxListed = 255;
 
 // The parser's state for the whole of pass 1.
 struct ParseState {
@@ -33,7 +37,9 @@ struct ParseState {
 // One distinct three-character sequence of the search text.
 struct Trigram {
   unsigned char chars[3] = {};
-  std::vector<uint16_t> topics; // increasing, no repeats
+  // Increasing, no repeats, and no more than kHlpcMaxListed: topics come in
+  // increasing order, so later ones could never be written.
+  std::vector<uint16_t> topics;
 };
 
 // The records of the running compile.
@@ -71,6 +77,15 @@ void scratchSetOutput(FILE *file);
 char *scratchOutPath();
 // Closes every open file and removes the scratch files named in the record.
 void scratchRelease();
+
+// The compile's text store: a NUL-terminated copy of count bytes, kept until
+// hlpcFreeRecords.
+const char *hlpcKeep(const char *bytes, size_t count);
+// The same for a text cut to fit a field of fieldSize bytes, terminator
+// included.
+inline const char *hlpcKeepCut(std::string_view text, size_t fieldSize) {
+  return hlpcKeep(text.data(), std::min(text.size(), fieldSize - 1));
+}
 
 // Parser.
 void parseFile(const char *path, ParseState *state, int depth);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -174,6 +175,16 @@ FILE *openSource(const char *path, bool included, FileId *id, const char **why) 
   return file;
 }
 
+// The section path in force, kept once for all the contents entries made
+// while it stays the same.
+const char *sKeptSection = "";
+
+const char *keptSection() {
+  if (std::strcmp(sKeptSection, currentSection) != 0)
+    sKeptSection = hlpcKeepCut(currentSection, kHelpSectionSize);
+  return sKeptSection;
+}
+
 HelpTopic &topicOf(ParseState *state) {
   return hlpcRecs.topics[static_cast<size_t>(state->currentTopic)];
 }
@@ -242,8 +253,16 @@ void directiveLink(ParseState *state, const char *arg) {
   hlpcRecs.linkRefs.push_back(ref);
 }
 
+// A topic takes no more blocks once another begins or its input file ends;
+// its list gives back the room it had grown for.
+void closeTopic(ParseState *state) {
+  if (state->currentTopic >= 0)
+    topicOf(state).blocks.shrink_to_fit();
+}
+
 void directiveTopic(ParseState *state, const char *arg) {
   flushPending(state);
+  closeTopic(state);
   state->inList = state->inTable = state->inCode = state->inNote = false;
   if (!*arg) {
     emitError(".topic requires an ID");
@@ -251,12 +270,10 @@ void directiveTopic(ParseState *state, const char *arg) {
   }
   HelpTopic topic;
   size_t n = 0;
-  while (arg[n] && !isWs(arg[n]) && n < kHelpIdSize - 1) {
-    topic.id[n] = arg[n];
+  while (arg[n] && !isWs(arg[n]) && n < kHelpIdSize - 1)
     ++n;
-  }
-  topic.id[n] = '\0';
-  topic.blocks.reserve(32);
+  topic.id = hlpcKeep(arg, n);
+  topic.blocks.reserve(16);
   topic.sourceFile = currentFile;
   topic.sourceLine = currentLine;
   hlpcRecs.topics.push_back(std::move(topic));
@@ -282,6 +299,66 @@ void directiveInclude(ParseState *state, const char *arg, int depth) {
   parseFile(joined.c_str(), state, depth + 1);
 }
 
+enum class Directive {
+  kTopic,
+  kInclude,
+  kSection,
+  kItem,
+  kTitle,
+  kToc,
+  kH1,
+  kH2,
+  kH3,
+  kImage,
+  kLink,
+  kList,
+  kEndlist,
+  kTable,
+  kEndtable,
+  kCode,
+  kEndcode,
+  kNote,
+  kEndnote,
+  kIndex,
+  kHr,
+  kDefault,
+  kUnknown,
+};
+
+// Names are tried through one table rather than one comparison after another:
+// every directive line of a help is looked up here.
+constexpr std::pair<std::string_view, Directive> sDirectives[] = {
+    {"topic", Directive::kTopic},
+    {"include", Directive::kInclude},
+    {"section", Directive::kSection},
+    {"item", Directive::kItem},
+    {"title", Directive::kTitle},
+    {"toc", Directive::kToc},
+    {"h1", Directive::kH1},
+    {"h2", Directive::kH2},
+    {"h3", Directive::kH3},
+    {"image", Directive::kImage},
+    {"link", Directive::kLink},
+    {"list", Directive::kList},
+    {"endlist", Directive::kEndlist},
+    {"table", Directive::kTable},
+    {"endtable", Directive::kEndtable},
+    {"code", Directive::kCode},
+    {"endcode", Directive::kEndcode},
+    {"note", Directive::kNote},
+    {"endnote", Directive::kEndnote},
+    {"index", Directive::kIndex},
+    {"hr", Directive::kHr},
+    {"default", Directive::kDefault},
+};
+
+Directive directiveOf(std::string_view name) {
+  for (const auto &[known, kind] : sDirectives)
+    if (known == name)
+      return kind;
+  return Directive::kUnknown;
+}
+
 void directive(ParseState *state, const char *line, int depth) {
   const char *p = line + 1;
   char name[kNameMax + 1];
@@ -291,19 +368,20 @@ void directive(ParseState *state, const char *line, int depth) {
     ++n;
   }
   name[n] = '\0';
+  const Directive kind = directiveOf(std::string_view(name, static_cast<size_t>(n)));
   const char *arg = p + n;
   while (isWs(*arg))
     ++arg;
 
-  if (std::strcmp(name, "topic") == 0) {
+  if (kind == Directive::kTopic) {
     directiveTopic(state, arg);
     return;
   }
-  if (std::strcmp(name, "include") == 0) {
+  if (kind == Directive::kInclude) {
     directiveInclude(state, arg, depth);
     return;
   }
-  if (std::strcmp(name, "section") == 0) {
+  if (kind == Directive::kSection) {
     copyCut(currentSection, sizeof currentSection, arg);
     return;
   }
@@ -311,14 +389,14 @@ void directive(ParseState *state, const char *line, int depth) {
     emitError("directive .%s outside of a topic", name);
     return;
   }
-  if (std::strcmp(name, "item") != 0)
+  if (kind != Directive::kItem)
     flushPending(state);
 
   HelpTopic &topic = topicOf(state);
   int32_t argLen = static_cast<int32_t>(std::strlen(arg));
-  if (std::strcmp(name, "title") == 0) {
-    copyCut(topic.title, sizeof topic.title, arg);
-  } else if (std::strcmp(name, "toc") == 0) {
+  if (kind == Directive::kTitle) {
+    topic.title = hlpcKeepCut(std::string_view(arg, static_cast<size_t>(argLen)), kHelpTitleSize);
+  } else if (kind == Directive::kToc) {
     TocEntry entry;
     const char *title = arg;
     if (isDigit(*title)) {
@@ -327,23 +405,23 @@ void directive(ParseState *state, const char *line, int depth) {
       while (isWs(*title))
         ++title;
     }
-    copyCut(entry.title, sizeof entry.title, title);
-    copyCut(entry.section, sizeof entry.section, currentSection);
+    entry.title = hlpcKeepCut(title, kHelpTitleSize);
+    entry.section = keptSection();
     entry.topic = state->currentTopic;
     hlpcRecs.tocEntries.push_back(entry);
-  } else if (std::strcmp(name, "h1") == 0) {
+  } else if (kind == Directive::kH1) {
     addRecord(&topic, HLPC_BLOCK_H1, 0, arg, argLen);
-  } else if (std::strcmp(name, "h2") == 0) {
+  } else if (kind == Directive::kH2) {
     addRecord(&topic, HLPC_BLOCK_H2, 0, arg, argLen);
-  } else if (std::strcmp(name, "h3") == 0) {
+  } else if (kind == Directive::kH3) {
     addRecord(&topic, HLPC_BLOCK_H3, 0, arg, argLen);
-  } else if (std::strcmp(name, "image") == 0) {
+  } else if (kind == Directive::kImage) {
     directiveImage(state, arg);
-  } else if (std::strcmp(name, "link") == 0) {
+  } else if (kind == Directive::kLink) {
     directiveLink(state, arg);
-  } else if (std::strcmp(name, "list") == 0) {
+  } else if (kind == Directive::kList) {
     state->inList = true;
-  } else if (std::strcmp(name, "item") == 0) {
+  } else if (kind == Directive::kItem) {
     if (!state->inList)
       emitWarning(".item outside of .list");
     if (state->pendingLength > 0)
@@ -352,33 +430,34 @@ void directive(ParseState *state, const char *line, int depth) {
     state->pending[0] = '\0';
     if (argLen > 0)
       appendPara(state->pending, &state->pendingLength, ' ', arg, argLen);
-  } else if (std::strcmp(name, "endlist") == 0) {
+  } else if (kind == Directive::kEndlist) {
     state->inList = false;
-  } else if (std::strcmp(name, "table") == 0) {
+  } else if (kind == Directive::kTable) {
     state->inTable = true;
-  } else if (std::strcmp(name, "endtable") == 0) {
+  } else if (kind == Directive::kEndtable) {
     state->inTable = false;
-  } else if (std::strcmp(name, "code") == 0) {
+  } else if (kind == Directive::kCode) {
     state->inCode = true;
-  } else if (std::strcmp(name, "endcode") == 0) {
+  } else if (kind == Directive::kEndcode) {
     state->inCode = false;
-  } else if (std::strcmp(name, "note") == 0) {
+  } else if (kind == Directive::kNote) {
     state->inNote = true;
     state->noteKind = startsWith(arg, "tip") ? 1 : startsWith(arg, "warning") ? 2 : 0;
-  } else if (std::strcmp(name, "endnote") == 0) {
+  } else if (kind == Directive::kEndnote) {
     state->inNote = false;
-  } else if (std::strcmp(name, "index") == 0) {
+  } else if (kind == Directive::kIndex) {
     if (!*arg) {
       emitError(".index requires a keyword");
       return;
     }
     IndexEntry entry;
-    copyCut(entry.keyword, sizeof entry.keyword, arg);
+    entry.keyword =
+        hlpcKeepCut(std::string_view(arg, static_cast<size_t>(argLen)), kHelpKeywordSize);
     entry.topic = state->currentTopic;
     hlpcRecs.indexEntries.push_back(entry);
-  } else if (std::strcmp(name, "hr") == 0) {
+  } else if (kind == Directive::kHr) {
     addRecord(&topic, HLPC_BLOCK_RULE, 0, nullptr, 0);
-  } else if (std::strcmp(name, "default") == 0) {
+  } else if (kind == Directive::kDefault) {
     topic.isDefault = true;
   } else {
     emitWarning("unknown directive .%s", name);
@@ -413,6 +492,7 @@ int imageRefFind(const char *name) {
 
 void parseReset() {
   std::unordered_map<std::string, int>().swap(sImageIndex);
+  sKeptSection = "";
 }
 
 void addRecord(HelpTopic *topic, uint8_t type, uint8_t flag, const char *bytes, int32_t count) {
@@ -420,7 +500,7 @@ void addRecord(HelpTopic *topic, uint8_t type, uint8_t flag, const char *bytes, 
   block.type = type;
   block.flag = flag;
   if (bytes && count > 0) {
-    block.text.assign(bytes, static_cast<size_t>(count));
+    block.text = HelpText(hlpcKeep(bytes, static_cast<size_t>(count)), static_cast<size_t>(count));
     block.length = count;
   }
   topic->blocks.push_back(std::move(block));
@@ -541,6 +621,7 @@ void parseFile(const char *path, ParseState *state, int depth) {
     if (state->inTable)
       emitWarning("unterminated .table block at end of file");
     flushPending(state);
+    closeTopic(state);
     state->inList = state->inTable = state->inCode = state->inNote = false;
     state->currentTopic = -1;
   }

@@ -7,30 +7,67 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t kHeaderSize = 60;
-constexpr int kMaxListed = 255;
 constexpr uint16_t kNoTopic = 0xFFFF;
 
 // Little-endian writer that counts the bytes it was given and remembers the
-// first failure, so that writing goes on to the end and fails once.
+// first failure, so that writing goes on to the end and fails once. The
+// many small fields are gathered in a buffer and handed to the stream in
+// large pieces.
 struct Out {
+  static constexpr size_t kBufferSize = 1 << 20;
+
   FILE *file;
   uint64_t pos = 0;
   int err = 0;
+  std::unique_ptr<unsigned char[]> buffer{new unsigned char[kBufferSize]};
+  size_t used = 0;
 
-  void bytes(const void *data, size_t n) {
-    if (n == 0)
-      return;
-    if (std::fwrite(data, 1, n, file) != n && err == 0)
+  uint64_t startedTo = 0; // bytes whose writing to disk has been started
+
+  void flush() {
+    if (used > 0 && std::fwrite(buffer.get(), 1, used, file) != used && err == 0)
       err = errno ? errno : EIO;
-    pos += n;
+    used = 0;
+    startWriteback();
   }
-  void u8(uint8_t v) { bytes(&v, 1); }
+  // The file is synced before it replaces the target; starting the disk
+  // writes as the data comes lets them run while the rest is made, instead
+  // of all of them waiting for that sync.
+  void startWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr uint64_t kStep = 8u << 20;
+    if (pos - startedTo >= kStep) {
+      sync_file_range(fileno(file), static_cast<off_t>(startedTo),
+                      static_cast<off_t>(pos - startedTo), SYNC_FILE_RANGE_WRITE);
+      startedTo = pos;
+    }
+#endif
+  }
+  void bytes(const void *data, size_t n) {
+    pos += n;
+    if (n > kBufferSize - used) {
+      flush();
+      if (n >= kBufferSize) {
+        if (std::fwrite(data, 1, n, file) != n && err == 0)
+          err = errno ? errno : EIO;
+        startWriteback();
+        return;
+      }
+    }
+    if (n > 0)
+      std::memcpy(buffer.get() + used, data, n);
+    used += n;
+  }
+  void u8(uint8_t v) {
+    bytes(&v, 1);
+  }
   void u16(uint16_t v) {
     unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
     bytes(b, 2);
@@ -40,7 +77,9 @@ struct Out {
                           static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
     bytes(b, 4);
   }
-  uint32_t at() const { return static_cast<uint32_t>(pos); }
+  uint32_t at() const {
+    return static_cast<uint32_t>(pos);
+  }
 };
 
 void putU32(unsigned char *p, uint32_t v) {
@@ -90,14 +129,14 @@ void writeSearchIndex(Out &out) {
   out.u32(n);
   uint32_t listAt = 4 + 8 * n;
   for (const Trigram &t : trigrams) {
-    size_t k = std::min(t.topics.size(), static_cast<size_t>(kMaxListed));
+    size_t k = std::min(t.topics.size(), kHlpcMaxListed);
     out.bytes(t.chars, 3);
     out.u8(static_cast<uint8_t>(k));
     out.u32(listAt);
     listAt += static_cast<uint32_t>(2 * k);
   }
   for (const Trigram &t : trigrams) {
-    size_t k = std::min(t.topics.size(), static_cast<size_t>(kMaxListed));
+    size_t k = std::min(t.topics.size(), kHlpcMaxListed);
     for (size_t i = 0; i < k; ++i)
       out.u16(t.topics[i]);
   }
@@ -122,8 +161,9 @@ int pass4Serialize(const char *outPath) {
     return 1;
   }
   scratchSetOutput(file);
-  static char sOutBuffer[1 << 18];
-  std::setvbuf(file, sOutBuffer, _IOFBF, sizeof sOutBuffer);
+  // Out hands over pieces of a megabyte or more; a stream buffer would only
+  // copy them once more.
+  std::setvbuf(file, nullptr, _IONBF, 0);
 
   const std::vector<HelpTopic> &topics = hlpcRecs.topics;
   unsigned char header[kHeaderSize] = {'Y', 'P', 'L', 'H', 1, 0, 0, 0};
@@ -202,6 +242,7 @@ int pass4Serialize(const char *outPath) {
   putU32(header + 48, 0);
   putU32(header + 52, imageSize);
   out.bytes(header, sizeof header);
+  out.flush();
 
   // Offsets are 32 bits wide; a larger file could only be read wrongly.
   if (out.pos > 0xFFFFFFFFu && out.err == 0)

@@ -103,6 +103,36 @@ TEST_F(CompileTest, LinksToMissingTopics) {
       << r.out;
 }
 
+TEST_F(CompileTest, IdsAlikeInTheirFirstBytes) {
+  // Ids are told apart past their first eight bytes, an eight-byte id from
+  // its own longer forms, case counts, and bytes above 127 are bytes.
+  std::string a = src("a.yhs", ".topic chapter-one\n"
+                               ".topic chapter-two\n"
+                               ".topic abcdefgh\n"
+                               ".topic abcdefghi\n"
+                               ".topic chapter-one\n"
+                               ".topic \xc3\xa9t\xc3\xa9-long-id\n"
+                               ".link chapter-two\n"
+                               ".link abcdefgh\n"
+                               ".link abcdefghi\n"
+                               ".link chapter-three\n"
+                               ".link abcdefg\n"
+                               ".link abcdefghij\n"
+                               ".link \xc3\xa9t\xc3\xa9-long-id\n"
+                               ".link \xc3\xa9t\xc3\xa9-long-iD\n");
+  MessageCapture m;
+  EXPECT_EQ(compile({a}, nullptr, HLPC_QUIET), 1);
+  EXPECT_EQ(m.lines,
+            (std::vector<std::string>{
+                "error: " + a + ":5: topic 'chapter-one' is given again (first at " + a + ":1)",
+                "error: " + a + ":10: link to missing topic 'chapter-three'",
+                "error: " + a + ":11: link to missing topic 'abcdefg'",
+                "error: " + a + ":12: link to missing topic 'abcdefghij'",
+                "error: " + a + ":14: link to missing topic '\xc3\xa9t\xc3\xa9-long-iD'",
+                "Aborting due to 5 error(s).",
+            }));
+}
+
 TEST_F(CompileTest, EveryCheckReportsBeforeTheCompileStops) {
   std::string a = src("a.yhs", ".topic t\n.image missing.bmp\n.link nope\n.topic t\n.bad\n");
   MessageCapture m;

@@ -185,6 +185,34 @@ TEST(HelpFile, SmallestHelpHasTheSectionsBackToBack) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST(HelpFile, IndexSortsIgnoringCaseAndKeepsTiesInSourceOrder) {
+  // Capitals count as small letters, so "_" (between the capitals and the
+  // small letters) comes before every letter; keywords equal but for case
+  // stay in the order written; bytes above 127 come last.
+  TempDir dir;
+  writeText(dir / "a.yhs", ".topic t\n.index beta\n.index Alpha\n.topic u\n.index alpha\n"
+                           ".index b\n.index ALPHA\n.index \xc3\xa9t\xc3\xa9\n.index Zeta\n"
+                           ".index _under\n.index zeta\n.index a\n");
+  std::string out = dir / "T.HLP";
+  MessageCapture messages;
+  ASSERT_EQ(compile({dir / "a.yhs"}, out.c_str(), HLPC_QUIET), 0);
+  auto r = readBack(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t at = r.out.find("index '");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string index = r.out.substr(at, r.out.find("trigram ") - at);
+  EXPECT_EQ(index, "index '_under' 1\n"
+                   "index 'a' 1\n"
+                   "index 'Alpha' 0\n"
+                   "index 'alpha' 1\n"
+                   "index 'ALPHA' 1\n"
+                   "index 'b' 1\n"
+                   "index 'beta' 0\n"
+                   "index 'Zeta' 1\n"
+                   "index 'zeta' 1\n"
+                   "index '\\xc3\\xa9t\\xc3\\xa9' 1\n");
+}
+
 TEST(HelpFile, TrigramListsStopAt255Topics) {
   TempDir dir;
   std::string text;

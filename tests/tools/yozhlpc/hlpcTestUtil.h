@@ -4,10 +4,18 @@
 #include "hlpc.h"
 #include "testSupport.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
 namespace hlpctest {
+
+// Storage for the texts of records a test builds by hand; it lives to the end
+// of the test program, as the records' texts must outlive them.
+inline const char *keep(const std::string &text) {
+  static std::deque<std::string> sKept;
+  return sKept.emplace_back(text).c_str();
+}
 
 // Collects every message of the compiler while it lives.
 class MessageCapture {

@@ -1,6 +1,7 @@
 // The HTML page of a help, written from records as the compile holds them
 // after its checks (contents regrouped, index sorted).
 #include "hlpcOutput.h"
+#include "hlpcTestUtil.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ HelpBlock block(uint8_t type, const std::string &text = "", uint8_t flag = 0) {
   HelpBlock b;
   b.type = type;
   b.flag = flag;
-  b.text = text;
+  b.text = HelpText(hlpctest::keep(text), text.size());
   b.length = static_cast<int32_t>(text.size());
   return b;
 }
@@ -27,8 +28,8 @@ HelpBlock block(uint8_t type, const std::string &text = "", uint8_t flag = 0) {
 HelpTopic topic(const char *id, const char *title, std::vector<HelpBlock> blocks = {},
                 bool isDefault = false) {
   HelpTopic t;
-  std::snprintf(t.id, sizeof t.id, "%s", id);
-  std::snprintf(t.title, sizeof t.title, "%s", title);
+  t.id = hlpctest::keep(id);
+  t.title = hlpctest::keep(title);
   t.blocks = std::move(blocks);
   t.isDefault = isDefault;
   return t;
@@ -36,7 +37,7 @@ HelpTopic topic(const char *id, const char *title, std::vector<HelpBlock> blocks
 
 TocEntry toc(const char *title, int32_t topicIndex, int32_t depth) {
   TocEntry e;
-  std::snprintf(e.title, sizeof e.title, "%s", title);
+  e.title = hlpctest::keep(title);
   e.topic = topicIndex;
   e.depth = depth;
   return e;
@@ -44,7 +45,7 @@ TocEntry toc(const char *title, int32_t topicIndex, int32_t depth) {
 
 IndexEntry keyword(const char *word, int32_t topicIndex) {
   IndexEntry e;
-  std::snprintf(e.keyword, sizeof e.keyword, "%s", word);
+  e.keyword = hlpctest::keep(word);
   e.topic = topicIndex;
   return e;
 }

@@ -1,6 +1,7 @@
 // The topic id list: written for another help to join this one, and read
 // back when a help joins another.
 #include "hlpcOutput.h"
+#include "hlpcTestUtil.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
     HelpRecords recs;
     for (const char *id : ids) {
       HelpTopic t;
-      std::snprintf(t.id, sizeof t.id, "%s", id);
+      t.id = hlpctest::keep(id);
       recs.topics.push_back(t);
     }
     return recs;
