@@ -54,10 +54,14 @@ enum {
 // Problem codes of a reader; the first problem met is kept.
 enum {
   PKG_ZIP_PROBLEM_NONE = 0,
-  PKG_ZIP_PROBLEM_READ = 1,    // the read function reported an error
-  PKG_ZIP_PROBLEM_KEEP = 2,    // the data callback refused bytes
-  PKG_ZIP_PROBLEM_DAMAGED = 3, // damage of any kind
-  PKG_ZIP_PROBLEM_FORM = 4,    // a form outside the subset, or a call out of order
+  PKG_ZIP_PROBLEM_READ = 1,       // the read function reported an error
+  PKG_ZIP_PROBLEM_KEEP = 2,       // the data callback refused bytes
+  PKG_ZIP_PROBLEM_DAMAGED = 3,    // damage of any kind
+  PKG_ZIP_PROBLEM_FORM = 4,       // a form outside the subset, or a call out of order
+  PKG_ZIP_PROBLEM_DIRECTORY = 5,  // the central directory or end record disagrees with the entries
+  PKG_ZIP_PROBLEM_TRAILING = 6,   // bytes follow the end record
+  PKG_ZIP_PROBLEM_PLACE = 7,      // PACKAGE.INI other than first, PACKAGE.SIG other than second
+  PKG_ZIP_PROBLEM_HIDDEN_END = 8, // the archive comment holds an end record
 };
 
 // Longest entry name, in bytes.

@@ -342,11 +342,10 @@ TEST_F(YpkTest, CheckComparesEveryEntryWithTheManifest) {
     std::vector<std::pair<std::string, std::string>> entries;
     std::string error;
   } cases[] = {
-      {"matching, with a folder entry and a late PACKAGE.SIG",
+      {"matching, with a folder entry",
        {{"PACKAGE.INI", ini},
         {"APPS/ACME/EDIT/B.TXT", b},
         {"APPS/", ""},
-        {"PACKAGE.SIG", "not looked at"},
         {"apps/acme/edit/a.txt", a}},
        ""},
       {"changed",
@@ -417,7 +416,7 @@ TEST_F(YpkTest, CheckOfADamagedArchiveNamesTheEntry) {
   ASSERT_NE(at, std::string::npos);
   bytes[at + 5000] ^= 1;
   writeText(out, bytes);
-  EXPECT_EQ(checkError(out), "APPS/ACME/EDIT/DATA/NOISE.BIN: it is damaged.");
+  EXPECT_EQ(checkError(out), out + ": APPS/ACME/EDIT/DATA/NOISE.BIN: it is damaged.");
 
   PkgYpkInfo i;
   info(out, &i);
@@ -553,7 +552,8 @@ TEST_F(YpkTest, FailedOrCancelledSigningLeavesThePackage) {
   bad[at + 100] ^= 1;
   writeText(out, bad);
   EXPECT_FALSE(pkgYpkSign(out.c_str(), &secret, false, err, sizeof err));
-  EXPECT_EQ(std::string(err), out + " cannot be rewritten: it is damaged.");
+  EXPECT_EQ(std::string(err),
+            out + " cannot be rewritten: APPS/ACME/EDIT/DATA/NOISE.BIN: it is damaged.");
   EXPECT_EQ(readText(out), bad);
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"EDIT.YPK", "src"}));
 
