@@ -467,8 +467,8 @@ int stepCheck(PkgYpkJob *job, int budget) {
     if (rc == PKG_ZIP_END) {
       for (size_t i = 0; i < job->manifest.files.size(); i++)
         if (!job->seen[i])
-          return failJob(job, "%s is in the manifest but not in the package.",
-                         Shown(job->manifest.files[i].path.c_str()).text);
+          return failJob(job, "%s: %s is in the manifest but not in the package.",
+                         job->packagePath.c_str(), Shown(job->manifest.files[i].path.c_str()).text);
       job->state = PKG_YPK_COMPLETE;
       return PKG_YPK_DONE;
     }
@@ -481,16 +481,19 @@ int stepCheck(PkgYpkJob *job, int budget) {
     if (job->tracked) {
       PkgFile *file = pkgManifestFindFile(&job->manifest, entry.name);
       if (file == nullptr)
-        return failJob(job, "%s is in the package but not in its manifest.", job->current);
+        return failJob(job, "%s: %s is in the package but not in its manifest.",
+                       job->packagePath.c_str(), job->current);
       size_t index = static_cast<size_t>(file - job->manifest.files.data());
       if (job->seen[index])
-        return failJob(job, "%s is in the package twice.", job->current);
+        return failJob(job, "%s: %s is in the package twice.", job->packagePath.c_str(),
+                       job->current);
       job->seen[index] = 1;
       // The header's size is compared at once: inflating a claimed 4 GiB
       // only to find the difference at the end would keep the check busy.
       if (entry.size != file->size)
-        return failJob(job, "%s is not the file the manifest lists (it was changed or damaged).",
-                       job->current);
+        return failJob(job,
+                       "%s: %s is not the file the manifest lists (it was changed or damaged).",
+                       job->packagePath.c_str(), job->current);
       job->position = index;
       job->currentSize = entry.size;
       secSha256Init(&job->sha);
@@ -511,8 +514,8 @@ int stepCheck(PkgYpkJob *job, int budget) {
     uint8_t digest[32];
     secSha256Final(&job->sha, digest);
     if (job->currentSize != file.size || std::memcmp(digest, file.sha256, sizeof digest) != 0)
-      return failJob(job, "%s is not the file the manifest lists (it was changed or damaged).",
-                     job->current);
+      return failJob(job, "%s: %s is not the file the manifest lists (it was changed or damaged).",
+                     job->packagePath.c_str(), job->current);
   }
   return PKG_YPK_MORE;
 }

@@ -385,7 +385,7 @@ TEST_F(YpkTest, CheckComparesEveryEntryWithTheManifest) {
   for (const Case &c : cases) {
     std::string path = dir / "C.YPK";
     writeZip(path, c.entries);
-    EXPECT_EQ(checkError(path), c.error) << c.what;
+    EXPECT_EQ(checkError(path), c.error.empty() ? "" : path + ": " + c.error) << c.what;
   }
 
   // The signature over the unchanged PACKAGE.INI still verifies; only the
@@ -405,7 +405,8 @@ TEST_F(YpkTest, CheckComparesEveryEntryWithTheManifest) {
   EXPECT_EQ(pkgYpkSigner(&i, nullptr, &key, 1), &key);
   pkgYpkInfoFree(&i);
   EXPECT_EQ(checkError(path),
-            "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or damaged).");
+            path + ": APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or "
+                   "damaged).");
 }
 
 TEST_F(YpkTest, CheckOfADamagedArchiveNamesTheEntry) {
