@@ -198,6 +198,7 @@ enum {
   PKG_ZIP_DIR_OK = 0,
   PKG_ZIP_DIR_UNREADABLE = 1, // the file cannot be opened or read
   PKG_ZIP_DIR_NOT_ZIP = 2,    // no usable end record or central directory
+  PKG_ZIP_DIR_FORM = 3,       // ZIP64, a form not read
 };
 
 // Fills dir (replacing its contents); PKG_ZIP_DIR_OK or a failure code.

@@ -372,6 +372,12 @@ TEST_F(YpkTest, CheckComparesEveryEntryWithTheManifest) {
       {"hostile name",
        {{"PACKAGE.INI", ini}, {evil, "x"}},
        "APPS/ACME/EDIT/?]0;owned?.TXT is in the package but not in its manifest."},
+      {"C1 control encoded in UTF-8 (0xC2 0x9B opens a terminal command)",
+       {{"PACKAGE.INI", ini},
+        {"APPS/ACME/EDIT/\xc2\x9b"
+         "2J\xc2\x85.TXT",
+         "x"}},
+       "APPS/ACME/EDIT/?2J?.TXT is in the package but not in its manifest."},
       {"absolute form of a listed name",
        {{"PACKAGE.INI", ini},
         {"APPS/ACME/EDIT/A.TXT", a},

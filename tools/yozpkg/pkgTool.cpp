@@ -56,6 +56,11 @@ bool readTierList(const char *path, PkgTierList *lines) {
 }
 
 bool hasSetupHeader(const char *path) {
+  // Opening a FIFO would wait for a writer; anything but a plain file is left
+  // to the package reader, which refuses it.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
   FILE *f = std::fopen(path, "rb");
   if (f == nullptr)
     return false;
