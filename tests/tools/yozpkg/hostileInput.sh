@@ -2,7 +2,8 @@
 # Setup archives and package paths a user did not mean: a tree too big for
 # a setup archive is refused before anything is written, a ZIP64 archive is
 # named as such, an end record in the archive comment does not win over the
-# real one, and a FIFO under a package's name is refused instead of blocking.
+# real one, a FIFO under a package's name is refused instead of blocking, and
+# a random source that gives only zeros makes no key.
 set -eu
 YOZPKG="$YOZ_BIN_DIR/yozpkg"
 PY=/usr/bin/python3
@@ -79,4 +80,23 @@ for cmd in "info X.YPK" "check X.YPK" "verify X.YPK KEY.KEY" "sign X.YPK KEY.SEC
   [ "$(cat err.txt)" = "yozpkg: Cannot read X.YPK (it is not a plain file)." ] ||
     fail "$cmd on a FIFO said: $(cat err.txt)"
 done
-echo "hostile setup input: ok"
+# getrandom(2) replaced by one that fills zeros: keygen refuses and writes
+# nothing. (A sanitizer runtime, when the program has one, must come first.)
+cat >zero.c <<'CEOF'
+#include <string.h>
+#include <sys/types.h>
+ssize_t getrandom(void *buf, size_t len, unsigned flags) {
+  (void)flags;
+  memset(buf, 0, len);
+  return (ssize_t)len;
+}
+CEOF
+cc -shared -fPIC -o zero.so zero.c
+preload=$(ldd "$YOZPKG" | awk '/libasan/ {print $3}')
+mkdir ZK
+if (cd ZK && LD_PRELOAD="$preload $work/zero.so" "$YOZPKG" keygen "Zero Key" Z >/dev/null 2>../err.txt); then
+  fail "keygen takes an all-zero random draw"
+fi
+[ "$(cat err.txt)" = "yozpkg: no source of random bytes for a key" ] || fail "keygen said: $(cat err.txt)"
+[ -z "$(ls -A ZK)" ] || fail "keygen with zero random bytes left: $(ls -A ZK)"
+echo "hostile input: ok"
