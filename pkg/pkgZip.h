@@ -92,7 +92,10 @@ struct PkgZipWriter;
 
 // A new reader between entries, or null when out of memory.
 PkgZipReader *pkgZipOpen(PkgZipSource read, void *context);
-// PKG_ZIP_ENTRY, PKG_ZIP_END or PKG_ZIP_FAILED.
+// PKG_ZIP_ENTRY, PKG_ZIP_END or PKG_ZIP_FAILED. PKG_ZIP_END comes only once
+// the central directory has been read and agrees with every entry read
+// (names, methods, flags, CRCs, sizes, offsets, count), the end record agrees
+// with the directory, and the source ends with the end record's comment.
 int pkgZipNext(PkgZipReader *reader, PkgZipEntry *entry);
 // Delivers the current entry's uncompressed bytes to sink (may be null);
 // PKG_ZIP_MORE, PKG_ZIP_DONE (complete and verified) or PKG_ZIP_FAILED. The
