@@ -335,7 +335,8 @@ int readDirectory(PkgZipReader *r, uint32_t sig) {
     return PKG_ZIP_FAILED;
   uint16_t onDisk = get16(e + 8), total = get16(e + 10);
   uint32_t dirSize = get32(e + 12), dirOffset = get32(e + 16);
-  if (onDisk == 0xFFFF || total == 0xFFFF || dirSize == 0xFFFFFFFFu || dirOffset == 0xFFFFFFFFu)
+  // 65535 entries are a plain count; only the 32-bit fields mark ZIP64 here.
+  if (dirSize == 0xFFFFFFFFu || dirOffset == 0xFFFFFFFFu)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   if (get16(e + 4) != 0 || get16(e + 6) != 0 || onDisk != count || total != count ||
       dirOffset != dirAt || dirSize != endAt - dirAt)

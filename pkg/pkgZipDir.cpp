@@ -4,6 +4,8 @@
 // package reader this one seeks, and it never holds more than one record.
 #include "pkgZip.h"
 
+#include "pkgFormat.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -54,9 +56,9 @@ bool measure(FILE *f, uint64_t *size, uint32_t *crc) {
 }
 
 // Finds the end record: the signature whose comment ends exactly at the end
-// of the file. A comment may hold bytes that look like another end record;
-// with two candidates the archive means different things to different
-// readers and is refused.
+// of the file, or where a setup header follows the archive. A comment may
+// hold bytes that look like another end record; with two candidates the
+// archive means different things to different readers and is refused.
 int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
   if (fileSize < sEndSize)
     return PKG_ZIP_DIR_NOT_ZIP;
@@ -68,7 +70,8 @@ int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
   bool found = false;
   for (size_t i = tailLen - sEndSize + 1; i-- > 0;) {
     const unsigned char *p = tail.data() + i;
-    if (get32(p) == sEndSig && i + sEndSize + get16(p + 20) == tailLen) {
+    size_t ends = i + sEndSize + get16(p + 20);
+    if (get32(p) == sEndSig && (ends == tailLen || ends + kPkgHeaderSize == tailLen)) {
       if (found)
         return PKG_ZIP_DIR_NOT_ZIP;
       found = true;
@@ -120,7 +123,7 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
   uint16_t onDisk = get16(end + 8), count = get16(end + 10);
   d.dirSize = get32(end + 12);
   d.dirOffset = get32(end + 16);
-  if (onDisk == 0xFFFF || count == 0xFFFF || d.dirSize == 0xFFFFFFFFu || d.dirOffset == 0xFFFFFFFFu)
+  if (d.dirSize == 0xFFFFFFFFu || d.dirOffset == 0xFFFFFFFFu)
     return PKG_ZIP_DIR_FORM;
   // One disk only; the directory must lie in front of the end record.
   if (disk != 0 || dirDisk != 0 || onDisk != count || uint64_t(d.dirOffset) + d.dirSize > endAt)
