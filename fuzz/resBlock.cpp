@@ -19,9 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const ResourceEntry &e : file->entries) {
       if (memchr(e.name, '\0', sizeof e.name) == nullptr)
         abort();
+      // The quick reader leaves names unchecked: a name listed twice reads
+      // as the entry found by name.
+      const ResourceEntry *found = yozResFind(file, e.name);
+      if (found == nullptr)
+        abort();
       uint32_t got = 0;
       uint8_t *bytes = yozResRead(file, e.name, &got);
-      if (bytes != nullptr && got != e.size)
+      if (bytes != nullptr && got != found->size)
         abort();
       free(bytes);
       char text[64];
