@@ -8,11 +8,13 @@ src=$(dirname "$here")
 out=${1:-$src/build/fuzz}
 cxx=${CXX_FUZZ:-clang++-14}
 flags="-std=c++20 -Wall -Wextra -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
-incs="-I$src/platform -I$src/security -I$src/pkg -I$here"
+incs="-I$src/platform -I$src/security -I$src/pkg -I$src/tools/yozhlpc -I$src/tools/yozres -I$here"
 mkdir -p "$out/obj"
 
 # The libraries, once, without the fuzzer's main.
-for f in "$src"/platform/*.cpp "$src"/security/*.cpp "$src"/pkg/*.cpp; do
+for f in "$src"/platform/*.cpp "$src"/security/*.cpp "$src"/pkg/*.cpp "$src"/tools/yozhlpc/*.cpp \
+  "$src"/tools/yozres/*.cpp; do
+  [ "$(basename "$f")" = main.cpp ] && continue
   o="$out/obj/$(basename "$(dirname "$f")")_$(basename "$f" .cpp).o"
   if [ ! -f "$o" ] || [ "$f" -nt "$o" ]; then
     echo "$f $o"
@@ -23,6 +25,7 @@ ar rcs "$out/libyozfuzz.a" "$out"/obj/*.o
 
 for h in "$here"/*.cpp; do
   name=$(basename "$h" .cpp)
+  [ "$name" = replay ] && continue
   $cxx $flags -fsanitize=fuzzer $incs "$h" "$out/libyozfuzz.a" -lz $(pkg-config --libs libsodium) \
     -o "$out/fuzz_$name"
   echo "built $out/fuzz_$name"

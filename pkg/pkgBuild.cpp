@@ -38,6 +38,7 @@ struct ScanEntry {
   bool folder;
   time_t when;
   int tier = 0;
+  uint64_t size = 0; // bytes of a file
 };
 
 struct Scan {
@@ -110,6 +111,7 @@ bool scanFolder(Scan &scan, const std::string &archivePrefix, const std::string 
                     scan.entries[found->second].name.c_str(), host.c_str());
       scan.byUpper.emplace(key, scan.entries.size());
       scan.entries.push_back({archiveName, host, false, st.st_mtime});
+      scan.entries.back().size = static_cast<uint64_t>(st.st_size);
     }
   }
   return true;
@@ -203,6 +205,19 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
     return a.tier != b.tier ? a.tier < b.tier : a.name < b.name;
   });
 
+  // Every offset and size of the archive is 32 bits wide: a tree that could
+  // outgrow that is refused before anything is written, taking each file as
+  // stored (deflate never makes an entry bigger), the headers and the
+  // directory with their names, and the end record.
+  uint64_t bound = 22;
+  for (const ScanEntry &e : scan.entries)
+    bound += 30 + 46 + 2 * uint64_t(e.name.size()) + 2 + e.size;
+  if (bound > UINT32_MAX)
+    return fail(err, errSize,
+                "cannot make %s: its files could come to %llu bytes, and a setup archive must stay "
+                "below 4 GiB",
+                outPath, static_cast<unsigned long long>(bound));
+
   // The archive is written beside its target and moved into place only when
   // complete, so a failed build never leaves a partial archive, nor spoils
   // an older one.
@@ -234,6 +249,8 @@ bool pkgBuildInfo(const char *zipPath, PkgHeader *h, char *err, size_t errSize) 
   int rc = pkgZipDirRead(zipPath, &dir);
   if (rc == PKG_ZIP_DIR_UNREADABLE)
     return fail(err, errSize, "cannot read %s", zipPath);
+  if (rc == PKG_ZIP_DIR_FORM)
+    return fail(err, errSize, "%s is a ZIP64 archive, a form YOZ cannot read", zipPath);
   if (rc != PKG_ZIP_DIR_OK || dir.fileSize > UINT32_MAX)
     return fail(err, errSize, "%s is not a ZIP file", zipPath);
 

@@ -67,6 +67,10 @@ int pkgIniNext(PkgIni *ini) {
       unsigned char c = (unsigned char)start[i];
       if (std::iscntrl(c) && c != '\t')
         return PkgIniBad;
+      // A C1 control in UTF-8 (0xC2 0x80 to 0x9F) is a control all the same.
+      if (c == 0xC2 && i + 1 < len && (unsigned char)start[i + 1] >= 0x80 &&
+          (unsigned char)start[i + 1] <= 0x9F)
+        return PkgIniBad;
     }
     if (start[0] == ';' || start[0] == '#')
       continue;

@@ -9,7 +9,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -141,15 +143,36 @@ bool pkgNameIsValid(const char *path) {
   }
 }
 
+namespace {
+
+std::string lowerCopy(const char *text, size_t length) {
+  std::string out(text, length);
+  for (char &c : out)
+    c = char(std::tolower((unsigned char)c));
+  return out;
+}
+
+} // namespace
+
 char *pkgNameShown(const char *path, char *out, size_t size) {
   if (!out || size == 0)
     return out;
   // A name from a package may carry anything; control characters would reach
   // the user's terminal as they are.
+  // The C1 controls count too: encoded in UTF-8 (0xC2 0x80 to 0xC2 0x9F) a
+  // terminal takes them as escapes just as well (0xC2 0x9B opens a command).
   snprintf(out, size, "%s", path ? path : "");
-  for (char *p = out; *p; p++)
-    if (std::iscntrl((unsigned char)*p))
-      *p = '?';
+  char *to = out;
+  for (const char *p = out; *p; p++) {
+    unsigned char c = (unsigned char)*p;
+    if (c == 0xC2 && (unsigned char)p[1] >= 0x80 && (unsigned char)p[1] <= 0x9F) {
+      *to++ = '?';
+      p++;
+    } else {
+      *to++ = std::iscntrl(c) ? '?' : char(c);
+    }
+  }
+  *to = '\0';
   return out;
 }
 
@@ -191,6 +214,16 @@ bool pkgManifestCheck(const PkgManifest *m, char *err, size_t errSize) {
   for (size_t i = 1; i < paths.size(); i++)
     if (strcasecmp(paths[i - 1], paths[i]) == 0)
       return fail(err, errSize, "%s is listed twice.", pkgNameShown(paths[i], shown, sizeof shown));
+  // A file whose path is also the folder of another file can never be put in
+  // place: one of the two would have to give way on the disk.
+  std::unordered_set<std::string> folders;
+  for (const char *path : paths)
+    for (const char *slash = strchr(path, '/'); slash; slash = strchr(slash + 1, '/'))
+      folders.insert(lowerCopy(path, size_t(slash - path)));
+  for (const char *path : paths)
+    if (folders.count(lowerCopy(path, strlen(path))) != 0)
+      return fail(err, errSize, "%s is listed as a file and as the folder of another file.",
+                  pkgNameShown(path, shown, sizeof shown));
 
   for (size_t i = 0; i < m->depends.size(); i++) {
     const char *id = m->depends[i].id;

@@ -57,9 +57,16 @@ void pkgKeyMake(const uint8_t seed[32], const char *name, PkgKey *key, PkgSecret
   pkgKeyIdOf(key->publicKey, key->id);
   // A line end or another control character in the name would break the
   // key's text apart (or slip further lines into it).
-  for (char *p = shown; *p; p++)
-    if (std::iscntrl((unsigned char)*p))
+  // UTF-8 encoded C1 controls (0xC2 0x80 to 0x9F) are controls to a terminal.
+  for (char *p = shown; *p; p++) {
+    unsigned char c = (unsigned char)p[0], next = (unsigned char)p[1];
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      p[0] = '?';
+      *++p = '?';
+    } else if (std::iscntrl(c)) {
       *p = '?';
+    }
+  }
   memcpy(key->name, shown, sizeof key->name);
   memcpy(secret->name, key->name, sizeof secret->name);
   memcpy(secret->id, key->id, sizeof secret->id);

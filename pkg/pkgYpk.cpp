@@ -15,9 +15,11 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,6 +117,30 @@ uint64_t fileSize(const char *path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+// Opens a package for reading, refusing anything but a plain file before a
+// read can block: a FIFO under a package's name would otherwise hang the
+// command for ever. Null with the sentence in err.
+FILE *openPackage(const char *path, char *err, size_t errSize) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fail(err, errSize, "Cannot read %s.", path);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    fail(err, errSize, "Cannot read %s (it is not a plain file).", path);
+    return nullptr;
+  }
+  FILE *f = nullptr;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      (f = fdopen(fd, "rb")) == nullptr) {
+    close(fd);
+    fail(err, errSize, "Cannot read %s.", path);
+  }
+  return f;
+}
+
 // An open package with a reader on it.
 struct Opened {
   FILE *file = nullptr;
@@ -124,12 +150,14 @@ struct Opened {
     if (file != nullptr)
       std::fclose(file);
   }
-  bool open(const char *path) {
-    file = std::fopen(path, "rb");
+  bool open(const char *path, char *err, size_t errSize) {
+    file = openPackage(path, err, errSize);
     if (file == nullptr)
       return false;
     reader = pkgZipOpen(pkgZipFileRead, file);
-    return reader != nullptr;
+    if (reader == nullptr)
+      return fail(err, errSize, "There is not enough memory.");
+    return true;
   }
 };
 
@@ -404,6 +432,15 @@ int stepCopy(PkgYpkJob *job, int budget) {
     if (entry.folder)
       return PKG_YPK_MORE;
     job->tracked = !isName(entry.name, sManifestName) && !isName(entry.name, sSignatureName);
+    // A size the manifest does not list is refused before any of the entry
+    // is read: a header may claim up to 4 GiB of data.
+    const PkgFile *listed =
+        job->tracked ? pkgManifestFindFile(&job->manifest, entry.name) : nullptr;
+    if (listed != nullptr && listed->size != entry.size)
+      return failJob(job,
+                     "%s cannot be rewritten: %s is not the file the manifest lists (it was "
+                     "changed or damaged).",
+                     job->packagePath.c_str(), job->current);
     if (job->tracked && !pkgZipBeginCopy(job->writer, &entry))
       return failJob(job, "Cannot write %s.", job->outPath.c_str());
     job->inEntry = true;
@@ -413,7 +450,7 @@ int stepCopy(PkgYpkJob *job, int budget) {
   if (rc == PKG_ZIP_FAILED) {
     if (pkgZipProblem(job->reader) == PKG_ZIP_PROBLEM_KEEP)
       return failJob(job, "Cannot write %s.", job->outPath.c_str());
-    return failJob(job, "%s cannot be rewritten: %s", job->packagePath.c_str(),
+    return failJob(job, "%s cannot be rewritten: %s: %s", job->packagePath.c_str(), job->current,
                    pkgZipProblemText(job->reader));
   }
   if (rc == PKG_ZIP_DONE)
@@ -430,13 +467,13 @@ int stepCheck(PkgYpkJob *job, int budget) {
     if (rc == PKG_ZIP_END) {
       for (size_t i = 0; i < job->manifest.files.size(); i++)
         if (!job->seen[i])
-          return failJob(job, "%s is in the manifest but not in the package.",
-                         Shown(job->manifest.files[i].path.c_str()).text);
+          return failJob(job, "%s: %s is in the manifest but not in the package.",
+                         job->packagePath.c_str(), Shown(job->manifest.files[i].path.c_str()).text);
       job->state = PKG_YPK_COMPLETE;
       return PKG_YPK_DONE;
     }
     if (rc != PKG_ZIP_ENTRY)
-      return failJob(job, "%s", pkgZipProblemText(job->reader));
+      return failJob(job, "%s: %s", job->packagePath.c_str(), pkgZipProblemText(job->reader));
     setCurrent(job, entry.name);
     if (entry.folder)
       return PKG_YPK_MORE;
@@ -444,11 +481,19 @@ int stepCheck(PkgYpkJob *job, int budget) {
     if (job->tracked) {
       PkgFile *file = pkgManifestFindFile(&job->manifest, entry.name);
       if (file == nullptr)
-        return failJob(job, "%s is in the package but not in its manifest.", job->current);
+        return failJob(job, "%s: %s is in the package but not in its manifest.",
+                       job->packagePath.c_str(), job->current);
       size_t index = static_cast<size_t>(file - job->manifest.files.data());
       if (job->seen[index])
-        return failJob(job, "%s is in the package twice.", job->current);
+        return failJob(job, "%s: %s is in the package twice.", job->packagePath.c_str(),
+                       job->current);
       job->seen[index] = 1;
+      // The header's size is compared at once: inflating a claimed 4 GiB
+      // only to find the difference at the end would keep the check busy.
+      if (entry.size != file->size)
+        return failJob(job,
+                       "%s: %s is not the file the manifest lists (it was changed or damaged).",
+                       job->packagePath.c_str(), job->current);
       job->position = index;
       job->currentSize = entry.size;
       secSha256Init(&job->sha);
@@ -459,7 +504,8 @@ int stepCheck(PkgYpkJob *job, int budget) {
   int rc = job->tracked ? pkgZipData(job->reader, hashSink, &job->sha, budget)
                         : pkgZipData(job->reader, nullptr, nullptr, budget);
   if (rc == PKG_ZIP_FAILED)
-    return failJob(job, "%s: %s", job->current, pkgZipProblemText(job->reader));
+    return failJob(job, "%s: %s: %s", job->packagePath.c_str(), job->current,
+                   pkgZipProblemText(job->reader));
   if (rc == PKG_ZIP_MORE)
     return PKG_YPK_MORE;
   job->inEntry = false;
@@ -468,8 +514,8 @@ int stepCheck(PkgYpkJob *job, int budget) {
     uint8_t digest[32];
     secSha256Final(&job->sha, digest);
     if (job->currentSize != file.size || std::memcmp(digest, file.sha256, sizeof digest) != 0)
-      return failJob(job, "%s is not the file the manifest lists (it was changed or damaged).",
-                     job->current);
+      return failJob(job, "%s: %s is not the file the manifest lists (it was changed or damaged).",
+                     job->packagePath.c_str(), job->current);
   }
   return PKG_YPK_MORE;
 }
@@ -603,9 +649,9 @@ PkgYpkJob *pkgYpkCheckStart(const char *path, const PkgManifest *manifest, char 
   job->seen.assign(job->manifest.files.size(), 0);
   job->packagePath = path;
   job->packageSize = fileSize(path);
-  job->file = std::fopen(path, "rb");
+  job->file = openPackage(path, job->message, sizeof job->message);
   if (job->file == nullptr) {
-    failJob(job, "Cannot read %s.", path);
+    job->state = PKG_YPK_FAIL;
     return startFailed(job, err, errSize);
   }
   job->reader = pkgZipOpen(pkgZipFileRead, job->file);
@@ -632,14 +678,17 @@ PkgYpkJob *pkgYpkSignStart(const char *path, const PkgSecret *secret, char *err,
   job->manifestText = info.text;
   job->manifestLength = static_cast<int>(info.length);
   info.text = nullptr;
+  job->manifest = std::move(info.manifest);
+  info.manifest = PkgManifest{};
+  pkgManifestInit(&info.manifest);
   pkgYpkInfoFree(&info);
   job->secret = *secret;
   job->signing = true;
   job->packagePath = path;
   job->packageSize = fileSize(path);
-  job->file = std::fopen(path, "rb");
+  job->file = openPackage(path, job->message, sizeof job->message);
   if (job->file == nullptr) {
-    failJob(job, "Cannot read %s.", path);
+    job->state = PKG_YPK_FAIL;
     return startFailed(job, err, errSize);
   }
   job->reader = pkgZipOpen(pkgZipFileRead, job->file);
@@ -816,8 +865,8 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
   info->signature = PkgSig{};
 
   Opened pkg;
-  if (!pkg.open(path))
-    return fail(err, errSize, "Cannot read %s.", path);
+  if (!pkg.open(path, err, errSize))
+    return false;
   PkgZipEntry entry;
   int rc = pkgZipNext(pkg.reader, &entry);
   if (rc == PKG_ZIP_FAILED) {
@@ -826,7 +875,10 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
     int problem = pkgZipProblem(pkg.reader);
     if (problem == PKG_ZIP_PROBLEM_READ)
       return fail(err, errSize, "Cannot read %s.", path);
-    if (problem == PKG_ZIP_PROBLEM_FORM)
+    // Past its first signature the file was a ZIP archive: it is damaged or
+    // of a form not read here rather than something other than a package.
+    if (problem == PKG_ZIP_PROBLEM_FORM ||
+        (problem != PKG_ZIP_PROBLEM_PLACE && pkgZipOffset(pkg.reader) > 4))
       return fail(err, errSize, "The manifest of %s cannot be read: %s", path,
                   pkgZipProblemText(pkg.reader));
   }

@@ -1,9 +1,14 @@
 // Streaming reader of package archives. It takes the archive front to back
-// from a byte source, one local header and its data after another, and stops
-// at the first central directory record: the directory is never needed
-// because packages carry their sizes and CRCs in the local headers, and not
-// seeking lets the same code read from any stream in fixed buffers.
+// from a byte source, one local header and its data after another, then the
+// central directory, the end record and the end of the source. The directory
+// must agree with the entries read: other ZIP readers go by the directory
+// alone, so a package must mean the same to them as to YOZ. Nothing is
+// sought, and what is kept of each entry for the comparison is small and of
+// fixed size.
 #include "pkgZip.h"
+
+#include "pkgManifest.h"
+#include "secHash.h"
 
 #include <zlib.h>
 
@@ -11,12 +16,17 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <strings.h>
 
 namespace {
 
 constexpr uint32_t sLocalSig = 0x04034B50;
 constexpr uint32_t sCentralSig = 0x02014B50;
 constexpr uint32_t sEndSig = 0x06054B50;
+constexpr uint32_t sZip64EndSig = 0x06064B50;
+constexpr uint32_t sZip64LocatorSig = 0x07064B50;
+constexpr uint16_t sZip64ExtraId = 0x0001;
+constexpr unsigned sZip64Version = 45;
 
 constexpr size_t sInSize = 16384;
 constexpr size_t sOutSize = 32768;
@@ -29,7 +39,29 @@ const char *const sProblemTexts[] = {
     "a part of it could not be kept (the disk is full, or memory is short).",
     "it is damaged.",
     "it uses a form YOZ cannot read.",
+    "its central directory does not agree with its entries.",
+    "more data follows its end.",
+    "it holds PACKAGE.INI or PACKAGE.SIG out of place.",
+    "its comment holds a second end record.",
 };
+
+// What the central directory must repeat of an entry; the name is kept as a
+// digest so that an archive of many entries still costs little memory.
+struct Seen {
+  uint32_t crc;
+  uint32_t packed;
+  uint32_t size;
+  uint32_t offset;
+  uint16_t flags;
+  uint16_t method;
+  uint8_t name[16];
+};
+
+void nameDigest(const unsigned char *name, size_t length, uint8_t out[16]) {
+  uint8_t digest[32];
+  secSha256(name, int32_t(length), digest);
+  memcpy(out, digest, 16);
+}
 
 // zlib allocates through operator new, so running out of memory ends the
 // process through the new handler like every other allocation.
@@ -60,6 +92,10 @@ struct PkgZipReader {
 
   Position position = kBetween;
   int problem = 0;
+  std::string problemText; // a clause naming an entry, when there is one
+
+  std::vector<Seen> seen; // every entry read so far, for the directory
+  uint64_t headerAt = 0;  // offset of the current local header
 
   PkgZipEntry entry{};
   uint32_t packedLeft = 0;
@@ -79,6 +115,18 @@ int setProblem(PkgZipReader *r, int code) {
   if (r->problem == 0)
     r->problem = code;
   return PKG_ZIP_FAILED;
+}
+
+// As setProblem, with a clause of its own naming an entry (made safe to
+// print) between two pieces of text.
+int setProblemAt(PkgZipReader *r, int code, const char *before, const char *name,
+                 const char *after) {
+  if (r->problem != 0)
+    return PKG_ZIP_FAILED;
+  char shown[260];
+  pkgNameShown(name, shown, sizeof shown);
+  r->problemText = std::string(before) + shown + after;
+  return setProblem(r, code);
 }
 
 // One call of the read function into the empty input buffer.
@@ -209,6 +257,120 @@ int runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget, bool pa
   }
 }
 
+// A ZIP64 entry: the version that brought ZIP64, or a size or offset left
+// to a ZIP64 extra field.
+bool isZip64(uint16_t versionNeeded, uint32_t a, uint32_t b, uint32_t c = 0) {
+  return (versionNeeded & 0xFF) >= sZip64Version || a == 0xFFFFFFFFu || b == 0xFFFFFFFFu ||
+         c == 0xFFFFFFFFu;
+}
+
+// Skips an extra field of length bytes, noting a ZIP64 block in it. A field
+// that does not split into whole blocks is still skipped: only its ZIP64
+// block would change what the entry means.
+bool skipExtra(PkgZipReader *r, size_t length, bool *zip64) {
+  while (length >= 4) {
+    unsigned char b[4];
+    if (!take(r, b, 4))
+      return false;
+    length -= 4;
+    size_t size = std::min<size_t>(get16(b + 2), length);
+    if (get16(b) == sZip64ExtraId)
+      *zip64 = true;
+    if (!take(r, nullptr, size))
+      return false;
+    length -= size;
+  }
+  return take(r, nullptr, length);
+}
+
+// Reads the central directory (its first signature already taken), the end
+// record and its comment, and makes sure the source ends there.
+int readDirectory(PkgZipReader *r, uint32_t sig) {
+  const uint64_t dirAt = r->headerAt;
+  size_t count = 0;
+  unsigned char h[46];
+  while (sig == sCentralSig) {
+    if (!take(r, h + 4, 42))
+      return PKG_ZIP_FAILED;
+    uint16_t flags = get16(h + 8), method = get16(h + 10);
+    size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
+    uint32_t crc = get32(h + 16), packed = get32(h + 20), size = get32(h + 24);
+    uint32_t offset = get32(h + 42);
+    unsigned char name[PKG_ZIP_NAME_MAX + 1] = {};
+    size_t kept = std::min(nameLen, PKG_ZIP_NAME_MAX);
+    if (!take(r, name, kept) || !take(r, nullptr, nameLen - kept))
+      return PKG_ZIP_FAILED;
+    bool zip64 = false;
+    if (!skipExtra(r, extraLen, &zip64) || !take(r, nullptr, commentLen))
+      return PKG_ZIP_FAILED;
+    const char *shown = reinterpret_cast<const char *>(name);
+    if (zip64 || isZip64(get16(h + 6), packed, size, offset) || get16(h + 34) == 0xFFFF)
+      return setProblem(r, PKG_ZIP_PROBLEM_FORM);
+    if (count == r->seen.size())
+      return setProblemAt(r, PKG_ZIP_PROBLEM_DIRECTORY,
+                          "its central directory lists an entry it does not hold (", shown, ").");
+    const Seen &s = r->seen[count];
+    uint8_t digest[16];
+    nameDigest(name, kept, digest);
+    if (nameLen != kept || memcmp(digest, s.name, sizeof digest) != 0 || flags != s.flags ||
+        method != s.method || crc != s.crc || packed != s.packed || size != s.size ||
+        offset != s.offset || get16(h + 34) != 0)
+      return setProblemAt(r, PKG_ZIP_PROBLEM_DIRECTORY,
+                          "its central directory does not agree with its entries (at ", shown,
+                          ").");
+    count++;
+    if (!take(r, h, 4))
+      return PKG_ZIP_FAILED;
+    sig = get32(h);
+  }
+  if (sig == sZip64EndSig || sig == sZip64LocatorSig)
+    return setProblem(r, PKG_ZIP_PROBLEM_FORM);
+  if (sig != sEndSig)
+    return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+  const uint64_t endAt = pkgZipOffset(r) - 4;
+  if (count != r->seen.size())
+    return setProblem(r, PKG_ZIP_PROBLEM_DIRECTORY);
+  unsigned char e[22];
+  if (!take(r, e + 4, 18))
+    return PKG_ZIP_FAILED;
+  uint16_t onDisk = get16(e + 8), total = get16(e + 10);
+  uint32_t dirSize = get32(e + 12), dirOffset = get32(e + 16);
+  // 65535 entries are a plain count; only the 32-bit fields mark ZIP64 here.
+  if (dirSize == 0xFFFFFFFFu || dirOffset == 0xFFFFFFFFu)
+    return setProblem(r, PKG_ZIP_PROBLEM_FORM);
+  if (get16(e + 4) != 0 || get16(e + 6) != 0 || onDisk != count || total != count ||
+      dirOffset != dirAt || dirSize != endAt - dirAt)
+    return setProblem(r, PKG_ZIP_PROBLEM_DIRECTORY);
+  // A comment is allowed, but not one that holds an end record of its own:
+  // readers that search backwards from the end of the file would take that
+  // one, and with it whatever directory it points at.
+  size_t commentLeft = get16(e + 20);
+  uint32_t window = 0;
+  while (commentLeft > 0) {
+    if (r->inPos == r->inCount && !refill(r))
+      return PKG_ZIP_FAILED;
+    size_t n = std::min(commentLeft, r->inCount - r->inPos);
+    for (size_t i = 0; i < n; i++) {
+      window = window >> 8 | uint32_t(r->in[r->inPos + i]) << 24;
+      if (window == sEndSig)
+        return setProblem(r, PKG_ZIP_PROBLEM_HIDDEN_END);
+    }
+    r->inPos += n;
+    commentLeft -= n;
+  }
+  // Whatever follows the end record (a second archive, say) is what readers
+  // that search from the end of the file would see instead.
+  if (r->inPos < r->inCount)
+    return setProblem(r, PKG_ZIP_PROBLEM_TRAILING);
+  unsigned char probe[1];
+  int n = r->read(r->context, probe, 1);
+  if (n < 0)
+    return setProblem(r, PKG_ZIP_PROBLEM_READ);
+  if (n > 0)
+    return setProblem(r, PKG_ZIP_PROBLEM_TRAILING);
+  r->position = kAtEnd;
+  return PKG_ZIP_END;
+}
 } // namespace
 
 PkgZipReader *pkgZipOpen(PkgZipSource read, void *context) {
@@ -235,13 +397,12 @@ int pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
 
   unsigned char h[30];
+  r->headerAt = pkgZipOffset(r);
   if (!take(r, h, 4))
     return PKG_ZIP_FAILED;
   uint32_t sig = get32(h);
-  if (sig == sCentralSig || sig == sEndSig) {
-    r->position = kAtEnd;
-    return PKG_ZIP_END;
-  }
+  if (sig == sCentralSig || sig == sEndSig)
+    return readDirectory(r, sig);
   if (sig != sLocalSig)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
   if (!take(r, h + 4, 26))
@@ -253,7 +414,9 @@ int pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   // Bit 0 is encryption, bit 3 sizes in a trailing data descriptor: neither
   // can be read front to back with the sizes known in advance.
   if ((flags & 9) != 0 || (method != 0 && method != 8) || nameLen == 0 ||
-      nameLen > PKG_ZIP_NAME_MAX)
+      nameLen > PKG_ZIP_NAME_MAX || isZip64(get16(h + 4), get32(h + 18), get32(h + 22)))
+    return setProblem(r, PKG_ZIP_PROBLEM_FORM);
+  if (r->headerAt > 0xFFFFFFFFu || r->seen.size() >= 65535)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
 
   PkgZipEntry e{};
@@ -264,14 +427,29 @@ int pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   // from the one in the archive.
   if (memchr(e.name, '\0', nameLen))
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
-  if (!take(r, nullptr, extraLen))
+  bool zip64 = false;
+  if (!skipExtra(r, extraLen, &zip64))
     return PKG_ZIP_FAILED;
+  if (zip64)
+    return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   e.method = method;
   e.time = get16(h + 10);
   e.date = get16(h + 12);
   e.crc = get32(h + 14);
   e.packed = get32(h + 18);
   e.size = get32(h + 22);
+
+  Seen seen{e.crc, e.packed, e.size, uint32_t(r->headerAt), flags, method, {}};
+  nameDigest(reinterpret_cast<const unsigned char *>(e.name), nameLen, seen.name);
+  // The manifest and the signature open a package; found anywhere else they
+  // would be a second manifest that some readers take and others skip.
+  size_t index = r->seen.size();
+  if ((strcasecmp(e.name, "PACKAGE.INI") == 0 && index != 0) ||
+      (strcasecmp(e.name, "PACKAGE.SIG") == 0 && index != 1))
+    return setProblemAt(r, PKG_ZIP_PROBLEM_PLACE, "it holds ", e.name,
+                        " out of place (only its first entry may be PACKAGE.INI, only its "
+                        "second PACKAGE.SIG).");
+  r->seen.push_back(seen);
 
   if (e.name[nameLen - 1] == '/') {
     if (nameLen == 1)
@@ -281,6 +459,9 @@ int pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
     if (e.packed != 0 || e.size != 0)
       return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
   } else {
+    // Stored bytes are the data: two different sizes cannot both be true.
+    if (method == 0 && e.packed != e.size)
+      return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
     r->position = kInData;
     r->entry = e;
     r->packedLeft = e.packed;
@@ -317,7 +498,9 @@ int pkgZipProblem(const PkgZipReader *r) {
 
 const char *pkgZipProblemText(const PkgZipReader *r) {
   int p = r ? r->problem : 0;
-  return sProblemTexts[p >= 0 && p <= 4 ? p : 0];
+  if (p != 0 && !r->problemText.empty())
+    return r->problemText.c_str();
+  return sProblemTexts[p >= 0 && p <= PKG_ZIP_PROBLEM_HIDDEN_END ? p : 0];
 }
 
 void pkgZipClose(PkgZipReader *r) {
@@ -338,13 +521,5 @@ int pkgZipFileRead(void *stream, void *buffer, int capacity) {
 }
 
 char *pkgZipPrintableName(const char *name, char *out, size_t outSize) {
-  if (outSize == 0)
-    return out;
-  size_t i = 0;
-  for (; name && name[i] != '\0' && i + 1 < outSize; i++) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    out[i] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
-  }
-  out[i] = '\0';
-  return out;
+  return pkgNameShown(name, out, outSize);
 }

@@ -54,10 +54,14 @@ enum {
 // Problem codes of a reader; the first problem met is kept.
 enum {
   PKG_ZIP_PROBLEM_NONE = 0,
-  PKG_ZIP_PROBLEM_READ = 1,    // the read function reported an error
-  PKG_ZIP_PROBLEM_KEEP = 2,    // the data callback refused bytes
-  PKG_ZIP_PROBLEM_DAMAGED = 3, // damage of any kind
-  PKG_ZIP_PROBLEM_FORM = 4,    // a form outside the subset, or a call out of order
+  PKG_ZIP_PROBLEM_READ = 1,       // the read function reported an error
+  PKG_ZIP_PROBLEM_KEEP = 2,       // the data callback refused bytes
+  PKG_ZIP_PROBLEM_DAMAGED = 3,    // damage of any kind
+  PKG_ZIP_PROBLEM_FORM = 4,       // a form outside the subset, or a call out of order
+  PKG_ZIP_PROBLEM_DIRECTORY = 5,  // the central directory or end record disagrees with the entries
+  PKG_ZIP_PROBLEM_TRAILING = 6,   // bytes follow the end record
+  PKG_ZIP_PROBLEM_PLACE = 7,      // PACKAGE.INI other than first, PACKAGE.SIG other than second
+  PKG_ZIP_PROBLEM_HIDDEN_END = 8, // the archive comment holds an end record
 };
 
 // Longest entry name, in bytes.
@@ -88,7 +92,10 @@ struct PkgZipWriter;
 
 // A new reader between entries, or null when out of memory.
 PkgZipReader *pkgZipOpen(PkgZipSource read, void *context);
-// PKG_ZIP_ENTRY, PKG_ZIP_END or PKG_ZIP_FAILED.
+// PKG_ZIP_ENTRY, PKG_ZIP_END or PKG_ZIP_FAILED. PKG_ZIP_END comes only once
+// the central directory has been read and agrees with every entry read
+// (names, methods, flags, CRCs, sizes, offsets, count), the end record agrees
+// with the directory, and the source ends with the end record's comment.
 int pkgZipNext(PkgZipReader *reader, PkgZipEntry *entry);
 // Delivers the current entry's uncompressed bytes to sink (may be null);
 // PKG_ZIP_MORE, PKG_ZIP_DONE (complete and verified) or PKG_ZIP_FAILED. The
@@ -194,6 +201,7 @@ enum {
   PKG_ZIP_DIR_OK = 0,
   PKG_ZIP_DIR_UNREADABLE = 1, // the file cannot be opened or read
   PKG_ZIP_DIR_NOT_ZIP = 2,    // no usable end record or central directory
+  PKG_ZIP_DIR_FORM = 3,       // ZIP64, a form not read
 };
 
 // Fills dir (replacing its contents); PKG_ZIP_DIR_OK or a failure code.

@@ -4,6 +4,8 @@
 // package reader this one seeks, and it never holds more than one record.
 #include "pkgZip.h"
 
+#include "pkgFormat.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@ namespace {
 
 constexpr uint32_t sCentralSig = 0x02014B50;
 constexpr uint32_t sEndSig = 0x06054B50;
+constexpr uint32_t sZip64LocatorSig = 0x07064B50;
+constexpr size_t sZip64LocatorSize = 20;
 constexpr size_t sEndSize = 22;
 constexpr size_t sMaxComment = 65535;
 
@@ -51,8 +55,10 @@ bool measure(FILE *f, uint64_t *size, uint32_t *crc) {
   return true;
 }
 
-// Finds the end record: the last signature in the file's tail whose comment
-// fits in the file.
+// Finds the end record: the signature whose comment ends exactly at the end
+// of the file, or where a setup header follows the archive. A comment may
+// hold bytes that look like another end record; with two candidates the
+// archive means different things to different readers and is refused.
 int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
   if (fileSize < sEndSize)
     return PKG_ZIP_DIR_NOT_ZIP;
@@ -61,15 +67,40 @@ int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
   std::vector<unsigned char> tail(tailLen);
   if (!readAt(f, tailAt, tail.data(), tailLen))
     return PKG_ZIP_DIR_UNREADABLE;
+  bool found = false;
   for (size_t i = tailLen - sEndSize + 1; i-- > 0;) {
     const unsigned char *p = tail.data() + i;
-    if (get32(p) == sEndSig && i + sEndSize + get16(p + 20) <= tailLen) {
+    size_t ends = i + sEndSize + get16(p + 20);
+    if (get32(p) == sEndSig && (ends == tailLen || ends + kPkgHeaderSize == tailLen)) {
+      if (found)
+        return PKG_ZIP_DIR_NOT_ZIP;
+      found = true;
       memcpy(rec, p, sEndSize);
       *endAt = tailAt + i;
-      return PKG_ZIP_DIR_OK;
     }
   }
-  return PKG_ZIP_DIR_NOT_ZIP;
+  if (!found)
+    return PKG_ZIP_DIR_NOT_ZIP;
+  // ZIP64 leaves the true counts and offsets to a record of its own, found
+  // through a locator right in front of the end record.
+  unsigned char locator[4];
+  if (*endAt >= sZip64LocatorSize && readAt(f, *endAt - sZip64LocatorSize, locator, 4) &&
+      get32(locator) == sZip64LocatorSig)
+    return PKG_ZIP_DIR_FORM;
+  return PKG_ZIP_DIR_OK;
+}
+
+// Whether an extra field holds a ZIP64 block (id 1).
+bool hasZip64Extra(FILE *f, uint64_t at, size_t length) {
+  if (length < 4)
+    return false;
+  std::vector<unsigned char> extra(length);
+  if (!readAt(f, at, extra.data(), length))
+    return false;
+  for (size_t i = 0; i + 4 <= length; i += 4 + get16(extra.data() + i + 2))
+    if (get16(extra.data() + i) == 1)
+      return true;
+  return false;
 }
 
 } // namespace
@@ -92,6 +123,8 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
   uint16_t onDisk = get16(end + 8), count = get16(end + 10);
   d.dirSize = get32(end + 12);
   d.dirOffset = get32(end + 16);
+  if (d.dirSize == 0xFFFFFFFFu || d.dirOffset == 0xFFFFFFFFu)
+    return PKG_ZIP_DIR_FORM;
   // One disk only; the directory must lie in front of the end record.
   if (disk != 0 || dirDisk != 0 || onDisk != count || uint64_t(d.dirOffset) + d.dirSize > endAt)
     return PKG_ZIP_DIR_NOT_ZIP;
@@ -126,6 +159,9 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
     e.packed = get32(h + 20);
     e.size = get32(h + 24);
     e.offset = get32(h + 42);
+    if ((get16(h + 6) & 0xFF) >= 45 || e.packed == 0xFFFFFFFFu || e.size == 0xFFFFFFFFu ||
+        e.offset == 0xFFFFFFFFu || hasZip64Extra(f.get(), at + sizeof h + nameLen, extraLen))
+      return PKG_ZIP_DIR_FORM;
     d.entries.push_back(std::move(e));
     at += sizeof h + nameLen + extraLen + commentLen;
   }

@@ -76,6 +76,13 @@ TEST(ManifestRules, CheckSentencesInRuleOrder) {
       {make("acme.edit", PkgKindApp,
             {"APPS/ACME/EDIT/B.TXT", "APPS/ACME/EDIT/A.TXT", "apps/acme/edit/b.txt"}),
        "apps/acme/edit/b.txt is listed twice."},
+      // A file that is also the folder of another file, in either order and
+      // either case, with a name sorting between them.
+      {make("acme.edit", PkgKindApp,
+            {"APPS/ACME/EDIT/SUB/INNER.TXT", "APPS/ACME/EDIT/SUB.TXT", "apps/acme/edit/sub"}),
+       "apps/acme/edit/sub is listed as a file and as the folder of another file."},
+      {make("acme.edit", PkgKindApp, {"APPS/ACME/EDIT/SUB.TXT", "APPS/ACME/EDIT/SUBX/A.TXT"}),
+       ""},
       {make("acme.edit", PkgKindApp, {edit}, 10, {"acme.lib", "Acme.lib"}),
        "The dependency Acme.lib is not vendor.name."},
       {make("acme.edit", PkgKindApp, {edit}, 10, {"acme.edit"}), "The package depends on itself."},

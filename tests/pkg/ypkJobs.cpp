@@ -342,11 +342,10 @@ TEST_F(YpkTest, CheckComparesEveryEntryWithTheManifest) {
     std::vector<std::pair<std::string, std::string>> entries;
     std::string error;
   } cases[] = {
-      {"matching, with a folder entry and a late PACKAGE.SIG",
+      {"matching, with a folder entry",
        {{"PACKAGE.INI", ini},
         {"APPS/ACME/EDIT/B.TXT", b},
         {"APPS/", ""},
-        {"PACKAGE.SIG", "not looked at"},
         {"apps/acme/edit/a.txt", a}},
        ""},
       {"changed",
@@ -373,6 +372,12 @@ TEST_F(YpkTest, CheckComparesEveryEntryWithTheManifest) {
       {"hostile name",
        {{"PACKAGE.INI", ini}, {evil, "x"}},
        "APPS/ACME/EDIT/?]0;owned?.TXT is in the package but not in its manifest."},
+      {"C1 control encoded in UTF-8 (0xC2 0x9B opens a terminal command)",
+       {{"PACKAGE.INI", ini},
+        {"APPS/ACME/EDIT/\xc2\x9b"
+         "2J\xc2\x85.TXT",
+         "x"}},
+       "APPS/ACME/EDIT/?2J?.TXT is in the package but not in its manifest."},
       {"absolute form of a listed name",
        {{"PACKAGE.INI", ini},
         {"APPS/ACME/EDIT/A.TXT", a},
@@ -386,7 +391,7 @@ TEST_F(YpkTest, CheckComparesEveryEntryWithTheManifest) {
   for (const Case &c : cases) {
     std::string path = dir / "C.YPK";
     writeZip(path, c.entries);
-    EXPECT_EQ(checkError(path), c.error) << c.what;
+    EXPECT_EQ(checkError(path), c.error.empty() ? "" : path + ": " + c.error) << c.what;
   }
 
   // The signature over the unchanged PACKAGE.INI still verifies; only the
@@ -406,7 +411,8 @@ TEST_F(YpkTest, CheckComparesEveryEntryWithTheManifest) {
   EXPECT_EQ(pkgYpkSigner(&i, nullptr, &key, 1), &key);
   pkgYpkInfoFree(&i);
   EXPECT_EQ(checkError(path),
-            "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or damaged).");
+            path + ": APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or "
+                   "damaged).");
 }
 
 TEST_F(YpkTest, CheckOfADamagedArchiveNamesTheEntry) {
@@ -417,7 +423,7 @@ TEST_F(YpkTest, CheckOfADamagedArchiveNamesTheEntry) {
   ASSERT_NE(at, std::string::npos);
   bytes[at + 5000] ^= 1;
   writeText(out, bytes);
-  EXPECT_EQ(checkError(out), "APPS/ACME/EDIT/DATA/NOISE.BIN: it is damaged.");
+  EXPECT_EQ(checkError(out), out + ": APPS/ACME/EDIT/DATA/NOISE.BIN: it is damaged.");
 
   PkgYpkInfo i;
   info(out, &i);
@@ -553,7 +559,8 @@ TEST_F(YpkTest, FailedOrCancelledSigningLeavesThePackage) {
   bad[at + 100] ^= 1;
   writeText(out, bad);
   EXPECT_FALSE(pkgYpkSign(out.c_str(), &secret, false, err, sizeof err));
-  EXPECT_EQ(std::string(err), out + " cannot be rewritten: it is damaged.");
+  EXPECT_EQ(std::string(err),
+            out + " cannot be rewritten: APPS/ACME/EDIT/DATA/NOISE.BIN: it is damaged.");
   EXPECT_EQ(readText(out), bad);
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"EDIT.YPK", "src"}));
 

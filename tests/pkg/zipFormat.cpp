@@ -200,8 +200,8 @@ TEST(ZipFormat, RoundTripAcrossBudgetsAndSourcePieces) {
         EXPECT_EQ(e.crc, crcOf(want[i].data));
         EXPECT_TRUE(res.items[i].data == want[i].data) << e.name;
       }
-      // The walk stops right after the first central directory signature.
-      EXPECT_EQ(res.offsetAtEnd, get32(bytes, bytes.size() - 6) + 4);
+      // The walk ends with the archive, its directory and end record read.
+      EXPECT_EQ(res.offsetAtEnd, bytes.size());
     }
   }
 

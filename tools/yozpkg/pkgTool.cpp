@@ -4,12 +4,15 @@
 
 #include "pkgBuild.h"
 #include "pkgCli.h"
+#include "security.h"
 #include "yozPlatformUtil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 namespace {
@@ -53,6 +56,11 @@ bool readTierList(const char *path, PkgTierList *lines) {
 }
 
 bool hasSetupHeader(const char *path) {
+  // Opening a FIFO would wait for a writer; anything but a plain file is left
+  // to the package reader, which refuses it.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
   FILE *f = std::fopen(path, "rb");
   if (f == nullptr)
     return false;
@@ -102,12 +110,32 @@ int usage() {
 bool hostRandom(unsigned char *buf, int len) {
   if (len < 0)
     return false;
-  FILE *f = std::fopen("/dev/urandom", "rb");
-  if (f == nullptr)
-    return false;
-  size_t got = std::fread(buf, 1, static_cast<size_t>(len), f);
-  std::fclose(f);
-  return got == static_cast<size_t>(len);
+  // getrandom(2) hands the bytes straight to the caller: a stdio stream on the
+  // device would keep a copy of the fresh secret in its freed buffer.
+  size_t want = static_cast<size_t>(len);
+  for (size_t done = 0; done < want;) {
+    ssize_t n = getrandom(buf + done, want - done, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      secSecureZero(buf, len);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // A device that gives only zeros (/dev/zero bound over it) would make keys
+  // anyone can compute; a run of 8 zero bytes by chance is 2^-64.
+  for (size_t at = 0; at + 8 <= want; at += 32) {
+    size_t n = std::min<size_t>(32, want - at);
+    bool zero = true;
+    for (size_t i = 0; i < n && zero; i++)
+      zero = buf[at + i] == 0;
+    if (zero) {
+      secSecureZero(buf, len);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool parseBytes(const char *text, uint32_t *value) {

@@ -255,7 +255,7 @@ TEST_F(PackageCommands, ExaminingABrokenPackage) {
   bytes[at] = 'W';
   writeText(dir / "EDIT.YPK", bytes);
 
-  const std::string damaged = "yozpkg: APPS/ACME/EDIT/EDIT.CFG: it is damaged.\n";
+  const std::string damaged = "yozpkg: EDIT.YPK: APPS/ACME/EDIT/EDIT.CFG: it is damaged.\n";
   for (const char *command : {"check", "describe", "verify"}) {
     RunResult r = yozpkg({command, "EDIT.YPK"});
     EXPECT_EQ(r.status, 1) << command;

@@ -123,6 +123,49 @@ out=$("$YOZPKG" info PY.YPK) || fail "info refuses python's package"
 [ "$(echo "$out" | head -1)" = "acme.edit 2.0.0 (app): Python Edit" ] || fail "info said: $out"
 echo "$out" | grep -qx "  signed by key $id" || fail "info does not see the signature: $out"
 
+# Info-ZIP at every level, without extra fields, with folder entries from
+# -r, and with an archive comment: the central directory it writes agrees
+# with its entries, so the package reads as python's did. A ZIP64 package
+# (zip -fz, python's force_zip64) is a form YOZ does not read.
+mkdir -p IZ/APPS/ACME/EDIT
+cp py.ini IZ/PACKAGE.INI
+"$PY" - <<'EOF'
+import re
+key_id = re.search(r"id = ([0-9a-f]{16})", open("KEY.KEY").read()).group(1)
+open("IZ/PACKAGE.SIG", "w", newline="").write(
+    "[signature]\r\nkey = %s\r\nsig = %s\r\n" % (key_id, open("py.sig", "rb").read().hex()))
+EOF
+for f in EDIT.APP RAW.BIN A.TXT; do cp "APPS_ACME_EDIT_$f" "IZ/APPS/ACME/EDIT/$f"; done
+files="PACKAGE.INI PACKAGE.SIG APPS/ACME/EDIT/A.TXT APPS/ACME/EDIT/EDIT.APP APPS/ACME/EDIT/RAW.BIN"
+for opts in -0 -1 -9 -X -r -z; do
+  rm -f IZ.YPK
+  case $opts in
+  -r) (cd IZ && zip -q -r ../IZ.YPK PACKAGE.INI PACKAGE.SIG APPS) ;;
+  -z) (cd IZ && echo "a comment on the archive" | zip -q -z ../IZ.YPK $files) ;;
+  *) (cd IZ && zip -q "$opts" ../IZ.YPK $files) ;;
+  esac
+  out=$("$YOZPKG" verify IZ.YPK KEY.KEY 2>&1) || fail "verify refuses zip $opts: $out"
+  [ "$out" = "IZ.YPK: every file matches its manifest
+signed by Interop Key (key $id)" ] || fail "verify of zip $opts said: $out"
+done
+(cd IZ && zip -q -fz ../Z64A.YPK $files)
+"$PY" - <<'EOF'
+import zipfile
+with zipfile.ZipFile("Z64B.YPK", "w") as z:
+    for name in ["PACKAGE.INI", "PACKAGE.SIG", "APPS/ACME/EDIT/A.TXT"]:
+        with z.open(name, "w", force_zip64=True) as f:
+            f.write(open("IZ/" + name, "rb").read())
+EOF
+for p in Z64A.YPK Z64B.YPK; do
+  for cmd in check verify info; do
+    if "$YOZPKG" "$cmd" "$p" >/dev/null 2>err.txt; then
+      fail "$cmd accepts $p, which uses ZIP64"
+    fi
+    grep -qx "yozpkg: The manifest of $p cannot be read: it uses a form YOZ cannot read\." err.txt ||
+      fail "$cmd $p said: $(cat err.txt)"
+  done
+done
+
 # Data descriptors: python writing to a pipe, and zip -fd.
 "$PY" - <<'EOF' | cat >DD1.YPK
 import sys, zipfile
