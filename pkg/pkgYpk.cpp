@@ -215,6 +215,15 @@ bool beginArchive(PkgYpkJob *job) {
     failJob(job, "Cannot write %s.", writtenName(job));
     return false;
   }
+  if (job->kind == Kind::Build) {
+    // The files are deflated ahead on the writer's threads, in the order
+    // they will be added.
+    std::vector<std::string> paths;
+    paths.reserve(job->sources.size());
+    for (const PkgYpkSource &src : job->sources)
+      paths.push_back(src.path);
+    pkgZipPlan(job->writer, paths);
+  }
   setCurrent(job, sManifestName);
   job->state = PKG_YPK_HEADER;
   return true;
