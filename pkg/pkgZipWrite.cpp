@@ -54,7 +54,7 @@ constexpr uint64_t sAheadBytes = 16u << 20;
 constexpr size_t sAheadPieces = 64;
 constexpr int sMaxThreads = 8;
 // Text deflates markedly smaller with the slower, near-optimal parser, and it
-// is where a package's size is won; other data takes the fast one.
+// is where a package's size is won; other data takes the fast one only.
 constexpr int sTextLevel = 10;
 constexpr int sDataLevel = 9;
 
@@ -356,12 +356,23 @@ void deflatePiece(Piece &p, Deflaters &d) {
     in = inBuf.get();
   }
   p.crc = uint32_t(libdeflate_crc32(0, in, p.length));
-  libdeflate_compressor *c = d.get(isText(in, p.length));
+  libdeflate_compressor *c = d.get(false);
   if (!c)
     return;
   size_t bound = libdeflate_deflate_compress_bound(c, p.length) + 5;
   p.out.reset(new unsigned char[bound]);
   size_t n = libdeflate_deflate_compress(c, in, p.length, p.out.get(), bound - 5);
+  if (n != 0 && isText(in, p.length)) {
+    // The near-optimal parser is smaller on most text but not on all (very
+    // regular text can come out larger): the smaller stream is kept.
+    libdeflate_compressor *t = d.get(true);
+    std::unique_ptr<unsigned char[]> other(new unsigned char[bound]);
+    size_t m = t ? libdeflate_deflate_compress(t, in, p.length, other.get(), bound - 5) : 0;
+    if (m != 0 && m < n) {
+      p.out = std::move(other);
+      n = m;
+    }
+  }
   if (n != 0 && !p.last)
     n = joinable(p.out.get(), n);
   p.packed = n;
