@@ -53,10 +53,10 @@ constexpr uint32_t sPiece = 4u << 20;
 constexpr uint64_t sAheadBytes = 16u << 20;
 constexpr size_t sAheadPieces = 64;
 constexpr int sMaxThreads = 8;
-// Text deflates markedly smaller with the slower, near-optimal parser, and it
-// is where a package's size is won; other data takes the fast one only.
-constexpr int sTextLevel = 10;
-constexpr int sDataLevel = 9;
+// libdeflate's level 9 writes fewer bytes than zlib's best at a third of its
+// time. Its near-optimal parser (level 10 and above) saves 2 to 4% more on
+// text but is 3 times slower, beyond the time a build may take.
+constexpr int sLevel = 9;
 
 int sThreads = 0; // 0: from YOZ_THREADS or the processors
 
@@ -79,18 +79,13 @@ struct Piece {
 };
 using PiecePtr = std::shared_ptr<Piece>;
 
-// The deflaters of one thread, one per level, made when first needed.
+// The deflater of one thread, made when first needed.
 struct Deflaters {
-  libdeflate_compressor *text = nullptr;
-  libdeflate_compressor *data = nullptr;
-  ~Deflaters() {
-    libdeflate_free_compressor(text);
-    libdeflate_free_compressor(data);
-  }
-  libdeflate_compressor *get(bool isText) {
-    libdeflate_compressor *&c = isText ? text : data;
+  libdeflate_compressor *c = nullptr;
+  ~Deflaters() { libdeflate_free_compressor(c); }
+  libdeflate_compressor *get() {
     if (!c)
-      c = libdeflate_alloc_compressor(isText ? sTextLevel : sDataLevel);
+      c = libdeflate_alloc_compressor(sLevel);
     return c;
   }
 };
@@ -272,17 +267,6 @@ int endEntry(PkgZipWriter *w) {
   return PKG_ZIP_DONE;
 }
 
-// Text takes the slower parser; a piece is text when it holds no control
-// character other than white space.
-bool isText(const unsigned char *p, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = p[i];
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7F)
-      return false;
-  }
-  return true;
-}
-
 // Makes a complete deflate stream of n bytes joinable to a following one:
 // its final block loses the final bit and an empty stored block ends it on a
 // byte boundary. The final block's header is found by walking the stream's
@@ -356,23 +340,12 @@ void deflatePiece(Piece &p, Deflaters &d) {
     in = inBuf.get();
   }
   p.crc = uint32_t(libdeflate_crc32(0, in, p.length));
-  libdeflate_compressor *c = d.get(false);
+  libdeflate_compressor *c = d.get();
   if (!c)
     return;
   size_t bound = libdeflate_deflate_compress_bound(c, p.length) + 5;
   p.out.reset(new unsigned char[bound]);
   size_t n = libdeflate_deflate_compress(c, in, p.length, p.out.get(), bound - 5);
-  if (n != 0 && isText(in, p.length)) {
-    // The near-optimal parser is smaller on most text but not on all (very
-    // regular text can come out larger): the smaller stream is kept.
-    libdeflate_compressor *t = d.get(true);
-    std::unique_ptr<unsigned char[]> other(new unsigned char[bound]);
-    size_t m = t ? libdeflate_deflate_compress(t, in, p.length, other.get(), bound - 5) : 0;
-    if (m != 0 && m < n) {
-      p.out = std::move(other);
-      n = m;
-    }
-  }
   if (n != 0 && !p.last)
     n = joinable(p.out.get(), n);
   p.packed = n;
