@@ -57,6 +57,8 @@ constexpr int sMaxThreads = 8;
 // time. Its near-optimal parser (level 10 and above) saves 2 to 4% more on
 // text but is 3 times slower, beyond the time a build may take.
 constexpr int sLevel = 9;
+// Pieces up to this size are also deflated with zlib, and the smaller kept.
+constexpr uint32_t sSmall = 65536;
 
 int sThreads = 0; // 0: from YOZ_THREADS or the processors
 
@@ -79,10 +81,17 @@ struct Piece {
 };
 using PiecePtr = std::shared_ptr<Piece>;
 
-// The deflater of one thread, made when first needed.
+// The deflaters of one thread, made when first needed.
 struct Deflaters {
   libdeflate_compressor *c = nullptr;
-  ~Deflaters() { libdeflate_free_compressor(c); }
+  z_stream *z = nullptr; // for small pieces
+  ~Deflaters() {
+    libdeflate_free_compressor(c);
+    if (z) {
+      deflateEnd(z);
+      delete z;
+    }
+  }
   libdeflate_compressor *get() {
     if (!c)
       c = libdeflate_alloc_compressor(sLevel);
@@ -318,6 +327,28 @@ size_t joinable(unsigned char *buf, size_t n) {
   return n + 4;
 }
 
+// Raw deflate of a whole buffer with zlib at its best; 0 when it does not
+// fit.
+size_t zlibDeflate(Deflaters &d, const unsigned char *in, size_t n, unsigned char *out,
+                   size_t room) {
+  if (!d.z) {
+    d.z = new z_stream{};
+    if (deflateInit2(d.z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete d.z;
+      d.z = nullptr;
+      return 0;
+    }
+  } else if (deflateReset(d.z) != Z_OK) {
+    return 0;
+  }
+  d.z->next_in = const_cast<unsigned char *>(in);
+  d.z->avail_in = uInt(n);
+  d.z->next_out = out;
+  d.z->avail_out = uInt(room);
+  int zr = deflate(d.z, Z_FINISH);
+  return zr == Z_STREAM_END ? size_t(d.z->total_out) : 0;
+}
+
 // Reads and deflates one piece; sets ok, crc, out and packed.
 void deflatePiece(Piece &p, Deflaters &d) {
   std::unique_ptr<unsigned char[]> inBuf;
@@ -346,6 +377,16 @@ void deflatePiece(Piece &p, Deflaters &d) {
   size_t bound = libdeflate_deflate_compress_bound(c, p.length) + 5;
   p.out.reset(new unsigned char[bound]);
   size_t n = libdeflate_deflate_compress(c, in, p.length, p.out.get(), bound - 5);
+  if (n != 0 && p.length <= sSmall) {
+    // On small inputs zlib's choice of blocks is at times the better one,
+    // and trying it costs next to nothing.
+    std::unique_ptr<unsigned char[]> other(new unsigned char[bound]);
+    size_t m = zlibDeflate(d, in, p.length, other.get(), bound - 5);
+    if (m != 0 && m < n) {
+      p.out = std::move(other);
+      n = m;
+    }
+  }
   if (n != 0 && !p.last)
     n = joinable(p.out.get(), n);
   p.packed = n;
