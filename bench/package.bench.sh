@@ -10,8 +10,9 @@
 #      sync of every file it wrote (an install syncs what it writes).
 #    Each pair runs in turn RUNS times (default 3); the medians are reported.
 # 2. Peak memory (and time) of build, sign, check, verify and install of a
-#    package of one file of 1 GiB and of one of 10,000 files. Skipped with
-#    PACKAGE_BENCH_MEMORY=0.
+#    package of one file of 1 GiB and of one of as many files as a manifest
+#    can list (2,400: PACKAGE.INI holds at most 256 KiB, about 100 bytes a
+#    file). Skipped with PACKAGE_BENCH_MEMORY=0.
 #
 # Rows for the summary table of bench/run.sh are printed as bench_row lines.
 # Run against a release build: YOZ_BIN_DIR (default build/bin) holds yozpkg.
@@ -108,7 +109,7 @@ bench_row "install, empty tree" "$PAIR_OURS" "unzip -o + sync" "$PAIR_THEIRS" "0
 rm -rf ROOT OUT TEXT
 
 if [ "${PACKAGE_BENCH_MEMORY:-1}" != 0 ]; then
-  echo "-- peak memory: a package of one file of 1 GiB, and one of 10,000 files"
+  echo "-- peak memory: a package of one file of 1 GiB, and one of 2,400 files"
   rm -rf TREE
   mkdir -p BIG/APPS/BENCH/MIX
   # Random data does not compress, so the package is as big as the tree.
@@ -117,15 +118,15 @@ if [ "${PACKAGE_BENCH_MEMORY:-1}" != 0 ]; then
 import os, random
 rng = random.Random(7)
 words = ["".join(rng.choice("etaoinshrdlu") for _ in range(rng.randint(2, 9))) for _ in range(2000)]
-for i in range(10000):
-    d = "MANY/APPS/BENCH/MIX/D%03d" % (i // 100)
+for i in range(2400):
+    d = "MANY/APPS/BENCH/MIX/D%02d" % (i // 100)
     os.makedirs(d, exist_ok=True)
     with open("%s/F%05d.TXT" % (d, i), "w") as f:
         f.write(" ".join(rng.choice(words) for _ in range(rng.randint(50, 800))))
 PY
   for kind in BIG MANY; do
     what="1 GiB, one file"
-    [ $kind = MANY ] && what="10,000 files"
+    [ $kind = MANY ] && what="2,400 files"
     r=$(run_once "$YOZPKG" build T.INI $kind $kind.YPK)
     bench_row "build, $what" "${r% *}" - - "64 MiB" "$(size $kind.YPK) B" "${r#* }"
     rm -rf $kind
