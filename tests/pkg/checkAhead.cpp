@@ -50,7 +50,6 @@ void splice(const std::string &manifestOf, const std::string &from, const std::s
 }
 
 TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
-  platformSetLogMemory();
   TempDir dir;
   PkgManifest tmpl{};
   pkgManifestInit(&tmpl);
