@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Package speed and memory, against the general tools.
+# Package speed and memory, against the tools a user would pick instead.
 #
 # 1. A generated sample tree of about 200 MiB of mixed files (text, program
-#    binaries, already-compressed data): `yozpkg build` against `zip -9 -r`
-#    plus `sha256sum` of every file (what a build does: compress and hash),
-#    and `yozpkg check` against `unzip -t` of the same package. Prints the
-#    times, their ratios and the package size against the zip's.
-# 2. Peak memory (/usr/bin/time -v) of build, sign, check and verify of a
-#    package of 1 GiB. Skipped with PACKAGE_BENCH_MEMORY=0.
+#    binaries, already-compressed data), and its text alone:
+#    - `yozpkg build` against `zip -9 -r` plus `sha256sum` of every file (what
+#      a build does: compress and hash), with both sizes;
+#    - `yozpkg check` and `yozpkg verify` against `unzip -t`;
+#    - `yozpkg install` into an empty tree against `unzip -o` followed by a
+#      sync of every file it wrote (an install syncs what it writes).
+#    Each pair runs in turn RUNS times (default 3); the medians are reported.
+# 2. Peak memory (and time) of build, sign, check, verify and install of a
+#    package of one file of 1 GiB and of one of as many files as a manifest
+#    can list (2,400: PACKAGE.INI holds at most 256 KiB, about 100 bytes a
+#    file). Skipped with PACKAGE_BENCH_MEMORY=0.
 #
+# Rows for the summary table of bench/run.sh are printed as bench_row lines.
 # Run against a release build: YOZ_BIN_DIR (default build/bin) holds yozpkg.
 # The scratch folder is PACKAGE_BENCH_DIR (default: a new one under /tmp).
 set -eu
@@ -17,25 +23,18 @@ cd "$(dirname "$0")/.."
 BIN="${YOZ_BIN_DIR:-$PWD/build/bin}"
 YOZPKG="$BIN/yozpkg"
 [ -x "$YOZPKG" ] || { echo "no $YOZPKG: build a release first" >&2; exit 1; }
-for tool in zip unzip sha256sum python3 bc /usr/bin/time; do
+for tool in zip unzip sha256sum python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "package bench needs $tool" >&2; exit 1; }
 done
 work="${PACKAGE_BENCH_DIR:-$(mktemp -d /tmp/yozpkg-bench.XXXXXX)}"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+export YOZPKG
 
-# Wall-clock and processor seconds (user + system) of a command, as
-# "WALL CPU"; its output is discarded. Processor time is the fairer measure on
-# a busy machine, so both are shown.
-timed() {
-  /usr/bin/time -o times.txt -f '%e %U %S' "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  awk '{printf "%s %.2f", $1, $2 + $3}' times.txt
-}
-wall() { echo "${1% *}"; }
-cpu() { echo "${1#* }"; }
-ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
-# Peak resident memory of a command, in KiB.
+size() { stat -c %s "$1"; }
+sizes() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d / %d B (%.4fx)", a, b, a / b }'; }
+
 echo "-- sample tree of about 200 MiB (in $work)"
 python3 - <<'EOF'
 import os, random, shutil
@@ -80,47 +79,66 @@ for i in range(30):
 EOF
 du -sm TREE | awk '{print "tree: " $1 " MiB"}'
 find TREE -type f | wc -l | awk '{print "files: " $1}'
+mkdir -p TEXT/APPS/BENCH/MIX
+cp -r TREE/APPS/BENCH/MIX/TEXT* TEXT/APPS/BENCH/MIX/
 printf '[package]\r\nid = bench.mix\r\nname = Bench\r\nversion = 1.0\r\nkind = app\r\n' >T.INI
+"$YOZPKG" keygen "Bench" KEY >/dev/null
+cat -- $(find TREE -type f) >/dev/null # both sides read from the page cache
 
-echo "-- build"
-t_build=$(timed "$YOZPKG" build T.INI TREE MIX.YPK)
-t_zip=$(timed sh -c "cd TREE && zip -9 -r -q ../MIX.ZIP APPS")
-t_sha=$(timed sh -c 'cd TREE && find APPS -type f -print0 | xargs -0 sha256sum')
-ref_wall=$(echo "$(wall "$t_zip") + $(wall "$t_sha")" | bc -l)
-ref_cpu=$(echo "$(cpu "$t_zip") + $(cpu "$t_sha")" | bc -l)
-printf '                      wall s   cpu s\n'
-printf 'yozpkg build          %7.2f %7.2f\n' $t_build
-printf 'zip -9 -r             %7.2f %7.2f\n' $t_zip
-printf 'sha256sum every file  %7.2f %7.2f\n' $t_sha
-printf 'build / (zip -9 + sha256sum): wall %s, cpu %s (target: at most 1)\n' \
-  "$(ratio "$(wall "$t_build")" "$ref_wall")" "$(ratio "$(cpu "$t_build")" "$ref_cpu")"
-ypk=$(stat -c %s MIX.YPK)
-zipsize=$(stat -c %s MIX.ZIP)
-printf 'package %d bytes, zip %d bytes: %s of the zip\n' "$ypk" "$zipsize" "$(ratio "$ypk" "$zipsize")"
+for tree in TREE TEXT; do
+  pair 'rm -f OURS.YPK' '"$YOZPKG" build T.INI '$tree' OURS.YPK' \
+    'rm -f THEIRS.ZIP' 'cd '$tree' && zip -9 -r -q ../THEIRS.ZIP APPS && find APPS -type f -print0 | xargs -0 sha256sum'
+  label="build, $(du -sm $tree | cut -f1) MiB"
+  goal="0.35x; no bigger"
+  [ $tree = TEXT ] && label="$label of text" && goal="0.35x; 5% smaller"
+  bench_row "$label" "$PAIR_OURS" "zip -9 -r + sha256sum" "$PAIR_THEIRS" "$goal" \
+    "$(sizes "$(size OURS.YPK)" "$(size THEIRS.ZIP)")" "$PAIR_PEAK"
+  [ $tree = TREE ] && mv OURS.YPK MIX.YPK
+  rm -f OURS.YPK THEIRS.ZIP
+done
 
-echo "-- check"
-t_check=$(timed "$YOZPKG" check MIX.YPK)
-t_unzip=$(timed unzip -tq MIX.YPK)
-printf '                      wall s   cpu s\n'
-printf 'yozpkg check          %7.2f %7.2f\n' $t_check
-printf 'unzip -t              %7.2f %7.2f\n' $t_unzip
-printf 'check / unzip -t: wall %s, cpu %s (target: at most 1.3)\n' \
-  "$(ratio "$(wall "$t_check")" "$(wall "$t_unzip")")" "$(ratio "$(cpu "$t_check")" "$(cpu "$t_unzip")")"
-rm -rf MIX.ZIP
+"$YOZPKG" sign MIX.YPK KEY.SEC >/dev/null
+pair '' '"$YOZPKG" check MIX.YPK' '' 'unzip -tq MIX.YPK'
+bench_row "check" "$PAIR_OURS" "unzip -t" "$PAIR_THEIRS" "0.35x" - "$PAIR_PEAK"
+pair '' '"$YOZPKG" verify MIX.YPK KEY.KEY' '' 'unzip -tq MIX.YPK'
+bench_row "verify" "$PAIR_OURS" "unzip -t" "$PAIR_THEIRS" "0.35x" - "$PAIR_PEAK"
+pair 'rm -rf ROOT; mkdir -p ROOT/SYSTEM/KEYS; cp KEY.KEY ROOT/SYSTEM/KEYS/' \
+  '"$YOZPKG" install MIX.YPK -r ROOT -y' \
+  'rm -rf OUT; mkdir OUT' 'unzip -o -q MIX.YPK -d OUT && find OUT -type f -exec sync {} +'
+bench_row "install, empty tree" "$PAIR_OURS" "unzip -o + sync" "$PAIR_THEIRS" "0.5x" - "$PAIR_PEAK"
+rm -rf ROOT OUT TEXT
 
 if [ "${PACKAGE_BENCH_MEMORY:-1}" != 0 ]; then
-  echo "-- peak memory with a package of 1 GiB (target: below 16384 KiB each)"
-  # Random data does not compress, so the package is as big as the tree.
+  echo "-- peak memory: a package of one file of 1 GiB, and one of 2,400 files"
+  rm -rf TREE
   mkdir -p BIG/APPS/BENCH/MIX
-  for i in 1 2 3 4; do
-    head -c $((256 << 20)) /dev/urandom >BIG/APPS/BENCH/MIX/RAND$i.PAK
+  # Random data does not compress, so the package is as big as the tree.
+  head -c $((1 << 30)) /dev/urandom >BIG/APPS/BENCH/MIX/RAND.PAK
+  python3 - <<'PY'
+import os, random
+rng = random.Random(7)
+words = ["".join(rng.choice("etaoinshrdlu") for _ in range(rng.randint(2, 9))) for _ in range(2000)]
+for i in range(2400):
+    d = "MANY/APPS/BENCH/MIX/D%02d" % (i // 100)
+    os.makedirs(d, exist_ok=True)
+    with open("%s/F%05d.TXT" % (d, i), "w") as f:
+        f.write(" ".join(rng.choice(words) for _ in range(rng.randint(50, 800))))
+PY
+  for kind in BIG MANY; do
+    what="1 GiB, one file"
+    [ $kind = MANY ] && what="2,400 files"
+    r=$(run_once "$YOZPKG" build T.INI $kind $kind.YPK)
+    bench_row "build, $what" "${r% *}" - - "64 MiB" "$(size $kind.YPK) B" "${r#* }"
+    rm -rf $kind
+    r=$(run_once "$YOZPKG" sign $kind.YPK KEY.SEC)
+    bench_row "sign, $what" "${r% *}" - - "64 MiB" - "${r#* }"
+    r=$(run_once "$YOZPKG" check $kind.YPK)
+    bench_row "check, $what" "${r% *}" - - "64 MiB" - "${r#* }"
+    r=$(run_once "$YOZPKG" verify $kind.YPK KEY.KEY)
+    bench_row "verify, $what" "${r% *}" - - "64 MiB" - "${r#* }"
+    mkdir -p ROOT/SYSTEM/KEYS && cp KEY.KEY ROOT/SYSTEM/KEYS/
+    r=$(run_once "$YOZPKG" install $kind.YPK -r ROOT -y)
+    bench_row "install, $what" "${r% *}" - - "64 MiB" - "${r#* }"
+    rm -rf ROOT $kind.YPK
   done
-  cp TREE/APPS/BENCH/MIX/TEXT00/DOC0000.TXT BIG/APPS/BENCH/MIX/README.TXT
-  "$YOZPKG" keygen "Bench" KEY >/dev/null
-  printf 'build  %6s KiB\n' "$(peak_kib "$YOZPKG" build T.INI BIG BIG.YPK)"
-  rm -rf BIG
-  printf 'sign   %6s KiB\n' "$(peak_kib "$YOZPKG" sign BIG.YPK KEY.SEC)"
-  printf 'check  %6s KiB\n' "$(peak_kib "$YOZPKG" check BIG.YPK)"
-  printf 'verify %6s KiB\n' "$(peak_kib "$YOZPKG" verify BIG.YPK KEY.KEY)"
-  ls -l BIG.YPK | awk '{print "package: " $5 " bytes"}'
 fi

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the setup archive of a generated 200 MiB tree (text, binary and
-# already-compressed files with DOS 8.3 names) with `yozpkg zip` and with
-# `zip -9 -r`, and prints both times and sizes and their ratios.
+# already-compressed files with DOS 8.3 names), and of its text files alone,
+# with `yozpkg zip` and with `zip -9 -r`, in turn RUNS times (default 3), and
+# prints the median times, the sizes and the ratios as rows of the summary
+# table of bench/run.sh.
 set -eu
+. "$(dirname "$0")/lib.sh"
 bin="${YOZ_BIN_DIR:-$(dirname "$0")/../build/bin}/yozpkg"
 [ -x "$bin" ] || { echo "setupzip.bench.sh: $bin is missing" >&2; exit 1; }
 command -v zip >/dev/null || { echo "setupzip.bench.sh: zip is missing" >&2; exit 1; }
@@ -58,19 +61,20 @@ for ext, make, mib in makers:
 print('tree: %d files, %.1f MiB' % (count, total / 1048576))
 PY
 
+mkdir -p "$tmp/TEXT"
+(cd "$tree" && find . -name '*.TXT' -exec cp --parents {} "$tmp/TEXT" \;)
 cat -- $(find "$tree" -type f) >/dev/null # both runs read from the page cache
-now() { date +%s%N; }
-t0=$(now)
-"$bin" zip "$tree" "$tmp/OURS.ZIP" >/dev/null
-t1=$(now)
-(cd "$tree" && zip -9 -r -q "$tmp/THEIRS.ZIP" .)
-t2=$(now)
-unzip -tq "$tmp/OURS.ZIP" >/dev/null
-ours=$(stat -c %s "$tmp/OURS.ZIP")
-theirs=$(stat -c %s "$tmp/THEIRS.ZIP")
-awk -v a=$((t1 - t0)) -v b=$((t2 - t1)) -v x="$ours" -v y="$theirs" 'BEGIN {
-  printf "yozpkg zip  %7.2f s  %11d bytes\n", a / 1e9, x
-  printf "zip -9 -r   %7.2f s  %11d bytes\n", b / 1e9, y
-  printf "time ratio (yozpkg / zip -9): %.3f\n", a / b
-  printf "size ratio (yozpkg / zip -9): %.4f\n", x / y
-}'
+export bin
+for t in TREE TEXT; do
+  pair "rm -f $tmp/OURS.ZIP" '"$bin" zip '"$tmp/$t $tmp/OURS.ZIP" \
+    "rm -f $tmp/THEIRS.ZIP" "cd $tmp/$t && zip -9 -r -q $tmp/THEIRS.ZIP ."
+  unzip -tq "$tmp/OURS.ZIP" >/dev/null
+  ours=$(stat -c %s "$tmp/OURS.ZIP")
+  theirs=$(stat -c %s "$tmp/THEIRS.ZIP")
+  label="setup zip, $(du -sm "$tmp/$t" | cut -f1) MiB"
+  goal="0.35x; no bigger"
+  [ $t = TEXT ] && label="$label of text" && goal="0.35x; 5% smaller"
+  bench_row "$label" "$PAIR_OURS" "zip -9 -r" "$PAIR_THEIRS" "$goal" \
+    "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%d / %d B (%.4fx)", a, b, a / b }')" \
+    "$PAIR_PEAK"
+done

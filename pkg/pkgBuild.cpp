@@ -231,6 +231,13 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
     std::remove(scratch.c_str());
     return fail(err, errSize, "cannot create %s", outPath);
   }
+  std::vector<std::string> plan;
+  for (const ScanEntry &e : scan.entries) {
+    char full[kPlatformPathSize];
+    if (!e.folder && hostPath(full, scan.root, e.host))
+      plan.push_back(full);
+  }
+  pkgZipPlan(w, plan);
   for (const ScanEntry &e : scan.entries) {
     if (!addEntry(w, scan, e, err, errSize)) {
       pkgZipAbort(w);

@@ -9,16 +9,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <strings.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +36,77 @@ constexpr size_t sChunk = 4096;
 constexpr uint64_t sFileMax = 4294967295u;
 
 enum class Kind { Build, Check, Sign };
+
+// A check hashes whole entries of up to this size on worker threads while
+// the reader inflates the next ones; at most sHashAhead bytes wait.
+constexpr uint32_t sHashWhole = 8u << 20;
+constexpr uint64_t sHashAhead = 16u << 20;
+
+// One entry to hash, and its digest once hashed.
+struct HashTask {
+  std::vector<uint8_t> data;
+  size_t index = 0;  // manifest file
+  std::string shown; // its name in messages
+  bool claimed = false;
+  bool done = false;
+  uint8_t digest[32] = {};
+};
+
+struct HashPool {
+  std::mutex mu;
+  std::condition_variable wake, ready;
+  std::deque<std::shared_ptr<HashTask>> tasks; // in archive order
+  uint64_t bytes = 0;
+  bool stop = false;
+  std::vector<std::thread> threads;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      std::shared_ptr<HashTask> t;
+      wake.wait(lock, [&] {
+        if (stop)
+          return true;
+        for (const auto &q : tasks)
+          if (!q->claimed)
+            return true;
+        return false;
+      });
+      if (stop)
+        return;
+      for (const auto &q : tasks)
+        if (!q->claimed) {
+          t = q;
+          break;
+        }
+      t->claimed = true;
+      lock.unlock();
+      SecSha256 sha;
+      secSha256Init(&sha);
+      const uint8_t *p = t->data.data();
+      for (size_t left = t->data.size(); left > 0;) {
+        int32_t piece = left > 0x40000000u ? 0x40000000 : static_cast<int32_t>(left);
+        secSha256Update(&sha, p, piece);
+        p += piece;
+        left -= static_cast<size_t>(piece);
+      }
+      secSha256Final(&sha, t->digest);
+      lock.lock();
+      t->done = true;
+      t->data = std::vector<uint8_t>();
+      ready.notify_all();
+    }
+  }
+  ~HashPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+    }
+    wake.notify_all();
+    for (std::thread &t : threads)
+      t.join();
+  }
+};
 
 } // namespace
 
@@ -64,6 +140,10 @@ struct PkgYpkJob {
   char current[sNameSize] = {};
   char message[sMessageSize] = {};
   uint8_t buffer[sChunk];
+  // check: entries hashed on worker threads (none with one thread)
+  std::unique_ptr<HashPool> hashes;
+  bool collecting = false; // the current entry is kept whole for the pool
+  std::vector<uint8_t> whole;
 };
 
 namespace {
@@ -242,6 +322,15 @@ bool beginArchive(PkgYpkJob *job) {
                       static_cast<size_t>(job->manifestLength), std::time(nullptr))) {
     failJob(job, "Cannot write %s.", writtenName(job));
     return false;
+  }
+  if (job->kind == Kind::Build) {
+    // The files are deflated ahead on the writer's threads, in the order
+    // they will be added.
+    std::vector<std::string> paths;
+    paths.reserve(job->sources.size());
+    for (const PkgYpkSource &src : job->sources)
+      paths.push_back(src.path);
+    pkgZipPlan(job->writer, paths);
   }
   setCurrent(job, sManifestName);
   job->state = PKG_YPK_HEADER;
@@ -460,11 +549,68 @@ int stepCopy(PkgYpkJob *job, int budget) {
 
 // ---- Check -------------------------------------------------------------------
 
+bool collectWhole(void *context, const void *bytes, size_t count) {
+  auto *v = static_cast<std::vector<uint8_t> *>(context);
+  auto *p = static_cast<const uint8_t *>(bytes);
+  v->insert(v->end(), p, p + count);
+  return true;
+}
+
+// Takes the digests of the entries hashed on the pool, in archive order:
+// those ready, or every one with all set. False with the job failed on the
+// first file that differs from the manifest.
+bool takeHashes(PkgYpkJob *job, bool all) {
+  HashPool *pool = job->hashes.get();
+  if (pool == nullptr)
+    return true;
+  std::unique_lock<std::mutex> lock(pool->mu);
+  while (!pool->tasks.empty()) {
+    std::shared_ptr<HashTask> t = pool->tasks.front();
+    if (!t->done) {
+      if (!all && pool->bytes <= sHashAhead)
+        return true;
+      pool->ready.wait(lock);
+      continue;
+    }
+    pool->tasks.pop_front();
+    const PkgFile &file = job->manifest.files[t->index];
+    if (std::memcmp(t->digest, file.sha256, sizeof t->digest) != 0) {
+      failJob(job, "%s: %s is not the file the manifest lists (it was changed or damaged).",
+              job->packagePath.c_str(), t->shown.c_str());
+      return false;
+    }
+    pool->bytes -= file.size;
+  }
+  return true;
+}
+
+// Fails a check, unless an earlier entry still being hashed differs from
+// the manifest: the first fault in archive order is the one reported, as
+// when everything is hashed in turn.
+int failCheck(PkgYpkJob *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int failCheck(PkgYpkJob *job, const char *format, ...) {
+  if (!takeHashes(job, true))
+    return PKG_YPK_FAILED;
+  int at = std::snprintf(job->message, sizeof job->message, "%s: ", job->packagePath.c_str());
+  if (at < 0 || static_cast<size_t>(at) >= sizeof job->message)
+    at = 0;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(job->message + at, sizeof job->message - static_cast<size_t>(at), format, args);
+  va_end(args);
+  job->state = PKG_YPK_FAIL;
+  return PKG_YPK_FAILED;
+}
+
 int stepCheck(PkgYpkJob *job, int budget) {
   if (!job->inEntry) {
+    if (!takeHashes(job, false))
+      return PKG_YPK_FAILED;
     PkgZipEntry entry;
     int rc = pkgZipNext(job->reader, &entry);
     if (rc == PKG_ZIP_END) {
+      if (!takeHashes(job, true))
+        return PKG_YPK_FAILED;
       for (size_t i = 0; i < job->manifest.files.size(); i++)
         if (!job->seen[i])
           return failJob(job, "%s: %s is in the manifest but not in the package.",
@@ -473,49 +619,74 @@ int stepCheck(PkgYpkJob *job, int budget) {
       return PKG_YPK_DONE;
     }
     if (rc != PKG_ZIP_ENTRY)
-      return failJob(job, "%s: %s", job->packagePath.c_str(), pkgZipProblemText(job->reader));
+      return failCheck(job, "%s", pkgZipProblemText(job->reader));
     setCurrent(job, entry.name);
     if (entry.folder)
       return PKG_YPK_MORE;
     job->tracked = !isName(entry.name, sManifestName) && !isName(entry.name, sSignatureName);
+    job->collecting = false;
     if (job->tracked) {
       PkgFile *file = pkgManifestFindFile(&job->manifest, entry.name);
       if (file == nullptr)
-        return failJob(job, "%s: %s is in the package but not in its manifest.",
-                       job->packagePath.c_str(), job->current);
+        return failCheck(job, "%s is in the package but not in its manifest.", job->current);
       size_t index = static_cast<size_t>(file - job->manifest.files.data());
       if (job->seen[index])
-        return failJob(job, "%s: %s is in the package twice.", job->packagePath.c_str(),
-                       job->current);
+        return failCheck(job, "%s is in the package twice.", job->current);
       job->seen[index] = 1;
       // The header's size is compared at once: inflating a claimed 4 GiB
       // only to find the difference at the end would keep the check busy.
       if (entry.size != file->size)
-        return failJob(job,
-                       "%s: %s is not the file the manifest lists (it was changed or damaged).",
-                       job->packagePath.c_str(), job->current);
+        return failCheck(job, "%s is not the file the manifest lists (it was changed or damaged).",
+                         job->current);
       job->position = index;
       job->currentSize = entry.size;
-      secSha256Init(&job->sha);
+      if (job->hashes == nullptr && pkgZipThreads() > 1) {
+        job->hashes = std::make_unique<HashPool>();
+        for (int i = 1; i < pkgZipThreads(); i++)
+          job->hashes->threads.emplace_back(&HashPool::run, job->hashes.get());
+      }
+      job->collecting = job->hashes != nullptr && entry.size <= sHashWhole;
+      if (job->collecting) {
+        job->whole.clear();
+        job->whole.reserve(entry.size);
+      } else {
+        secSha256Init(&job->sha);
+      }
     }
     job->inEntry = true;
     return PKG_YPK_MORE;
   }
-  int rc = job->tracked ? pkgZipData(job->reader, hashSink, &job->sha, budget)
-                        : pkgZipData(job->reader, nullptr, nullptr, budget);
+  int rc = !job->tracked     ? pkgZipData(job->reader, nullptr, nullptr, budget)
+           : job->collecting ? pkgZipData(job->reader, collectWhole, &job->whole, budget)
+                             : pkgZipData(job->reader, hashSink, &job->sha, budget);
   if (rc == PKG_ZIP_FAILED)
-    return failJob(job, "%s: %s: %s", job->packagePath.c_str(), job->current,
-                   pkgZipProblemText(job->reader));
+    return failCheck(job, "%s: %s", job->current, pkgZipProblemText(job->reader));
   if (rc == PKG_ZIP_MORE)
     return PKG_YPK_MORE;
   job->inEntry = false;
   if (job->tracked) {
     const PkgFile &file = job->manifest.files[job->position];
+    if (job->currentSize != file.size)
+      return failCheck(job, "%s is not the file the manifest lists (it was changed or damaged).",
+                       job->current);
+    if (job->collecting) {
+      auto task = std::make_shared<HashTask>();
+      task->data.swap(job->whole);
+      task->index = job->position;
+      task->shown = job->current;
+      {
+        std::lock_guard<std::mutex> lock(job->hashes->mu);
+        job->hashes->bytes += file.size;
+        job->hashes->tasks.push_back(std::move(task));
+      }
+      job->hashes->wake.notify_one();
+      return PKG_YPK_MORE;
+    }
     uint8_t digest[32];
     secSha256Final(&job->sha, digest);
-    if (job->currentSize != file.size || std::memcmp(digest, file.sha256, sizeof digest) != 0)
-      return failJob(job, "%s: %s is not the file the manifest lists (it was changed or damaged).",
-                     job->packagePath.c_str(), job->current);
+    if (std::memcmp(digest, file.sha256, sizeof digest) != 0)
+      return failCheck(job, "%s is not the file the manifest lists (it was changed or damaged).",
+                       job->current);
   }
   return PKG_YPK_MORE;
 }

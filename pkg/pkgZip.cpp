@@ -10,13 +10,16 @@
 #include "pkgManifest.h"
 #include "secHash.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,10 @@ constexpr unsigned sZip64Version = 45;
 
 constexpr size_t sInSize = 16384;
 constexpr size_t sOutSize = 32768;
+// Entries up to this size, packed and unpacked, are inflated in one call
+// from whole buffers, several times faster than inflating in a stream; the
+// two buffers bound what a reader holds. Larger entries stream.
+constexpr uint32_t sWholeMax = 8u << 20;
 
 enum Position { kBetween, kInData, kAtEnd };
 
@@ -107,6 +114,15 @@ struct PkgZipReader {
   size_t outPos = 0;
   size_t outCount = 0;
   bool streamEnd = false;
+
+  // The current entry is inflated whole: its compressed bytes are gathered
+  // in packedBuf, then inflated and checked at once into plainBuf.
+  bool whole = false;
+  bool inflated = false;
+  uint32_t gathered = 0;
+  std::vector<unsigned char> packedBuf;
+  std::vector<unsigned char> plainBuf;
+  libdeflate_decompressor *inflater = nullptr;
 };
 
 namespace {
@@ -173,7 +189,7 @@ bool deliver(PkgZipReader *r, const unsigned char *p, size_t n, PkgZipSink sink,
     setProblem(r, PKG_ZIP_PROBLEM_KEEP);
     return false;
   }
-  r->crc = uint32_t(crc32(r->crc, p, uInt(n)));
+  r->crc = libdeflate_crc32(r->crc, p, n);
   r->delivered += n;
   return true;
 }
@@ -181,6 +197,68 @@ bool deliver(PkgZipReader *r, const unsigned char *p, size_t n, PkgZipSink sink,
 int finishEntry(PkgZipReader *r) {
   if (r->packedLeft != 0 || r->delivered != r->entry.size || r->crc != r->entry.crc)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+  r->position = kBetween;
+  return PKG_ZIP_DONE;
+}
+
+// The data of a deflated entry inflated whole. Damage is found before a
+// single byte reaches the sink.
+int runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t limit, bool packed) {
+  size_t work = 0;
+  while (r->gathered < r->entry.packed) {
+    if (work >= limit)
+      return PKG_ZIP_MORE;
+    unsigned char *dst = r->packedBuf.data() + r->gathered;
+    size_t want = std::min(size_t(r->packedLeft), limit - work);
+    size_t n;
+    if (r->inPos < r->inCount) {
+      n = std::min(want, r->inCount - r->inPos);
+      memcpy(dst, r->in + r->inPos, n);
+      r->inPos += n;
+    } else {
+      // The input buffer is empty: read straight into the entry's buffer.
+      int got = r->read(r->context, dst, int(std::min<size_t>(want, INT_MAX)));
+      if (got < 0)
+        return setProblem(r, PKG_ZIP_PROBLEM_READ);
+      if (got == 0)
+        return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+      n = std::min(size_t(got), want);
+      r->taken += n;
+    }
+    if (packed && sink && !sink(context, dst, n))
+      return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
+    r->gathered += uint32_t(n);
+    r->packedLeft -= uint32_t(n);
+    work += n;
+  }
+  if (!r->inflated) {
+    if (!r->inflater && !(r->inflater = libdeflate_alloc_decompressor()))
+      return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
+    size_t used = 0, made = 0;
+    libdeflate_result res =
+        libdeflate_deflate_decompress_ex(r->inflater, r->packedBuf.data(), r->entry.packed,
+                                         r->plainBuf.data(), r->entry.size, &used, &made);
+    if (res != LIBDEFLATE_SUCCESS || used != r->entry.packed || made != r->entry.size ||
+        libdeflate_crc32(0, r->plainBuf.data(), made) != r->entry.crc)
+      return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+    r->inflated = true;
+    r->crc = r->entry.crc;
+    r->outPos = 0;
+    r->outCount = made;
+    work += 1;
+  }
+  PkgZipSink plainSink = packed ? nullptr : sink;
+  while (r->outCount > 0) {
+    if (work >= limit)
+      return PKG_ZIP_MORE;
+    size_t n = std::min(r->outCount, limit - work);
+    if (plainSink && !plainSink(context, r->plainBuf.data() + r->outPos, n))
+      return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
+    r->outPos += n;
+    r->outCount -= n;
+    r->delivered += n;
+    work += n;
+  }
   r->position = kBetween;
   return PKG_ZIP_DONE;
 }
@@ -194,6 +272,8 @@ int runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget, bool pa
   if (r->position != kInData)
     return PKG_ZIP_DONE;
   const size_t limit = budget < 1 ? 1 : size_t(budget);
+  if (r->whole)
+    return runWhole(r, sink, context, limit, packed);
   size_t work = 0;
   PkgZipSink plainSink = packed ? nullptr : sink;
   bool deflated = r->entry.method == 8;
@@ -470,7 +550,18 @@ int pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
     r->outPos = 0;
     r->outCount = 0;
     r->streamEnd = false;
-    inflateReset(&r->zs);
+    r->whole = method == 8 && e.packed <= sWholeMax && e.size <= sWholeMax;
+    r->inflated = false;
+    r->gathered = 0;
+    if (r->whole) {
+      // Grown only, so a buffer is not cleared again for every entry.
+      if (r->packedBuf.size() < size_t(e.packed) + 1)
+        r->packedBuf.resize(size_t(e.packed) + 1);
+      if (r->plainBuf.size() < size_t(e.size) + 1)
+        r->plainBuf.resize(size_t(e.size) + 1);
+    } else {
+      inflateReset(&r->zs);
+    }
   }
   *entry = e;
   return PKG_ZIP_ENTRY;
@@ -507,6 +598,7 @@ void pkgZipClose(PkgZipReader *r) {
   if (!r)
     return;
   inflateEnd(&r->zs);
+  libdeflate_free_decompressor(r->inflater);
   delete r;
 }
 

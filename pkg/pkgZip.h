@@ -153,6 +153,20 @@ bool pkgZipCopyWrite(void *writer, const void *bytes, size_t count);
 bool pkgZipFinish(PkgZipWriter *writer);
 // Closes and removes the file and frees the writer (null is allowed).
 void pkgZipAbort(PkgZipWriter *writer);
+// Announces the files that the next pkgZipBeginFile calls will name, in that
+// order, so that they are deflated ahead on worker threads while earlier
+// entries are written. Memory and copied entries may come in between; a
+// begin that names another file ends the plan (it is then still written,
+// only not ahead). The archive's bytes are the same with or without a plan.
+void pkgZipPlan(PkgZipWriter *writer, const std::vector<std::string> &hostPaths);
+
+// Threads that deflate (1 to 8): the count set here, else YOZ_THREADS, else
+// the number of processors. 0 returns to the default.
+void pkgZipSetThreads(int count);
+int pkgZipThreads();
+// The moment SOURCE_DATE_EPOCH names, when it is set to a whole number of
+// seconds; writers stamp no entry later than it.
+bool pkgZipSourceDate(time_t *when);
 
 // Archives other than packages (the setup archive) also carry folder entries
 // and per-entry comments. A package never holds either.

@@ -3,16 +3,35 @@
 // archive needs no data descriptors and a streaming reader finds every size
 // before the data. An entry that deflate cannot make smaller is rewound and
 // stored instead, so no entry is ever bigger than its source.
+//
+// Deflate works on whole pieces of at most 4 MiB, so memory stays bounded
+// whatever the file. The pieces of one file are deflated independently and
+// joined into one standard deflate stream (each piece but the last loses its
+// final-block bit and is closed by an empty stored block). Files the caller
+// announces with pkgZipPlan are cut into pieces ahead and deflated on worker
+// threads while the writer writes earlier ones in order; a piece's bytes
+// depend only on its content, so the archive is the same whatever the number
+// of threads.
 #include "pkgZip.h"
 
+#include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,11 +42,62 @@ constexpr uint32_t sEndSig = 0x06054B50;
 
 constexpr uint64_t sFourGiB = uint64_t(1) << 32;
 constexpr size_t sMaxEntries = 65535;
-constexpr size_t sChunk = 4096;
-constexpr size_t sDeflateOut = 16384;
+constexpr size_t sChunk = 65536;
 constexpr uint32_t sDosFolderAttribute = 0x10;
 
+// A piece is deflated from a whole buffer; every piece but a file's last is
+// exactly this long, so where a file is cut depends on nothing but its size.
+constexpr uint32_t sPiece = 4u << 20;
+// Pieces deflated ahead of the writer: at most this many source bytes, and
+// this many pieces, wait (being read, deflated, or written).
+constexpr uint64_t sAheadBytes = 16u << 20;
+constexpr size_t sAheadPieces = 64;
+constexpr int sMaxThreads = 8;
+// libdeflate's level 9 writes fewer bytes than zlib's best at a third of its
+// time. Its near-optimal parser (level 10 and above) saves 2 to 4% more on
+// text but is 3 times slower, beyond the time a build may take.
+constexpr int sLevel = 9;
+// Pieces up to this size are also deflated with zlib, and the smaller kept.
+constexpr uint32_t sSmall = 65536;
+
+int sThreads = 0; // 0: from YOZ_THREADS or the processors
+
 enum Mode { kNone, kDeflating, kStoring, kCopying };
+
+// One piece of a source and, once deflated, its compressed bytes.
+struct Piece {
+  std::string path;                   // file source (empty for memory)
+  const unsigned char *mem = nullptr; // memory source
+  uint64_t offset = 0;
+  uint32_t length = 0;
+  bool last = false;
+  size_t key = 0; // plan index of its file
+  bool claimed = false;
+  bool done = false;
+  bool ok = false;
+  std::unique_ptr<unsigned char[]> out;
+  size_t packed = 0;
+  uint32_t crc = 0;
+};
+using PiecePtr = std::shared_ptr<Piece>;
+
+// The deflaters of one thread, made when first needed.
+struct Deflaters {
+  libdeflate_compressor *c = nullptr;
+  z_stream *z = nullptr; // for small pieces
+  ~Deflaters() {
+    libdeflate_free_compressor(c);
+    if (z) {
+      deflateEnd(z);
+      delete z;
+    }
+  }
+  libdeflate_compressor *get() {
+    if (!c)
+      c = libdeflate_alloc_compressor(sLevel);
+    return c;
+  }
+};
 
 struct Entry {
   std::string name; // as stored (a folder with its "/")
@@ -41,13 +111,6 @@ struct Entry {
   uint16_t time = 0;
   bool folder = false;
 };
-
-voidpf zAlloc(voidpf, uInt items, uInt size) {
-  return ::operator new(size_t(items) * size);
-}
-void zFree(voidpf, voidpf p) {
-  ::operator delete(p);
-}
 
 void put16(unsigned char *p, uint32_t v) {
   p[0] = uint8_t(v);
@@ -67,6 +130,7 @@ struct PkgZipWriter {
   uint64_t offset = 0;
 
   FILE *src = nullptr;
+  std::string srcPath;
   const unsigned char *mem = nullptr;
   uint64_t srcSize = 0;
   uint64_t consumed = 0;
@@ -74,12 +138,29 @@ struct PkgZipWriter {
   Mode mode = kNone;
   uint64_t copyLeft = 0;
   bool failed = false;
-  bool fallback = false; // deflate output reached the source size
   bool fellBack = false; // the current entry is being stored after a fallback
 
-  z_stream *zs = nullptr;
-  unsigned char chunk[sChunk];
-  unsigned char zout[sDeflateOut];
+  // Files announced by pkgZipPlan, in the order they will be begun, with
+  // their sizes once cut into pieces.
+  std::vector<std::string> plan;
+  std::vector<uint64_t> planSize;
+  size_t planNext = 0;   // the next file to cut
+  uint64_t planAt = 0;   // offset of its next piece
+  size_t planUsed = 0;   // the next file a begin is expected to name
+  bool planned = false;  // the current entry's pieces come from the queue
+  size_t currentKey = 0; // plan index of the current entry
+
+  // Pieces waiting, in archive order; shared with the workers.
+  std::mutex mu;
+  std::condition_variable wake;  // a piece to deflate, or stop
+  std::condition_variable ready; // a piece is deflated
+  std::deque<PiecePtr> queue;
+  uint64_t aheadBytes = 0;
+  bool stop = false;
+  std::vector<std::thread> workers;
+  Deflaters deflaters; // the writer's own thread
+
+  std::unique_ptr<unsigned char[]> chunk{new unsigned char[sChunk]};
 };
 
 namespace {
@@ -139,6 +220,27 @@ bool canBegin(const PkgZipWriter *w, size_t nameLen, uint64_t dataSize) {
   return w->offset + 30 + nameLen + dataSize < sFourGiB;
 }
 
+// The stamp of an entry. With SOURCE_DATE_EPOCH set, no stamp is later than
+// that moment and stamps are read in UTC, so the same tree gives the same
+// archive whatever the files' times, the day or the builder's time zone.
+void stampOf(time_t when, uint16_t *date, uint16_t *time) {
+  time_t epoch;
+  if (!pkgZipSourceDate(&epoch)) {
+    pkgZipDosStamp(when, date, time);
+    return;
+  }
+  when = std::min(when, epoch);
+  struct tm tm;
+  if (!gmtime_r(&when, &tm) || tm.tm_year < 80) {
+    *date = 33;
+    *time = 0;
+    return;
+  }
+  int year = std::min(tm.tm_year - 80, 127);
+  *date = uint16_t(year << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  *time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+}
+
 bool begin(PkgZipWriter *w, const char *name, uint64_t size, time_t when) {
   size_t len = name ? strlen(name) : 0;
   // A trailing "/" marks a folder entry, which carries no data.
@@ -147,33 +249,13 @@ bool begin(PkgZipWriter *w, const char *name, uint64_t size, time_t when) {
   Entry e;
   e.name = name;
   e.offset = uint32_t(w->offset);
-  pkgZipDosStamp(when, &e.date, &e.time);
+  stampOf(when, &e.date, &e.time);
   w->srcSize = size;
   w->consumed = 0;
-  w->fallback = false;
   w->fellBack = false;
-  if (size > 0) {
-    e.method = 8;
-    if (!w->zs) {
-      w->zs = new z_stream{};
-      w->zs->zalloc = zAlloc;
-      w->zs->zfree = zFree;
-      // Raw deflate at the highest level. The largest memory level (384 KiB
-      // of state) hashes with fewer collisions and keeps longer blocks: it
-      // is both faster and slightly smaller than the default.
-      if (deflateInit2(w->zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-        delete w->zs;
-        w->zs = nullptr;
-        return false;
-      }
-    } else {
-      deflateReset(w->zs);
-    }
-    w->mode = kDeflating;
-  } else {
-    e.method = 0;
-    w->mode = kStoring;
-  }
+  w->planned = false;
+  e.method = size > 0 ? 8 : 0;
+  w->mode = size > 0 ? kDeflating : kStoring;
   w->entries.push_back(std::move(e));
   return writeLocal(w, w->entries.back());
 }
@@ -185,6 +267,7 @@ int endEntry(PkgZipWriter *w) {
   if (e.method == 0)
     e.packed = e.size;
   w->mode = kNone;
+  w->planned = false;
   uint64_t end = w->offset;
   unsigned char h[30];
   localHeader(h, e);
@@ -193,46 +276,287 @@ int endEntry(PkgZipWriter *w) {
   return PKG_ZIP_DONE;
 }
 
-// Passes compressed output on while it stays smaller than the source.
-bool deflateOut(PkgZipWriter *w, const unsigned char *p, size_t n) {
-  Entry &e = w->entries.back();
-  if (uint64_t(e.packed) + n >= w->srcSize) {
-    w->fallback = true;
-    return false;
+// Makes a complete deflate stream of n bytes joinable to a following one:
+// its final block loses the final bit and an empty stored block ends it on a
+// byte boundary. The final block's header is found by walking the stream's
+// blocks. Returns the new length (4 or 5 bytes more), 0 if the stream is
+// not what deflate made.
+size_t joinable(unsigned char *buf, size_t n) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK)
+    return 0;
+  std::unique_ptr<unsigned char[]> sink(new unsigned char[65536]);
+  zs.next_in = buf;
+  zs.avail_in = uInt(n);
+  uint64_t blockStart = 0, finalHeader = 0, endBit = 0;
+  bool found = false;
+  while (!found) {
+    zs.next_out = sink.get();
+    zs.avail_out = 65536;
+    int zr = inflate(&zs, Z_BLOCK);
+    if (zr != Z_OK && zr != Z_STREAM_END)
+      break;
+    uint64_t at = uint64_t(zs.total_in) * 8 - uint64_t(zs.data_type & 7);
+    if (zs.data_type & 128) {
+      // At a block boundary; with bit 64 the block that just ended was the
+      // final one.
+      if (zs.data_type & 64) {
+        finalHeader = blockStart;
+        endBit = at;
+        found = true;
+      } else {
+        blockStart = at;
+      }
+    } else if (zr == Z_STREAM_END || (zs.avail_in == 0 && zs.avail_out != 0)) {
+      break;
+    }
   }
-  if (!put(w, p, n))
-    return false;
-  e.packed += uint32_t(n);
-  return true;
+  inflateEnd(&zs);
+  if (!found || (endBit + 7) / 8 != n)
+    return 0;
+  buf[finalHeader / 8] &= uint8_t(~(1u << (finalHeader % 8)));
+  unsigned used = unsigned(endBit % 8); // bits of the last byte in use
+  if (used != 0)
+    buf[n - 1] &= uint8_t((1u << used) - 1);
+  // The empty stored block: three zero header bits, then up to the byte
+  // boundary, then LEN 0 and NLEN 0xFFFF.
+  if (used == 0 || 8 - used < 3)
+    buf[n++] = 0;
+  static const unsigned char sEmpty[4] = {0x00, 0x00, 0xFF, 0xFF};
+  memcpy(buf + n, sEmpty, 4);
+  return n + 4;
 }
 
-// Feeds one chunk to deflate; returns false on fallback or a write error,
-// and sets done when the stream is complete.
-bool deflateChunk(PkgZipWriter *w, const unsigned char *p, size_t n, bool last, bool *done) {
-  z_stream *zs = w->zs;
-  zs->next_in = const_cast<unsigned char *>(p);
-  zs->avail_in = uInt(n);
-  int flush = last ? Z_FINISH : Z_NO_FLUSH;
-  int zr;
-  do {
-    zs->next_out = w->zout;
-    zs->avail_out = uInt(sDeflateOut);
-    zr = deflate(zs, flush);
-    if (zr == Z_STREAM_ERROR) {
-      w->failed = true;
-      return false;
+// Raw deflate of a whole buffer with zlib at its best; 0 when it does not
+// fit.
+size_t zlibDeflate(Deflaters &d, const unsigned char *in, size_t n, unsigned char *out,
+                   size_t room) {
+  if (!d.z) {
+    d.z = new z_stream{};
+    if (deflateInit2(d.z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete d.z;
+      d.z = nullptr;
+      return 0;
     }
-    size_t made = sDeflateOut - zs->avail_out;
-    if (made > 0 && !deflateOut(w, w->zout, made))
+  } else if (deflateReset(d.z) != Z_OK) {
+    return 0;
+  }
+  d.z->next_in = const_cast<unsigned char *>(in);
+  d.z->avail_in = uInt(n);
+  d.z->next_out = out;
+  d.z->avail_out = uInt(room);
+  int zr = deflate(d.z, Z_FINISH);
+  return zr == Z_STREAM_END ? size_t(d.z->total_out) : 0;
+}
+
+// Reads and deflates one piece; sets ok, crc, out and packed.
+void deflatePiece(Piece &p, Deflaters &d) {
+  std::unique_ptr<unsigned char[]> inBuf;
+  const unsigned char *in = p.mem ? p.mem + p.offset : nullptr;
+  if (!in) {
+    inBuf.reset(new unsigned char[std::max<uint32_t>(p.length, 1)]);
+    int fd = open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return;
+    size_t got = 0;
+    while (got < p.length) {
+      ssize_t r = pread(fd, inBuf.get() + got, p.length - got, off_t(p.offset + got));
+      if (r <= 0)
+        break;
+      got += size_t(r);
+    }
+    close(fd);
+    if (got != p.length)
+      return; // the file changed or cannot be read
+    in = inBuf.get();
+  }
+  p.crc = uint32_t(libdeflate_crc32(0, in, p.length));
+  libdeflate_compressor *c = d.get();
+  if (!c)
+    return;
+  size_t bound = libdeflate_deflate_compress_bound(c, p.length) + 5;
+  p.out.reset(new unsigned char[bound]);
+  size_t n = libdeflate_deflate_compress(c, in, p.length, p.out.get(), bound - 5);
+  if (n != 0 && p.length <= sSmall) {
+    // On small inputs zlib's choice of blocks is at times the better one,
+    // and trying it costs next to nothing.
+    std::unique_ptr<unsigned char[]> other(new unsigned char[bound]);
+    size_t m = zlibDeflate(d, in, p.length, other.get(), bound - 5);
+    if (m != 0 && m < n) {
+      p.out = std::move(other);
+      n = m;
+    }
+  }
+  if (n != 0 && !p.last)
+    n = joinable(p.out.get(), n);
+  p.packed = n;
+  p.ok = n != 0;
+}
+
+void workerLoop(PkgZipWriter *w) {
+  Deflaters d;
+  std::unique_lock<std::mutex> lock(w->mu);
+  for (;;) {
+    PiecePtr p;
+    w->wake.wait(lock, [&] {
+      if (w->stop)
+        return true;
+      for (const PiecePtr &q : w->queue)
+        if (!q->claimed)
+          return true;
       return false;
-  } while (zs->avail_out == 0);
-  *done = zr == Z_STREAM_END;
-  return true;
+    });
+    if (w->stop)
+      return;
+    for (const PiecePtr &q : w->queue)
+      if (!q->claimed) {
+        p = q;
+        break;
+      }
+    p->claimed = true;
+    lock.unlock();
+    deflatePiece(*p, d);
+    lock.lock();
+    p->done = true;
+    w->ready.notify_all();
+  }
+}
+
+void stopWorkers(PkgZipWriter *w) {
+  {
+    std::lock_guard<std::mutex> lock(w->mu);
+    w->stop = true;
+    w->queue.clear();
+    w->aheadBytes = 0;
+  }
+  w->wake.notify_all();
+  for (std::thread &t : w->workers)
+    t.join();
+  w->workers.clear();
+}
+
+// Forgets the plan: the caller begins files in another order.
+void dropPlan(PkgZipWriter *w) {
+  std::lock_guard<std::mutex> lock(w->mu);
+  w->queue.clear();
+  w->aheadBytes = 0;
+  w->plan.clear();
+  w->planSize.clear();
+  w->planNext = w->planAt = w->planUsed = 0;
+}
+
+// Cuts planned files into pieces for the workers, up to the bounds ahead.
+void admit(PkgZipWriter *w) {
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> lock(w->mu);
+    while (w->planNext < w->plan.size() && w->queue.size() < sAheadPieces) {
+      size_t i = w->planNext;
+      if (w->planAt == 0 && w->planSize[i] == UINT64_MAX) {
+        struct stat st;
+        if (stat(w->plan[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            uint64_t(st.st_size) >= sFourGiB) {
+          w->planSize[i] = UINT64_MAX - 1; // begun without the plan, and fails there
+          w->planNext++;
+          continue;
+        }
+        w->planSize[i] = uint64_t(st.st_size);
+      }
+      uint64_t size = w->planSize[i];
+      if (size == 0) { // stored, nothing to deflate
+        w->planNext++;
+        continue;
+      }
+      uint32_t len = uint32_t(std::min<uint64_t>(sPiece, size - w->planAt));
+      if (!w->queue.empty() && w->aheadBytes + len > sAheadBytes)
+        break;
+      auto p = std::make_shared<Piece>();
+      p->path = w->plan[i];
+      p->offset = w->planAt;
+      p->length = len;
+      p->key = i;
+      w->planAt += len;
+      p->last = w->planAt == size;
+      if (p->last) {
+        w->planNext++;
+        w->planAt = 0;
+      }
+      w->aheadBytes += len;
+      w->queue.push_back(std::move(p));
+      added = true;
+    }
+  }
+  if (!added)
+    return;
+  w->wake.notify_all();
+  int want = pkgZipThreads() - 1;
+  while (int(w->workers.size()) < want)
+    w->workers.emplace_back(workerLoop, w);
+}
+
+// The next piece of the current planned entry, deflated: the writer's own
+// thread deflates pieces no worker has taken rather than wait.
+PiecePtr nextPlanned(PkgZipWriter *w) {
+  admit(w);
+  std::unique_lock<std::mutex> lock(w->mu);
+  for (;;) {
+    if (w->queue.empty() || w->queue.front()->key != w->currentKey)
+      return nullptr;
+    PiecePtr front = w->queue.front();
+    if (front->done) {
+      w->queue.pop_front();
+      w->aheadBytes -= front->length;
+      return front;
+    }
+    PiecePtr mine;
+    for (const PiecePtr &q : w->queue)
+      if (!q->claimed) {
+        mine = q;
+        break;
+      }
+    if (!mine) {
+      w->ready.wait(lock);
+      continue;
+    }
+    mine->claimed = true;
+    lock.unlock();
+    deflatePiece(*mine, w->deflaters);
+    lock.lock();
+    mine->done = true;
+    w->ready.notify_all();
+  }
+}
+
+// The next piece of an entry outside the plan, deflated here.
+PiecePtr nextOwn(PkgZipWriter *w) {
+  auto p = std::make_shared<Piece>();
+  if (w->mem) {
+    p->mem = w->mem;
+  } else {
+    p->path = w->srcPath;
+  }
+  p->offset = w->consumed;
+  p->length = uint32_t(std::min<uint64_t>(sPiece, w->srcSize - w->consumed));
+  p->last = p->offset + p->length == w->srcSize;
+  deflatePiece(*p, w->deflaters);
+  return p;
+}
+
+// Drops the rest of the current entry's pieces from the queue.
+void dropCurrent(PkgZipWriter *w) {
+  std::lock_guard<std::mutex> lock(w->mu);
+  while (!w->queue.empty() && w->queue.front()->key == w->currentKey) {
+    w->aheadBytes -= w->queue.front()->length;
+    w->queue.pop_front();
+  }
 }
 
 // Rewinds the source and the output to store the entry instead.
 bool fallBack(PkgZipWriter *w) {
   Entry &e = w->entries.back();
+  if (w->planned)
+    dropCurrent(w);
+  w->planned = false;
   if (w->src && fseeko(w->src, 0, SEEK_SET) != 0) {
     w->failed = true;
     return false;
@@ -249,6 +573,43 @@ bool fallBack(PkgZipWriter *w) {
 }
 
 } // namespace
+
+void pkgZipSetThreads(int count) {
+  sThreads = count < 0 ? 0 : std::min(count, sMaxThreads);
+}
+
+int pkgZipThreads() {
+  if (sThreads > 0)
+    return sThreads;
+  const char *env = getenv("YOZ_THREADS");
+  if (env && *env) {
+    char *end = nullptr;
+    long n = strtol(env, &end, 10);
+    if (*end == '\0' && n >= 1)
+      return int(std::min<long>(n, sMaxThreads));
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : int(std::min<unsigned>(hw, sMaxThreads));
+}
+
+bool pkgZipSourceDate(time_t *when) {
+  const char *env = getenv("SOURCE_DATE_EPOCH");
+  if (!env || !*env)
+    return false;
+  char *end = nullptr;
+  errno = 0;
+  long long v = strtoll(env, &end, 10);
+  if (*end != '\0' || errno != 0 || v < 0)
+    return false;
+  *when = time_t(v);
+  return true;
+}
+
+void pkgZipPlan(PkgZipWriter *w, const std::vector<std::string> &hostPaths) {
+  dropPlan(w);
+  w->plan = hostPaths;
+  w->planSize.assign(hostPaths.size(), UINT64_MAX);
+}
 
 PkgZipWriter *pkgZipCreate(const char *path) {
   FILE *f = fopen(path, "wb");
@@ -275,6 +636,20 @@ bool pkgZipBeginFile(PkgZipWriter *w, const char *name, const char *hostPath) {
     return false;
   }
   w->src = f;
+  w->srcPath = hostPath;
+  if (w->planUsed < w->plan.size()) {
+    size_t i = w->planUsed;
+    uint64_t cut = w->planSize[i];
+    // The file named next in the plan, of the size it was cut at: its
+    // pieces are on their way. Anything else ends the plan.
+    if (w->plan[i] == hostPath && (cut == UINT64_MAX || cut == uint64_t(st.st_size))) {
+      w->planUsed++;
+      w->currentKey = i;
+      w->planned = st.st_size > 0;
+    } else {
+      dropPlan(w);
+    }
+  }
   return true;
 }
 
@@ -301,33 +676,48 @@ int pkgZipStep(PkgZipWriter *w, int budget) {
       return endEntry(w);
     if (work >= limit)
       return PKG_ZIP_MORE;
-    size_t n = size_t(std::min<uint64_t>(sChunk, w->srcSize - w->consumed));
-    const unsigned char *p;
-    if (w->mem) {
-      p = w->mem + w->consumed;
-    } else {
-      if (fread(w->chunk, 1, n, w->src) != n) {
-        w->failed = true; // the file changed or cannot be read
-        return PKG_ZIP_FAILED;
-      }
-      p = w->chunk;
-    }
     Entry &e = w->entries.back();
-    e.crc = uint32_t(crc32(e.crc, p, uInt(n)));
-    w->consumed += n;
-    work += n;
     if (w->mode == kStoring) {
+      size_t n = size_t(std::min<uint64_t>(sChunk, w->srcSize - w->consumed));
+      const unsigned char *p;
+      if (w->mem) {
+        p = w->mem + w->consumed;
+      } else {
+        if (fread(w->chunk.get(), 1, n, w->src) != n) {
+          w->failed = true; // the file changed or cannot be read
+          return PKG_ZIP_FAILED;
+        }
+        p = w->chunk.get();
+      }
+      e.crc = uint32_t(libdeflate_crc32(e.crc, p, n));
+      w->consumed += n;
+      work += n;
       if (!put(w, p, n))
         return PKG_ZIP_FAILED;
-    } else {
-      bool done = false;
-      if (!deflateChunk(w, p, n, w->consumed == w->srcSize, &done)) {
-        if (!w->fallback || !fallBack(w))
-          return PKG_ZIP_FAILED;
-      } else if (done) {
-        return endEntry(w);
-      }
+      continue;
     }
+    PiecePtr p = w->planned ? nextPlanned(w) : nextOwn(w);
+    // A piece that could not be read, or was cut from a file of another
+    // size, means the file changed while it was being packed.
+    if (!p || !p->ok || p->offset != w->consumed || p->offset + p->length > w->srcSize ||
+        p->last != (p->offset + p->length == w->srcSize)) {
+      w->failed = true;
+      return PKG_ZIP_FAILED;
+    }
+    e.crc = uint32_t(crc32_combine(e.crc, p->crc, z_off_t(p->length)));
+    w->consumed += p->length;
+    work += p->length;
+    // Deflate is kept only while it stays smaller than the source.
+    if (uint64_t(e.packed) + p->packed >= w->srcSize) {
+      if (!fallBack(w))
+        return PKG_ZIP_FAILED;
+      continue;
+    }
+    if (!put(w, p->out.get(), p->packed))
+      return PKG_ZIP_FAILED;
+    e.packed += uint32_t(p->packed);
+    if (p->last)
+      return endEntry(w);
   }
 }
 
@@ -395,7 +785,7 @@ bool pkgZipAddFolder(PkgZipWriter *w, const char *name, time_t when) {
   e.name = std::move(stored);
   e.offset = uint32_t(w->offset);
   e.folder = true;
-  pkgZipDosStamp(when, &e.date, &e.time);
+  stampOf(when, &e.date, &e.time);
   w->entries.push_back(std::move(e));
   return writeLocal(w, w->entries.back());
 }
@@ -446,11 +836,8 @@ bool writeDirectory(PkgZipWriter *w) {
 }
 
 void freeWriter(PkgZipWriter *w) {
+  stopWorkers(w);
   closeSource(w);
-  if (w->zs) {
-    deflateEnd(w->zs);
-    delete w->zs;
-  }
   delete w;
 }
 

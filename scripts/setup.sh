@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need.
 # As root it installs what is missing; otherwise it prints the one line to run.
 set -eu
-need="cmake make g++ pkg-config zlib1g-dev libsodium-dev libgtest-dev libbenchmark-dev
+need="cmake make g++ pkg-config zlib1g-dev libdeflate-dev libsodium-dev libgtest-dev libbenchmark-dev
 clang-format unzip zip openssl python3 python3-nacl python3-cryptography strace time
 chromium tidy"
 missing=""

@@ -1,0 +1,101 @@
+// A check hashes entries on worker threads while the reader inflates the
+// next ones: it must still name the first file, in archive order, that
+// differs from the manifest, whatever the number of threads.
+#include "pkgManifest.h"
+#include "pkgYpk.h"
+#include "pkgZip.h"
+#include "testSupport.h"
+#include "yozPlatformUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using yoztest::TempDir;
+using yoztest::writeText;
+
+namespace {
+
+// Copies every entry of `from` but its PACKAGE.INI into `out`, after the
+// PACKAGE.INI of `manifestOf`: files whose CRCs are sound, against a
+// manifest that lists other contents.
+void splice(const std::string &manifestOf, const std::string &from, const std::string &out) {
+  PkgZipWriter *w = pkgZipCreate(out.c_str());
+  ASSERT_NE(w, nullptr);
+  for (const std::string &src : {manifestOf, from}) {
+    FILE *f = std::fopen(src.c_str(), "rb");
+    PkgZipReader *r = pkgZipOpen(pkgZipFileRead, f);
+    PkgZipEntry e;
+    bool first = true;
+    while (pkgZipNext(r, &e) == PKG_ZIP_ENTRY) {
+      bool take = (src == manifestOf) == first;
+      if (take) {
+        ASSERT_TRUE(pkgZipBeginCopy(w, &e));
+      }
+      int rc;
+      while ((rc = take ? pkgZipDataPacked(r, pkgZipCopyWrite, w, INT_MAX)
+                        : pkgZipData(r, nullptr, nullptr, INT_MAX)) == PKG_ZIP_MORE) {
+      }
+      ASSERT_EQ(rc, PKG_ZIP_DONE);
+      first = false;
+    }
+    pkgZipClose(r);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(pkgZipFinish(w));
+}
+
+TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
+  TempDir dir;
+  PkgManifest tmpl{};
+  pkgManifestInit(&tmpl);
+  std::strcpy(tmpl.id, "acme.edit");
+  std::strcpy(tmpl.name, "Edit");
+  tmpl.version[0] = 1;
+  tmpl.kind = PkgKindApp;
+  const std::vector<std::string> names = {"A.TXT", "B.BIN", "C.TXT", "D.BIN"};
+  // Each variant changes the files marked 1 (same sizes, other bytes).
+  struct Case {
+    const char *changed;
+    const char *named;
+  } cases[] = {{"1001", "A.TXT"}, {"0011", "C.TXT"}, {"0001", "D.BIN"}, {"0000", nullptr}};
+  char err[420];
+  for (const std::string &n : names)
+    writeText(dir / ("good/APPS/ACME/EDIT/" + n), std::string(300000, n[0]) + n);
+  ASSERT_TRUE(pkgYpkBuild(&tmpl, (dir / "good").c_str(), (dir / "GOOD.YPK").c_str(), nullptr, err,
+                          sizeof err))
+      << err;
+  for (const Case &c : cases) {
+    std::string bad = dir / (std::string("bad") + c.changed);
+    for (size_t i = 0; i < names.size(); i++)
+      writeText(bad + "/APPS/ACME/EDIT/" + names[i],
+                std::string(300000, c.changed[i] == '1' ? 'z' : names[i][0]) + names[i]);
+    std::string built = bad + ".YPK", spliced = bad + "S.YPK";
+    ASSERT_TRUE(pkgYpkBuild(&tmpl, bad.c_str(), built.c_str(), nullptr, err, sizeof err)) << err;
+    splice(dir / "GOOD.YPK", built, spliced);
+    PkgYpkInfo info;
+    ASSERT_TRUE(pkgYpkReadInfo(spliced.c_str(), &info, err, sizeof err)) << err;
+    for (int threads : {1, 2, 4}) {
+      pkgZipSetThreads(threads);
+      bool ok = pkgYpkCheckFiles(spliced.c_str(), &info, err, sizeof err);
+      if (c.named == nullptr) {
+        EXPECT_TRUE(ok) << err;
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(std::string(err), spliced + ": APPS/ACME/EDIT/" + c.named +
+                                        " is not the file the manifest lists (it was changed "
+                                        "or damaged).")
+            << c.changed << " with " << threads << " threads";
+      }
+    }
+    pkgZipSetThreads(0);
+    pkgYpkInfoFree(&info);
+  }
+  pkgManifestFree(&tmpl);
+}
+
+} // namespace
