@@ -18,6 +18,7 @@
 #pragma once
 
 #include "pkgDb.h"
+#include "pkgOpJournal.h"
 #include "pkgPlan.h"
 #include "pkgTrust.h"
 
@@ -68,5 +69,9 @@ void pkgOpStop(PkgOperation *op);
 // releases it. Null is allowed.
 void pkgOpFree(PkgOperation *op);
 
-// Finishes or undoes the install whose journal lies under root, if any.
-void pkgOpRecover(const char *root);
+// True while an operation of this process holds the journal: recovery then
+// leaves it alone.
+bool pkgOpJournalHeld();
+// True while an operation of this process has scratch files in the scratch
+// list: recovery then leaves the list alone.
+bool pkgOpScratchLive();

@@ -250,14 +250,17 @@ TEST_F(Op, TheJournalNamesEveryFileAndTheRecordToCome) {
   std::string journal = readText(path("T/SYSTEM/PACKAGES/PKGOP.JNL"));
   EXPECT_EQ(runToEnd(op), 1);
   pkgOpFree(op);
-  // The old version's B.TXT, which the upgrade deletes, follows in a line of
-  // its own with its size and digest.
+  // Each file's new size and digest and its old size follow in lines that
+  // a reader of the sibling lines alone skips, then the old version's B.TXT,
+  // which the upgrade deletes, with its size and digest.
   EXPECT_EQ(journal, "YOZ package operation 1\nacme.edit\n" +
                          sha256Hex(file("SYSTEM/PACKAGES/acme/edit.INI")) +
                          "\nAPPS/ACME/EDIT/EDIT.APP|EDIT.$AP|EDIT.~AP\n"
                          "APPS/ACME/EDIT/NEW.HLP|NEW.$HL|\n"
-                         "APPS/ACME/EDIT/B.TXT|2 " +
-                         sha256Hex("b1") + "\n");
+                         "APPS/ACME/EDIT/EDIT.APP|= 5 " +
+                         sha256Hex("app 2") + " 5\nAPPS/ACME/EDIT/NEW.HLP|= 4 " +
+                         sha256Hex("help") + " -\nAPPS/ACME/EDIT/B.TXT|2 " + sha256Hex("b1") +
+                         "\n");
 }
 
 TEST_F(Op, AFailedSwapPutsEveryFileBack) {

@@ -112,15 +112,19 @@ TEST_F(Recover, ACrashBeforeTheRecordIsUndoneAndOneAfterItFinished) {
   }
 }
 
-TEST_F(Recover, ACrashWhilePreparingLeavesOnlyHarmlessSiblings) {
+TEST_F(Recover, TheScratchOfACrashWhilePreparingGoesWithTheNextWriter) {
   crashAt("T", v2, PkgOpPrepare);
   EXPECT_FALSE(fileExists(path(kJournal)));
-  std::string logBefore = log();
+  EXPECT_FALSE(leftovers(path("T")).empty());
+  // A reader leaves it: the scratch may still be a live writer's.
+  PkgRecordSet reader;
+  ASSERT_TRUE(pkgDbOpen(&reader, "T", PkgDbUse::Read, nullptr, 0));
+  pkgDbFree(&reader);
+  EXPECT_FALSE(leftovers(path("T")).empty());
   ASSERT_TRUE(pkgDbLoad(&set, "T"));
-  EXPECT_EQ(log(), logBefore);
+  EXPECT_EQ(log(), "Packages: scratch files of an install that was stopped are deleted\n");
+  EXPECT_EQ(leftovers(path("T")), std::vector<std::string>{});
   auto tree = snapshot(path("T"));
-  for (const std::string &s : leftovers(path("T")))
-    tree.erase(s);
   for (auto &e : tree)
     if (oldTree.count(e.first) == 0 && e.first.back() == '/')
       oldTree[e.first] = ""; // a folder made for a new file
