@@ -633,8 +633,10 @@ int stepTidy(PkgOperation *op) {
   pkgOpTidyFolders(op->folders);
   // Every deletion the journal lists is done (or left) and the emptied
   // folders are gone: only now is the install over.
-  releaseJournal(op, true);
+  // The scratch is all moved in or deleted: its list goes first, so the
+  // journal is the last trace of the install.
   releaseScratch(op);
+  releaseJournal(op, true);
   op->created.clear();
   if (op->kind == 1) {
     op->state = PkgOpRecord;
