@@ -438,7 +438,11 @@ bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize) {
     }
   }
   char folder[kPlatformPathSize];
-  if (platformPathDirName(path, folder, sizeof folder))
+  if (platformPathDirName(path, folder, sizeof folder)) {
+    // The deletion is on the disk before the emptied folder goes: a folder
+    // removal can reach the disk without the deletions inside it otherwise.
+    platformSyncDir(folder);
     rmdir(folder);
+  }
   return true;
 }

@@ -502,6 +502,10 @@ int stepRecord(PkgOperation *op) {
                  platformPathDirName(record, folder, sizeof folder) &&
                  platformPathDirName(folder, parent, sizeof parent);
     if (!pkgDbDrop(op->set, op->id, op->message, sizeof op->message)) {
+      // The journal stays: the next writer finishes the removal.
+      op->journalHeld = false;
+      if (sJournalOp == op)
+        sJournalOp = nullptr;
       op->state = PkgOpFailed;
       return 2;
     }
@@ -509,6 +513,11 @@ int stepRecord(PkgOperation *op) {
       platformSyncDir(folder); // fails once the emptied vendor folder is gone
       platformSyncDir(parent);
     }
+    releaseJournal(op, true);
+    char journal[kPlatformPathSize], packages[kPlatformPathSize];
+    if (pkgOpJournalPath(op->set->root, journal, sizeof journal) &&
+        platformPathDirName(journal, packages, sizeof packages))
+      platformSyncDir(packages);
     op->state = PkgOpDone;
     return 1;
   }
@@ -561,7 +570,42 @@ void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
     leave(op, d, path);
 }
 
+// A removal's journal, written before its first deletion: recovery finishes
+// a removal that a power loss cut, so the tree never keeps some of its files
+// without a record, nor a record whose files are half gone.
+int startRemoval(PkgOperation *op) {
+  if (sJournalOp != nullptr && sJournalOp != op)
+    return fail(op, "Another package is being installed. Try again when it is done.");
+  std::vector<PkgJournalDrop> drops;
+  for (const DropEntry &d : op->drops) {
+    if (pkgDbOwner(op->set, d.path.c_str(), op->id) != nullptr)
+      continue;
+    PkgJournalDrop j;
+    j.path = d.path;
+    j.size = d.size;
+    memcpy(j.sha256, d.sha256, 32);
+    drops.push_back(j);
+  }
+  char journal[kPlatformPathSize], folder[kPlatformPathSize];
+  int rc = 2;
+  if (pkgOpJournalPath(op->set->root, journal, sizeof journal) &&
+      platformPathDirName(journal, folder, sizeof folder) && platformMkdirRecursive(folder) == 0)
+    rc = pkgOpJournalWrite(op->set->root, pkgOpJournalRemovalText(op->id, op->force, drops));
+  if (rc == 1)
+    return fail(op, "Another package is being installed. Try again when it is done.");
+  if (rc != 0)
+    return fail(op, "Cannot write the record of %s (is the disk full?).", op->id);
+  sJournalOp = op;
+  op->journalHeld = true;
+  return 0;
+}
+
 int stepDrop(PkgOperation *op) {
+  if (op->kind == 1 && !op->journalHeld && op->dropPosition == 0 && op->dropFile == nullptr &&
+      startRemoval(op) != 0) {
+    op->state = PkgOpFailed;
+    return 2;
+  }
   if (op->dropPosition >= op->drops.size()) {
     op->state = PkgOpTidy;
     return 0;
@@ -636,7 +680,8 @@ int stepTidy(PkgOperation *op) {
   // The scratch is all moved in or deleted: its list goes first, so the
   // journal is the last trace of the install.
   releaseScratch(op);
-  releaseJournal(op, true);
+  if (op->kind == 0)
+    releaseJournal(op, true); // a removal's goes with its record
   op->created.clear();
   if (op->kind == 1) {
     op->state = PkgOpRecord;

@@ -33,6 +33,8 @@ namespace {
 constexpr char kJournalHeader[] = "YOZ package operation 1";
 constexpr char kJournalRel[] = "SYSTEM/PACKAGES/PKGOP.JNL";
 constexpr char kScratchRel[] = "SYSTEM/PACKAGES/PKGOP.TMP";
+constexpr char kRemove[] = "*|remove";
+constexpr char kRemoveForce[] = "*|remove force";
 
 PkgRecovery fail(char *err, size_t errSize, PkgRecovery r, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -300,6 +302,60 @@ void dropScratch(const char *root, std::vector<std::string> &folders) {
   unlink(list);
 }
 
+// Deletes the files a removal lists (unless they changed, without force),
+// then the record, each step synced before the next relies on it.
+PkgRecovery finishRemoval(const char *root, const char *journal, const std::string &id,
+                          const std::vector<std::string> &lines, bool force, char *err,
+                          size_t errSize) {
+  char record[kPlatformPathSize], vendor[kPlatformPathSize];
+  if (!pkgDbRecordPath(root, id.c_str(), record, sizeof record) ||
+      !platformPathDirName(record, vendor, sizeof vendor)) {
+    yozLog("Packages: %s is not an install's journal: left alone", journal);
+    return PkgRecovery::Clean;
+  }
+  std::vector<std::string> folders;
+  for (size_t i = 4; i < lines.size(); i++) {
+    JournalLine d;
+    char t[kPlatformPathSize];
+    if (!parseLine(lines[i], (int)i + 1, journal, &d) || !d.drop ||
+        !__wrap_platformPathJoin(t, sizeof t, root, d.path.c_str()))
+      continue;
+    pkgOpNoteFolders(folders, root, id.c_str(), d.path);
+    struct stat st;
+    if (lstat(t, &st) != 0)
+      continue;
+    uint64_t size = 0;
+    std::string hash = force ? "" : fileHashHex(t, &size);
+    if (force || (!hash.empty() && size == d.size && hash == hexOf(d.sha256, 32))) {
+      if (unlink(t) != 0)
+        yozLog("Packages: %s could not be deleted", t);
+    } else {
+      yozLog("Packages: %s kept: it changed since it was installed", t);
+    }
+  }
+  pkgOpTidyFolders(folders);
+  platformSyncTree(root);
+  if (unlink(record) != 0 && !absent(errno)) {
+    int error = errno;
+    yozLog("Packages: the removal of %s that was under way is %s", id.c_str(), "not finished yet");
+    return fail(err, errSize, PkgRecovery::Unfinished,
+                "The removal of %s that was under way could not be finished: %s cannot be "
+                "deleted (%s); free it, then run yozpkg install or remove on this tree again (%s "
+                "stays until then).",
+                id.c_str(), record, strerror(error), journal);
+  }
+  platformSyncDir(vendor);
+  rmdir(vendor);
+  platformSyncTree(root);
+  unlink(journal);
+  char packages[kPlatformPathSize];
+  if (platformPathDirName(journal, packages, sizeof packages))
+    platformSyncDir(packages);
+  yozLog("Packages: the removal of %s that was under way is %s", id.c_str(), "finished");
+  platformInstalledChanged();
+  return PkgRecovery::Clean;
+}
+
 } // namespace
 
 bool pkgOpJournalPath(const char *root, char *out, size_t outSize) {
@@ -315,6 +371,15 @@ std::string pkgOpJournalText(const char *id, const uint8_t recordDigest[32],
   for (const PkgJournalFile &f : files)
     t += f.path + "|= " + std::to_string(f.newSize) + " " + hexOf(f.newSha256, 32) + " " +
          (f.oldSize < 0 ? std::string("-") : std::to_string(f.oldSize)) + "\n";
+  for (const PkgJournalDrop &d : drops)
+    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, 32) + "\n";
+  return t;
+}
+
+std::string pkgOpJournalRemovalText(const char *id, bool force,
+                                    const std::vector<PkgJournalDrop> &drops) {
+  std::string t = std::string(kJournalHeader) + "\n" + id + "\n" + std::string(64, '0') + "\n" +
+                  (force ? kRemoveForce : kRemove) + "\n";
   for (const PkgJournalDrop &d : drops)
     t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, 32) + "\n";
   return t;
@@ -393,8 +458,15 @@ void pkgOpTidyFolders(std::vector<std::string> &folders) {
   std::sort(folders.begin(), folders.end(),
             [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  for (const std::string &f : folders)
-    rmdir(f.c_str());
+  for (const std::string &f : folders) {
+    // The deletions inside must reach the disk before the folder's removal
+    // can: otherwise a power loss may keep the removal and lose them.
+    std::vector<std::string> names;
+    if (platformListDir(f.c_str(), names) && names.empty()) {
+      platformSyncDir(f.c_str());
+      rmdir(f.c_str());
+    }
+  }
   folders.clear();
 }
 
@@ -472,6 +544,8 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
   }
   std::string id = lines.size() > 1 ? lines[1] : "";
   std::string wanted = lines.size() > 2 ? lines[2] : "";
+  if (lines.size() > 3 && (lines[3] == kRemove || lines[3] == kRemoveForce))
+    return finishRemoval(root, journal, id, lines, lines[3] == kRemoveForce, err, errSize);
   char record[kPlatformPathSize];
   std::string recordHash;
   bool haveRecord = pkgDbRecordPath(root, id.c_str(), record, sizeof record);

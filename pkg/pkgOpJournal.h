@@ -36,6 +36,13 @@ bool pkgOpJournalPath(const char *root, char *out, size_t outSize);
 std::string pkgOpJournalText(const char *id, const uint8_t recordDigest[32],
                              const std::vector<PkgJournalFile> &files,
                              const std::vector<PkgJournalDrop> &drops);
+// The journal of a removal: the header, the id, a line of zeros where an
+// install has its record's digest (no record ever matches it, so a reader of
+// install journals alone finds nothing to do and deletes it), "*|remove" (or
+// "*|remove force"), then a "path|size sha256" line for each file it deletes.
+// Recovery finishes the removal.
+std::string pkgOpJournalRemovalText(const char *id, bool force,
+                                    const std::vector<PkgJournalDrop> &drops);
 // Creates the journal with the text, durably (file and folder synced), never
 // over an existing one: 0 written, 1 one exists already, 2 cannot be written
 // (nothing is left behind).
@@ -48,7 +55,8 @@ bool pkgOpUndoFile(const char *t, const char *n, const char *o);
 // component named like the vendor part of id, for removal when it is empty.
 void pkgOpNoteFolders(std::vector<std::string> &folders, const char *root, const char *id,
                       const std::string &path);
-// Removes the noted folders that are empty, deepest first, and forgets them.
+// Removes the noted folders that are empty, deepest first (each synced
+// before it goes), and forgets them.
 void pkgOpTidyFolders(std::vector<std::string> &folders);
 
 // The scratch list SYSTEM/PACKAGES/PKGOP.TMP: every scratch sibling an

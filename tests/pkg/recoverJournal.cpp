@@ -205,6 +205,52 @@ TEST_F(Recover, AFileThatCannotBePutBackKeepsTheJournalForTheNextLoad) {
   }
 }
 
+// Whatever subset of an upgrade's renames and deletions a power loss kept,
+// recovery knows each file by its size and digest: it never moves the empty
+// placeholder over a target, nor takes the new content for the old.
+TEST_F(Recover, EachSiblingIsKnownByItsContentNotByItsName) {
+  const char *absent = nullptr;
+  struct Case {
+    bool finished;
+    const char *target, *fresh, *aside; // A.TXT, A.$TX, A.~TX
+    const char *want;
+  } cases[] = {
+      {false, "a1", "a2", "", "a1"},       // not swapped yet
+      {false, absent, "a2", "a1", "a1"},   // moved aside
+      {false, "a2", absent, "a1", "a1"},   // moved in
+      {false, "a1", absent, "", "a1"},     // the .$ deleted by hand, placeholder kept
+      {false, "a1", absent, absent, "a1"}, // put back already
+      {true, "a2", absent, "a1", "a2"},    // moved in, old content not yet deleted
+      {true, absent, "a2", "a1", "a2"},    // the move-in lost
+      {true, "a2", absent, "", "a2"},      // placeholder's deletion lost
+      {true, "a2", "a2", absent, "a2"},    // a reinstall's leftover
+  };
+  const std::string dir = "T/APPS/ACME/EDIT/";
+  std::string record = readText(path("T/SYSTEM/PACKAGES/acme/edit.INI"));
+  for (const Case &c : cases) {
+    std::string where = std::string(c.finished ? "finished " : "undone ") +
+                        (c.target ? c.target : "-") + " " + (c.fresh ? c.fresh : "-") + " " +
+                        (c.aside ? c.aside : "-");
+    const char *files[] = {"A.TXT", "A.$TX", "A.~TX"};
+    const char *contents[] = {c.target, c.fresh, c.aside};
+    for (int i = 0; i < 3; i++) {
+      std::filesystem::remove(path(dir + files[i]));
+      if (contents[i] != nullptr)
+        writeText(path(dir + files[i]), contents[i]);
+    }
+    writeText(path(kJournal), "YOZ package operation 1\nacme.edit\n" +
+                                  (c.finished ? sha256Hex(record) : std::string(64, 'f')) +
+                                  "\nAPPS/ACME/EDIT/A.TXT|A.$TX|A.~TX\nAPPS/ACME/EDIT/A.TXT|= 2 " +
+                                  sha256Hex("a2") + " 2\n");
+    ASSERT_TRUE(pkgDbLoad(&set, "T")) << where;
+    EXPECT_TRUE(set.unfinished.empty()) << where << ": " << set.unfinished;
+    EXPECT_EQ(readText(path(dir + "A.TXT")), c.want) << where;
+    EXPECT_FALSE(fileExists(path(dir + "A.$TX"))) << where;
+    EXPECT_FALSE(fileExists(path(dir + "A.~TX"))) << where;
+    EXPECT_FALSE(fileExists(path(kJournal))) << where;
+  }
+}
+
 TEST_F(Recover, ScratchCopiesOfTheNewRecordAreDeleted) {
   // A kill inside the record's write leaves its scratch copy, full or empty.
   const std::string record = "[package]\r\nthe record the install was writing\r\n";

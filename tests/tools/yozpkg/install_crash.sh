@@ -185,7 +185,7 @@ runRemove() {
       rm -rf work && cp -a old work
       killAt "$sys" "$n" "$BIN" remove acme.edit -r work
       if "$BIN" list -r work | grep -q acme.edit; then
-        "$BIN" remove acme.edit -r work >/dev/null
+        "$BIN" remove acme.edit -r work >/dev/null 2>&1 || true
       fi
       # A kill just before the record's emptied vendor folder is removed
       # leaves that folder; nothing reads an empty one.
