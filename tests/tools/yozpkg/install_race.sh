@@ -233,4 +233,27 @@ strace -f -qq -o /dev/null -e trace=syncfs -e inject=syncfs:signal=SIGKILL:when=
 "$BIN" install pk/OTHER1.YPK -r t >/dev/null
 noScratch "the install after a kill"
 check t "the install after a kill"
+# Stuck: a journal whose file cannot be put back (the target holds neither
+# content and its old content is aside) is shown by every command; a writer
+# refuses to go on, naming the file and where its old content is kept.
+rm -rf t && cp -a base t
+"$BIN" install pk/EDIT1.YPK -r t >/dev/null
+E=t/APPS/ACME/EDIT
+cp $E/F0.DAT $E/F0.~DA
+printf 'changed by hand, the same length\n' | head -c 4096 >$E/F0.DAT
+{
+  printf 'YOZ package operation 1\nacme.edit\n%064d\n' 0
+  printf 'APPS/ACME/EDIT/F0.DAT|F0.$DA|F0.~DA\n'
+  printf 'APPS/ACME/EDIT/F0.DAT|= 4096 %s 4096\n' "$(sha256sum src-edit-2/APPS/ACME/EDIT/F0.DAT | cut -c1-64)"
+} >t/SYSTEM/PACKAGES/PKGOP.JNL
+"$BIN" list -r t >l.out 2>l.err || { echo "list of a stuck tree failed"; exit 1; }
+grep -q '^acme.edit ' l.out &&
+  [ "$(cat l.err)" = "yozpkg: An install was interrupted and is not finished or undone yet (t/SYSTEM/PACKAGES/PKGOP.JNL); the next yozpkg install or remove on this tree finishes or undoes it." ] ||
+  { echo "list of a stuck tree: $(cat l.out l.err)"; exit 1; }
+status=0
+"$BIN" install pk/OTHER1.YPK -r t >o.out 2>o.err || status=$?
+[ $status = 1 ] && [ ! -s o.out ] &&
+  [ "$(cat o.err)" = "yozpkg: The install of acme.edit that was under way could not be undone: t/APPS/ACME/EDIT/F0.DAT could not be put back and its old content is kept as t/APPS/ACME/EDIT/F0.~DA; free or repair it, then run yozpkg install or remove on this tree again (t/SYSTEM/PACKAGES/PKGOP.JNL stays until then)." ] ||
+  { echo "install on a stuck tree: $status $(cat o.out o.err)"; exit 1; }
+[ -e t/SYSTEM/PACKAGES/PKGOP.JNL ] || { echo "a stuck journal went"; exit 1; }
 echo "install_race: $rounds race rounds, every one consistent"
