@@ -13,8 +13,9 @@
 # disappear) and for a reinstall of the same version. The recovery itself is
 # killed at every rename, unlink and folder removal after a kill of the
 # upgrade at every unlink, and must still end in one version at the next load.
-# A removal killed at every unlink and folder removal ends, once run again,
-# as an uninterrupted one.
+# A removal killed at every unlink and folder removal ends, after the next
+# writer's load (and once run again if it was killed before its journal), as
+# an uninterrupted one.
 set -euo pipefail
 BIN="${YOZ_BIN_DIR:?}/yozpkg"
 # LeakSanitizer cannot run under ptrace; leaks are checked by the other tests.
@@ -184,7 +185,9 @@ runRemove() {
     for ((n = 1; n <= total; n++)); do
       rm -rf work && cp -a old work
       killAt "$sys" "$n" "$BIN" remove acme.edit -r work
-      if "$BIN" list -r work | grep -q acme.edit; then
+      # The next writer finishes a removal that left its journal.
+      recover work
+      if "$BIN" list -r work 2>/dev/null | grep -q acme.edit; then
         "$BIN" remove acme.edit -r work >/dev/null 2>&1 || true
       fi
       # A kill just before the record's emptied vendor folder is removed
