@@ -75,6 +75,7 @@ struct PkgOperation {
   int position = 0;
   bool journalHeld = false;
   bool changed = false;
+  bool unsynced = false; // entries of syncFolders changed since they were last synced
   bool notAllBack = false;
   char extra[420] = {};
 
@@ -132,8 +133,14 @@ void noteSyncFolder(PkgOperation *op, const std::string &path) {
     op->syncFolders.push_back(folder);
 }
 
-void syncFolders(const std::vector<std::string> &folders) {
-  for (const std::string &f : folders)
+// Syncs the folders whose entries this operation changed, unless nothing
+// changed since the last time (each folder sync is a journal commit of the
+// file system: a fresh install needs two, not four).
+void syncFolders(PkgOperation *op) {
+  if (!op->unsynced)
+    return;
+  op->unsynced = false;
+  for (const std::string &f : op->syncFolders)
     platformSyncDir(f.c_str());
 }
 
@@ -141,6 +148,7 @@ void undoEntry(PkgOperation *op, size_t i) {
   if (op->newSiblings[i].empty())
     return;
   const std::string &t = op->targets[i], &o = op->oldSiblings[i];
+  op->unsynced = true;
   if (!pkgOpUndoFile(t.c_str(), op->newSiblings[i].c_str(), o.empty() ? nullptr : o.c_str())) {
     yozLog("Packages: %s could not be put back: it is kept as %s", t.c_str(), o.c_str());
     if (!op->notAllBack)
@@ -179,7 +187,7 @@ void releaseJournal(PkgOperation *op, bool remove) {
     char path[kPlatformPathSize];
     // Whatever was put back or deleted must be on disk before the journal
     // that could redo it disappears.
-    syncFolders(op->syncFolders);
+    syncFolders(op);
     if (pkgOpJournalPath(op->set->root, path, sizeof path))
       unlink(path);
   }
@@ -459,14 +467,16 @@ int stepSwap(PkgOperation *op) {
     const char *t = op->targets[i].c_str();
     op->changed = true;
     if (p < count) {
+      op->unsynced = op->unsynced || !op->oldSiblings[i].empty();
       if (!op->oldSiblings[i].empty() && rename(t, op->oldSiblings[i].c_str()) != 0) {
         fail(op, "Cannot move %s aside.", t);
         return toUndo(op);
       }
       if (p + 1 == count)
-        syncFolders(op->syncFolders);
+        syncFolders(op);
       continue;
     }
+    op->unsynced = true;
     if (rename(op->newSiblings[i].c_str(), t) != 0) {
       fail(op, "Cannot put %s in place.", t);
       return toUndo(op);
@@ -475,7 +485,7 @@ int stepSwap(PkgOperation *op) {
   if ((size_t)op->position < 2 * count)
     return 0;
   // The new files must be in place on disk before a record can say so.
-  syncFolders(op->syncFolders);
+  syncFolders(op);
   op->state = PkgOpRecord;
   return 0;
 }
@@ -496,7 +506,7 @@ int stepRecord(PkgOperation *op) {
     // (else a power loss could leave the files without any record), and the
     // record's deletion before success is reported (else the package could
     // come back).
-    syncFolders(op->syncFolders);
+    syncFolders(op);
     char record[kPlatformPathSize], folder[kPlatformPathSize], parent[kPlatformPathSize];
     bool named = pkgDbRecordPath(op->set->root, op->id, record, sizeof record) &&
                  platformPathDirName(record, folder, sizeof folder) &&
@@ -539,8 +549,10 @@ int stepRecord(PkgOperation *op) {
 int stepClean(PkgOperation *op) {
   for (int n = 0; n < kFilesPerStep && (size_t)op->position < op->oldSiblings.size(); n++) {
     std::string &o = op->oldSiblings[(size_t)op->position++];
-    if (!o.empty())
+    if (!o.empty()) {
       unlink(o.c_str());
+      op->unsynced = true;
+    }
   }
   if ((size_t)op->position < op->oldSiblings.size())
     return 0;
@@ -561,6 +573,7 @@ void leave(PkgOperation *op, const DropEntry &d, const char *path) {
 void gone(PkgOperation *op, const DropEntry &d, const char *path) {
   pkgOpNoteFolders(op->folders, op->set->root, op->id, d.path);
   noteSyncFolder(op, path);
+  op->unsynced = true;
 }
 
 void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
