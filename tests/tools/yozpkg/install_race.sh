@@ -123,7 +123,10 @@ rm -rf t && cp -a base t
 strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_exit=1500000:when=3 \
   "$BIN" install pk/EDIT2.YPK -r t >a.out 2>&1 &
 a=$!
-sleep 0.5
+for _ in $(seq 200); do
+  [ -e t/SYSTEM/PACKAGES/PKGOP.JNL ] && break
+  sleep 0.05
+done
 "$BIN" list -r t >l.out
 wait $a || { cat a.out; exit 1; }
 grep -q '^acme.edit  *2.0.0' l.out || { echo "list beside a paused upgrade:"; cat l.out; exit 1; }
@@ -216,7 +219,10 @@ find t/APPS/ACME/BIG >/dev/null 2>&1 && { echo "an interrupted install left its 
 strace -f -qq -o /dev/null -e trace=unlink,unlinkat -e inject=unlink,unlinkat:delay_exit=100000 \
   "$BIN" remove acme.big -r t >a.out 2>a.err &
 a=$!
-sleep 0.5
+for _ in $(seq 200); do
+  [ -e t/SYSTEM/PACKAGES/PKGOP.JNL ] && break
+  sleep 0.05
+done
 kill -INT "$(ps -o pid= --ppid $a | tr -d ' ')"
 status=0
 wait $a || status=$?
