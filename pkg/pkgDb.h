@@ -1,8 +1,10 @@
 // The installed set of a YOZ tree: one record file per installed package,
 // SYSTEM/PACKAGES/vendor/name.INI, holding the manifest of the installed
 // version and a short [installed] section (explicit, signer, how it was
-// signed). Loading the set first finishes or undoes an install that a crash
-// interrupted (pkgOpRecover), so no caller ever sees a half-installed package.
+// signed). Loading the set takes the tree's lock (one writer, or readers
+// beside each other); a writer's load first finishes or undoes an install or
+// removal that a crash interrupted (pkgOpRecover), so no caller ever changes
+// a half-installed package, and a reader never meets a writer at work.
 #pragma once
 
 #include "pkgManifest.h"

@@ -5,8 +5,9 @@
 // each existing target aside (".~") and the new file in, writes the record and
 // only then deletes the old contents, so a YOZ tree always holds either the
 // old or the new version. The journal is on disk (durably, with every new
-// file) before the first target is touched; pkgOpRecover, which every
-// pkgDbLoad runs, finishes or undoes an install a crash interrupted.
+// file) before the first target is touched, and a removal's before its first
+// deletion; pkgOpRecover (pkgOpJournal.h), which every load for writing
+// runs, finishes or undoes what a crash interrupted.
 //
 //   PkgOperation *op = pkgOpInstall(&set, &offer, true);
 //   if (op == nullptr) outOfMemory();
