@@ -4,7 +4,8 @@
 #     compressible text, half random bytes, in ten folders) into an empty
 #     tree, and its upgrade (half of the files changed), against `unzip -o`
 #     of the same .YPK into an empty folder and over the first version; wall
-#     time, median of five runs, syncs included (unzip does not sync);
+#     time, median of five runs (paired runs for the fresh install), syncs
+#     included (unzip does not sync), with what each kind of sync costs;
 #  2. peak memory (/usr/bin/time -v) of installing a 1 GiB package;
 #  3. `yozpkg list` of a tree with 1,000 installed packages.
 set -euo pipefail
@@ -44,15 +45,53 @@ done
 mkdir -p base/SYSTEM/KEYS && cp KEY.KEY base/SYSTEM/KEYS/
 echo "package: 1000 files, $(du -sm v1 | cut -f1) MiB unpacked, $(($(stat -c %s V1.YPK) / 1048576)) MiB packed"
 
+# syncs PREPARE COMMAND...: what the syncs of one run of the command cost,
+# by call and by what they flush (strace -T, only the sync calls traced).
+syncs() {
+  eval "$1"
+  shift
+  strace -f -qq -y -T -e trace=fsync,fdatasync,syncfs -o syncs.txt "$@" >/dev/null
+  python3 - <<'PY'
+import re, collections
+cost = collections.OrderedDict()
+for line in open("syncs.txt"):
+    m = re.search(r"(\w+)\(\d+<([^>]*)>\) = 0 <([\d.]+)>", line)
+    if not m:
+        continue
+    call, path, secs = m.group(1), m.group(2), float(m.group(3))
+    base = path.rsplit("/", 1)[-1]
+    what = ("whole tree (new files before the journal)" if call == "syncfs" else
+            "journal" if base == "PKGOP.JNL" else
+            "record file" if base.endswith(".$IN") or "$" in base and "/PACKAGES/" in path else
+            "packages folder" if path.endswith("/SYSTEM/PACKAGES") else
+            "record folders" if "/SYSTEM/PACKAGES/" in path else
+            "package folders (swap, tidy)")
+    n, t = cost.get(what, (0, 0.0))
+    cost[what] = (n + 1, t + secs)
+total = sum(t for _, t in cost.values())
+print("  syncs: %d calls, %.0f ms in all" % (sum(n for n, _ in cost.values()), total * 1000))
+for what, (n, t) in cost.items():
+    print("    %-45s %4d calls %8.1f ms" % (what, n, t * 1000))
+PY
+}
+
 fresh='rm -rf T U; cp -a base T; mkdir U; sync'
-inst=$(median_ms "$fresh" "$BIN" install V1.YPK -r T)
-unz=$(median_ms "$fresh" unzip -o -q V1.YPK -d U)
-echo "install into an empty tree: yozpkg ${inst} ms, unzip -o ${unz} ms ($(python3 -c "print(f'{$inst/$unz:.2f}')")x)"
+# Paired runs, alternating, so that the load of a shared machine falls on both.
+ratios=()
+for ((r = 0; r < RUNS; r++)); do
+  inst=$(RUNS=1 median_ms "$fresh" "$BIN" install V1.YPK -r T)
+  unz=$(RUNS=1 median_ms "$fresh" unzip -o -q V1.YPK -d U)
+  ratios+=("$(python3 -c "print(f'{$inst/$unz:.3f}')") $inst $unz")
+done
+read -r ratio inst unz < <(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p")
+echo "install into an empty tree (durable): yozpkg ${inst} ms, unzip -o ${unz} ms (${ratio}x, median of $RUNS paired runs)"
+syncs "$fresh" "$BIN" install V1.YPK -r T
 
 upg='rm -rf T U; cp -a base T; "$BIN" install V1.YPK -r T >/dev/null; unzip -o -q V1.YPK -d U; sync'
 inst=$(median_ms "$upg" "$BIN" install V2.YPK -r T)
 unz=$(median_ms "$upg" unzip -o -q V2.YPK -d U)
 echo "upgrade: yozpkg ${inst} ms, unzip -o ${unz} ms ($(python3 -c "print(f'{$inst/$unz:.2f}')")x)"
+syncs "$upg" "$BIN" install V2.YPK -r T
 rm -rf T U v1 v2
 
 # A 1 GiB package: sixteen 64 MiB files, stored (python's zipfile), unsigned.

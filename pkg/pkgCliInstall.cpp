@@ -21,10 +21,43 @@ std::string versionText(const uint16_t v[3]) {
   return text;
 }
 
-// Runs the operation to its end, reports it under name and frees it.
+// Loads the installed set for a command; false (after saying why) when the
+// command cannot go on. A journal that recovery could not process is shown
+// by every command; those that would change the tree stop on it.
+bool load(PkgRecordSet &set, const char *root, PkgDbUse use) {
+  char err[420];
+  if (!pkgDbOpen(&set, root, use, err, sizeof err)) {
+    fprintf(stderr, "yozpkg: %s\n", err);
+    return false;
+  }
+  if (!set.unfinished.empty()) {
+    fprintf(stderr, "yozpkg: %s\n", set.unfinished.c_str());
+    if (use == PkgDbUse::Write) {
+      pkgDbFree(&set);
+      return false;
+    }
+  }
+  return true;
+}
+
+// True (after saying so) once a stop signal came: the command ends with 1.
+bool stopped() {
+  int sig = platformStopSignal();
+  if (sig == 0)
+    return false;
+  fprintf(stderr, "yozpkg: %s: nothing more was changed.\n", platformStopSignalWord(sig));
+  return true;
+}
+
+// Runs the operation to its end, reports it under name and frees it. A stop
+// signal ends an install still unpacking or preparing at once, everything
+// undone and its scratch deleted; once the swap has begun, or for a removal,
+// the operation runs to its end first so the tree holds one version.
 int runOp(PkgOperation *op, const char *name) {
   int rc;
   while ((rc = pkgOpStep(op)) == 0) {
+    if (platformStopSignal() != 0)
+      pkgOpStop(op);
   }
   char shown[260];
   for (const std::string &p : pkgOpKept(op))
@@ -72,6 +105,8 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
   for (size_t i = 0; status == 0 && i < plan.steps.size(); i++) {
     const PkgPlanStep &s = plan.steps[i];
     const PkgOfferItem &o = (*offers)[(size_t)s.offer];
+    if (platformStopSignal() != 0)
+      break;
     PkgOperation *op = pkgOpInstall(&set, &o, s.isExplicit);
     if (op == nullptr) {
       fprintf(stderr, "yozpkg: out of memory\n");
@@ -91,7 +126,11 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
 
 int cmdInstall(const PkgCliOptions &opts) {
   PkgRecordSet set;
-  pkgDbLoad(&set, opts.root);
+  platformStopSignalsCatch();
+  if (!load(set, opts.root, PkgDbUse::Write)) {
+    platformStopSignalsRelease();
+    return 1;
+  }
   char user[260];
   bool haveUser = platformUserDirOf(user, sizeof user, opts.root[0] ? opts.root : ".");
   PkgKeyring ring;
@@ -99,12 +138,19 @@ int cmdInstall(const PkgCliOptions &opts) {
   int status = install(set, ring, opts);
   pkgKeyringFree(&ring);
   pkgDbFree(&set);
+  if (stopped())
+    status = 1;
+  platformStopSignalsRelease();
   return status;
 }
 
 int cmdRemove(const PkgCliOptions &opts) {
   PkgRecordSet set;
-  pkgDbLoad(&set, opts.root);
+  platformStopSignalsCatch();
+  if (!load(set, opts.root, PkgDbUse::Write)) {
+    platformStopSignalsRelease();
+    return 1;
+  }
   int status = 0;
   if (pkgDbFind(&set, opts.target) == nullptr) {
     fprintf(stderr, "yozpkg: %s is not installed\n", opts.target);
@@ -130,7 +176,7 @@ int cmdRemove(const PkgCliOptions &opts) {
     }
     ids.push_back(pkgDbFind(&set, opts.target)->manifest.id);
   }
-  for (size_t i = 0; status == 0 && i < ids.size(); i++) {
+  for (size_t i = 0; status == 0 && i < ids.size() && platformStopSignal() == 0; i++) {
     printf("  remove %s\n", ids[i].c_str());
     fflush(stdout);
     PkgOperation *op = pkgOpRemove(&set, ids[i].c_str(), opts.force);
@@ -142,12 +188,16 @@ int cmdRemove(const PkgCliOptions &opts) {
     }
   }
   pkgDbFree(&set);
+  if (stopped())
+    status = 1;
+  platformStopSignalsRelease();
   return status;
 }
 
 int cmdList(const char *root) {
   PkgRecordSet set;
-  pkgDbLoad(&set, root);
+  if (!load(set, root, PkgDbUse::Read))
+    return 1;
   for (const PkgRecord &r : set.records)
     printf("%-*s %-*s %-*s %s\n", 18, r.manifest.id, 12, versionText(r.manifest.version).c_str(),
            10, pkgKindName(r.manifest.kind), r.manifest.name);
@@ -164,10 +214,15 @@ int cmdRecord(const char *package, const char *root, bool wanted) {
     return 1;
   }
   PkgRecordSet set;
-  snprintf(set.root, sizeof set.root, "%s", root);
   const uint8_t noSigner[8] = {};
   int status = 0;
-  if (!pkgDbPut(&set, &info.manifest, wanted, PkgSignedSetup, noSigner, err, sizeof err)) {
+  platformStopSignalsCatch();
+  if (!pkgDbLock(&set, root, err, sizeof err)) {
+    fprintf(stderr, "yozpkg: %s\n", err);
+    status = 1;
+  } else if (stopped()) {
+    status = 1;
+  } else if (!pkgDbPut(&set, &info.manifest, wanted, PkgSignedSetup, noSigner, err, sizeof err)) {
     fprintf(stderr, "yozpkg: %s: %s\n", root, err);
     status = 1;
   } else {
@@ -177,5 +232,6 @@ int cmdRecord(const char *package, const char *root, bool wanted) {
   }
   pkgDbFree(&set);
   pkgYpkInfoFree(&info);
+  platformStopSignalsRelease();
   return status;
 }

@@ -41,24 +41,37 @@ bool packagesDir(const char *root, char *out, size_t outSize) {
          __wrap_platformPathJoin(out, outSize, system, "PACKAGES");
 }
 
-void loadCandidate(PkgRecordSet *set, const char *vendorDir, const char *vendor,
-                   const char *entry) {
+bool absent(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+// Reads one record file; false (with the sentence) only when it exists and
+// cannot be read. What does not parse is skipped with a log line: the set
+// must still load when one record is damaged.
+bool loadCandidate(PkgRecordSet *set, const char *vendorDir, const char *vendor, const char *entry,
+                   char *err, size_t errSize) {
   char path[kPlatformPathSize];
   if (!__wrap_platformPathJoin(path, sizeof path, vendorDir, entry))
-    return;
+    return true;
   uint32_t len = 0;
   char *text = platformReadFile(path, &len);
   if (text == nullptr) {
-    yozLog("Packages: cannot read %s", path);
-    return;
+    int error = errno;
+    if (absent(error))
+      return true;
+    if (error == EISDIR || error == EINVAL || error == EFBIG) {
+      yozLog("Packages: cannot read %s", path); // not a record file at all
+      return true;
+    }
+    return fail(err, errSize, "Cannot read %s: %s.", path, strerror(error));
   }
   PkgRecord rec;
-  char err[420];
-  bool ok = pkgDbParse(text, (int)len, &rec, err, sizeof err);
+  char why[420];
+  bool ok = pkgDbParse(text, (int)len, &rec, why, sizeof why);
   free(text);
   if (!ok) {
-    yozLog("Packages: %s skipped: %s", path, err);
-    return;
+    yozLog("Packages: %s skipped: %s", path, why);
+    return true;
   }
   char idVendor[9], idName[9];
   pkgIdSplit(rec.manifest.id, idVendor, idName);
@@ -66,14 +79,152 @@ void loadCandidate(PkgRecordSet *set, const char *vendorDir, const char *vendor,
   if (strcasecmp(vendor, idVendor) != 0 || strcasecmp(entry, fileName.c_str()) != 0) {
     yozLog("Packages: %s skipped: it is the record of %s", path, rec.manifest.id);
     pkgManifestFree(&rec.manifest);
-    return;
+    return true;
   }
   if (pkgDbFind(set, rec.manifest.id) != nullptr) {
     yozLog("Packages: %s skipped: %s has a record already", path, rec.manifest.id);
     pkgManifestFree(&rec.manifest);
-    return;
+    return true;
   }
   set->records.push_back(std::move(rec));
+  return true;
+}
+
+// The tree locks this process holds, shared by all of its record sets: two
+// sets of one process never wait for each other (the journal's in-process
+// rule keeps their installs apart).
+struct TreeLock {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int fd = -1;
+  int users = 0;
+  bool exclusive = false;
+  std::string path;              // the lock file
+  std::vector<std::string> made; // folders made for it, outermost first
+};
+
+std::vector<TreeLock> sLocks;
+
+std::string treeName(const char *root) {
+  return root[0] ? root : ".";
+}
+
+bool busy(char *err, size_t errSize, const char *root, long pid) {
+  if (pid > 0)
+    return fail(err, errSize,
+                "Another yozpkg (process %ld) is working on the YOZ tree in %s; try again when "
+                "it is done.",
+                pid, treeName(root).c_str());
+  return fail(err, errSize,
+              "Another yozpkg is working on the YOZ tree in %s; try again when it is done.",
+              treeName(root).c_str());
+}
+
+// Takes the lock of set's tree for set. A reader of a tree without
+// SYSTEM/PACKAGES holds none: there is nothing to read yet.
+bool lockTree(PkgRecordSet *set, bool exclusive, char *err, size_t errSize) {
+  char dir[kPlatformPathSize], path[kPlatformPathSize];
+  if (!packagesDir(set->root, dir, sizeof dir) ||
+      !__wrap_platformPathJoin(path, sizeof path, dir, "PKGOP.LCK"))
+    return fail(err, errSize, "The path of the YOZ tree in %s is too long.",
+                treeName(set->root).c_str());
+  struct stat st;
+  std::vector<std::string> made;
+  if (exclusive) {
+    // Where the folder cannot be made, nobody can write records either: the
+    // command's own writes fail then, with their own sentence.
+    if (!platformMkdirNoted(dir, &made))
+      return true;
+  } else if (stat(dir, &st) != 0) {
+    if (absent(errno))
+      return true;
+    return fail(err, errSize, "Cannot read %s: %s.", dir, strerror(errno));
+  }
+  long pid = 0;
+  if (stat(path, &st) == 0) {
+    for (size_t i = 0; i < sLocks.size(); i++) {
+      TreeLock &l = sLocks[i];
+      if (l.fd < 0 || l.dev != st.st_dev || l.ino != st.st_ino)
+        continue;
+      if (exclusive && !l.exclusive) {
+        if (!platformLockChange(l.fd, true, kPkgDbLockWaitMs, &pid))
+          return errno == EWOULDBLOCK
+                     ? busy(err, errSize, set->root, pid)
+                     : fail(err, errSize, "Cannot lock %s: %s.", path, strerror(errno));
+        l.exclusive = true;
+      }
+      l.users++;
+      set->lock = (int)i;
+      return true;
+    }
+  }
+  int fd = platformLockTake(path, exclusive, kPkgDbLockWaitMs, &pid);
+  if (fd < 0) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+      rmdir(it->c_str());
+    if (errno == EWOULDBLOCK)
+      return busy(err, errSize, set->root, pid);
+    if (!exclusive && absent(errno))
+      return true;
+    return fail(err, errSize, "Cannot lock %s: %s.", path, strerror(errno));
+  }
+  if (fstat(fd, &st) != 0) {
+    platformLockRelease(fd);
+    return fail(err, errSize, "Cannot lock %s: %s.", path, strerror(errno));
+  }
+  TreeLock l;
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.fd = fd;
+  l.users = 1;
+  l.exclusive = exclusive;
+  l.path = path;
+  l.made = made;
+  size_t slot = 0;
+  while (slot < sLocks.size() && sLocks[slot].fd >= 0)
+    slot++;
+  if (slot == sLocks.size())
+    sLocks.push_back(l);
+  else
+    sLocks[slot] = l;
+  set->lock = (int)slot;
+  return true;
+}
+
+void unlockTree(PkgRecordSet *set) {
+  if (set->lock < 0 || (size_t)set->lock >= sLocks.size())
+    return;
+  TreeLock &l = sLocks[(size_t)set->lock];
+  set->lock = -1;
+  if (--l.users > 0)
+    return;
+  // A tree that had no SYSTEM/PACKAGES and still holds no record gets none:
+  // a failed install leaves it as it was. The lock file goes while it is
+  // still held, so no waiter can be left holding a deleted one.
+  char dir[kPlatformPathSize];
+  std::vector<std::string> names;
+  if (!l.made.empty() && platformPathDirName(l.path.c_str(), dir, sizeof dir) &&
+      platformListDir(dir, names) && names.size() == 1 &&
+      strcasecmp(names[0].c_str(), "PKGOP.LCK") == 0 && unlink(l.path.c_str()) == 0) {
+    for (auto it = l.made.rbegin(); it != l.made.rend(); ++it)
+      rmdir(it->c_str());
+  }
+  platformLockRelease(l.fd);
+  l = TreeLock{};
+}
+
+// What a reader says about a journal it leaves for the next writer.
+void noteJournal(PkgRecordSet *set) {
+  char journal[kPlatformPathSize];
+  if (pkgOpJournalHeld() ||
+      !__wrap_platformPathJoin(journal, sizeof journal, set->root, "SYSTEM/PACKAGES/PKGOP.JNL"))
+    return;
+  struct stat st;
+  if (lstat(journal, &st) != 0)
+    return;
+  set->unfinished = "An install was interrupted and is not finished or undone yet (" +
+                    std::string(journal) +
+                    "); the next yozpkg install or remove on this tree finishes or undoes it.";
 }
 
 } // namespace
@@ -87,30 +238,62 @@ bool pkgDbRecordPath(const char *root, const char *id, char *out, size_t outSize
   return __wrap_platformPathJoin(out, outSize, root ? root : "", rel);
 }
 
-bool pkgDbLoad(PkgRecordSet *set, const char *root) {
+bool pkgDbLock(PkgRecordSet *set, const char *root, char *err, size_t errSize) {
   pkgDbFree(set);
   snprintf(set->root, sizeof set->root, "%s", root ? root : "");
-  pkgOpRecover(set->root);
+  return lockTree(set, true, err, errSize);
+}
+
+bool pkgDbOpen(PkgRecordSet *set, const char *root, PkgDbUse use, char *err, size_t errSize) {
+  pkgDbFree(set);
+  snprintf(set->root, sizeof set->root, "%s", root ? root : "");
+  if (!lockTree(set, use == PkgDbUse::Write, err, errSize))
+    return false;
+  if (use == PkgDbUse::Write) {
+    char why[420] = "";
+    PkgRecovery r = pkgOpRecover(set->root, why, sizeof why);
+    if (r == PkgRecovery::Failed) {
+      pkgDbFree(set);
+      return fail(err, errSize, "%s", why);
+    }
+    if (r == PkgRecovery::Unfinished)
+      set->unfinished = why;
+  } else {
+    noteJournal(set);
+  }
 
   char dir[kPlatformPathSize];
   if (!packagesDir(set->root, dir, sizeof dir))
     return true;
   std::vector<std::string> vendors;
-  if (!platformListDir(dir, vendors))
-    return true;
-  for (const std::string &vendor : vendors) {
+  bool ok = true;
+  if (!platformListDir(dir, vendors) && !absent(errno))
+    ok = fail(err, errSize, "Cannot read %s: %s.", dir, strerror(errno));
+  for (size_t v = 0; ok && v < vendors.size(); v++) {
     char vendorDir[kPlatformPathSize];
-    if (!__wrap_platformPathJoin(vendorDir, sizeof vendorDir, dir, vendor.c_str()))
+    if (!__wrap_platformPathJoin(vendorDir, sizeof vendorDir, dir, vendors[v].c_str()))
       continue;
     std::vector<std::string> entries;
-    if (!platformListDir(vendorDir, entries))
+    if (!platformListDir(vendorDir, entries)) {
+      // The lock file and the journal lie here too; they are no folders.
+      if (!absent(errno))
+        ok = fail(err, errSize, "Cannot read %s: %s.", vendorDir, strerror(errno));
       continue;
-    for (const std::string &entry : entries)
-      if (yozHasExt(entry.c_str(), ".INI"))
-        loadCandidate(set, vendorDir, vendor.c_str(), entry.c_str());
+    }
+    for (size_t e = 0; ok && e < entries.size(); e++)
+      if (yozHasExt(entries[e].c_str(), ".INI"))
+        ok = loadCandidate(set, vendorDir, vendors[v].c_str(), entries[e].c_str(), err, errSize);
+  }
+  if (!ok) {
+    pkgDbFree(set);
+    return false;
   }
   std::stable_sort(set->records.begin(), set->records.end(), byId);
   return true;
+}
+
+bool pkgDbLoad(PkgRecordSet *set, const char *root) {
+  return pkgDbOpen(set, root, PkgDbUse::Write, nullptr, 0);
 }
 
 void pkgDbFree(PkgRecordSet *set) {
@@ -118,6 +301,8 @@ void pkgDbFree(PkgRecordSet *set) {
     pkgManifestFree(&r.manifest);
   set->records.clear();
   set->records.shrink_to_fit();
+  set->unfinished.clear();
+  unlockTree(set);
 }
 
 PkgRecord *pkgDbFind(PkgRecordSet *set, const char *id) {
@@ -253,7 +438,11 @@ bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize) {
     }
   }
   char folder[kPlatformPathSize];
-  if (platformPathDirName(path, folder, sizeof folder))
+  if (platformPathDirName(path, folder, sizeof folder)) {
+    // The deletion is on the disk before the emptied folder goes: a folder
+    // removal can reach the disk without the deletions inside it otherwise.
+    platformSyncDir(folder);
     rmdir(folder);
+  }
   return true;
 }

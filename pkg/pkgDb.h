@@ -1,14 +1,17 @@
 // The installed set of a YOZ tree: one record file per installed package,
 // SYSTEM/PACKAGES/vendor/name.INI, holding the manifest of the installed
 // version and a short [installed] section (explicit, signer, how it was
-// signed). Loading the set first finishes or undoes an install that a crash
-// interrupted (pkgOpRecover), so no caller ever sees a half-installed package.
+// signed). Loading the set takes the tree's lock (one writer, or readers
+// beside each other); a writer's load first finishes or undoes an install or
+// removal that a crash interrupted (pkgOpRecover), so no caller ever changes
+// a half-installed package, and a reader never meets a writer at work.
 #pragma once
 
 #include "pkgManifest.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // How the installed version was signed (the record's [installed] facts).
@@ -30,15 +33,39 @@ struct PkgRecord {
 
 // The installed set of one tree. Records are sorted by id ignoring case and
 // no two share an id. Pointers to records stay valid until the set changes.
+// A loaded set holds the tree's lock until pkgDbFree.
 struct PkgRecordSet {
   char root[260] = {}; // "" means the current folder
   std::vector<PkgRecord> records;
+  int lock = -1;          // slot of the process's tree locks, -1 for none
+  std::string unfinished; // a journal recovery could not process: why, and what to do
 };
 
-// Recovers an interrupted install, then reads every valid record below root.
-// Always true: a missing tree gives an empty set. Records that cannot be read
-// or do not belong where they lie are skipped with a log line.
+// What a command means to do with the tree it loads.
+enum class PkgDbUse {
+  Read,  // shared lock; an interrupted install is left for the next writer
+  Write, // exclusive lock; an interrupted install is finished or undone first
+};
+
+// The lock file under SYSTEM/PACKAGES: one writer per tree, readers beside
+// each other. A writer that finds the tree busy waits this long, then refuses.
+constexpr int kPkgDbLockWaitMs = 5000;
+
+// Takes the tree's lock (exclusive for Write; SYSTEM/PACKAGES is made for
+// it), recovers an interrupted install (Write only), then reads every valid
+// record below root. A missing tree gives an empty set. Records that do not
+// parse or do not belong where they lie are skipped with a log line; a folder
+// or record that cannot be read for any reason but absence, a busy tree, or a
+// journal that cannot be read fails with one sentence (the set is then
+// empty and holds no lock). A journal that recovery could not process leaves
+// its sentence in unfinished; the load itself succeeds.
+bool pkgDbOpen(PkgRecordSet *set, const char *root, PkgDbUse use, char *err, size_t errSize);
+// pkgDbOpen for writing, without a message.
 bool pkgDbLoad(PkgRecordSet *set, const char *root);
+// Takes the tree's exclusive lock for set without loading anything (a
+// command that writes one record as it stands).
+bool pkgDbLock(PkgRecordSet *set, const char *root, char *err, size_t errSize);
+// Frees the records and gives up the set's lock.
 void pkgDbFree(PkgRecordSet *set);
 // The record of id (ignoring case), or null.
 PkgRecord *pkgDbFind(PkgRecordSet *set, const char *id);

@@ -1,15 +1,20 @@
-// Package operations and the journal: stepwise install and removal, and
-// recovery of an install that a crash interrupted.
+// Package operations: stepwise install and removal under the journal
+// (pkgOpJournal).
 //
-// Durability: an install makes every new file (and every empty aside name)
-// durable with one syncfs before it writes the journal, syncs the journal and
-// its folder before the first target is touched, syncs the folders of the
-// targets after the swap so the renames are on disk before the record is
-// written (pkgDbPut syncs the record's folder, the install the folder above
-// it), and syncs the touched folders once more before the journal is deleted.
-// A power loss at any point thus leaves either no journal and an untouched
-// tree, or a journal that recovery can act on.
+// Durability, for a file system that keeps only synced data and synced
+// folder entries and may apply any subset of the other changes in any order:
+// an install makes every new file (and every empty aside name) durable with
+// one syncfs before it writes the journal, and the journal with its folder
+// before the first target is touched; it moves every old target aside and
+// syncs the folders before the first new file moves in (so no target ever
+// holds the new content while its old one is lost), syncs them again before
+// the record is written (pkgDbPut syncs the record's folder, the install the
+// folder above it), and once more before the journal is deleted. A removal
+// syncs its deletions before it drops the record, and the record's deletion
+// before it reports success.
 #include "pkgOp.h"
+
+#include "pkgOpJournal.h"
 
 #include "pkgIni.h"
 #include "pkgZip.h"
@@ -34,8 +39,6 @@ namespace {
 
 constexpr int kBufferSize = 16384;
 constexpr int kFilesPerStep = 8;
-constexpr char kJournalHeader[] = "YOZ package operation 1";
-constexpr char kJournalRel[] = "SYSTEM/PACKAGES/PKGOP.JNL";
 
 struct DropEntry {
   std::string path; // as the installed manifest spells it
@@ -66,9 +69,13 @@ struct PkgOperation {
   std::vector<std::string> targets;     // per manifest file, formed while unpacking
   std::vector<std::string> newSiblings; // "" until made
   std::vector<std::string> oldSiblings; // "" when the target did not exist
+  std::vector<int64_t> oldSizes;        // -1 when the target did not exist
+  std::vector<std::string> created;     // folders this install made, outermost first
+  bool scratchListed = false;           // counted in sScratchOps
   int position = 0;
   bool journalHeld = false;
   bool changed = false;
+  bool unsynced = false; // entries of syncFolders changed since they were last synced
   bool notAllBack = false;
   char extra[420] = {};
 
@@ -90,6 +97,9 @@ struct PkgOperation {
 namespace {
 
 PkgOperation *sJournalOp = nullptr;
+// Operations of this process whose scratch files are in the scratch list:
+// recovery must not take them for a killed install's.
+int sScratchOps = 0;
 
 int fail(PkgOperation *op, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -123,95 +133,23 @@ void noteSyncFolder(PkgOperation *op, const std::string &path) {
     op->syncFolders.push_back(folder);
 }
 
-void syncFolders(const std::vector<std::string> &folders) {
-  for (const std::string &f : folders)
+// Syncs the folders whose entries this operation changed, unless nothing
+// changed since the last time (each folder sync is a journal commit of the
+// file system: a fresh install needs two, not four).
+void syncFolders(PkgOperation *op) {
+  if (!op->unsynced)
+    return;
+  op->unsynced = false;
+  for (const std::string &f : op->syncFolders)
     platformSyncDir(f.c_str());
-}
-
-// Flushes everything written to the file system that holds root.
-bool syncTree(const char *root) {
-  int fd = open(root[0] ? root : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  bool ok = syncfs(fd) == 0;
-  close(fd);
-  return ok;
-}
-
-// Notes every folder of path, from its deepest up to and including the first
-// component named like the vendor part of id, for removal when it is empty.
-// Folders above the vendor's (APPS, SHARED/FONTS...) are never noted.
-void addDirs(std::vector<std::string> &folders, const char *root, const char *id,
-             const std::string &path) {
-  char vendor[9], name[9];
-  if (!pkgIdSplit(id, vendor, name))
-    return;
-  size_t start = 0, vendorEnd = std::string::npos;
-  while (start < path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos)
-      break; // the last component is the file itself
-    if (strncasecmp(path.c_str() + start, vendor, slash - start) == 0 &&
-        strlen(vendor) == slash - start) {
-      vendorEnd = slash;
-      break;
-    }
-    start = slash + 1;
-  }
-  if (vendorEnd == std::string::npos)
-    return;
-  size_t end = path.rfind('/');
-  while (end != std::string::npos && end >= vendorEnd) {
-    char joined[kPlatformPathSize];
-    if (__wrap_platformPathJoin(joined, sizeof joined, root, path.substr(0, end).c_str()))
-      folders.push_back(joined);
-    if (end == vendorEnd)
-      break;
-    end = path.rfind('/', end - 1);
-  }
-}
-
-void tidy(std::vector<std::string> &folders) {
-  std::sort(folders.begin(), folders.end(),
-            [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  for (const std::string &f : folders)
-    rmdir(f.c_str());
-  folders.clear();
-}
-
-// Puts one file back: target t, new sibling n, old sibling o (null when the
-// target did not exist before the install). Each outcome can be repeated.
-bool undoFile(const char *t, const char *n, const char *o) {
-  struct stat st;
-  if (exists(n)) {
-    if (exists(t)) {
-      if (o != nullptr && exists(o, &st)) {
-        if (st.st_size > 0)
-          return false; // both contents exist; neither is known to be the right one
-        unlink(o);
-      }
-    } else if (o != nullptr && exists(o) && rename(o, t) != 0) {
-      return false;
-    }
-    unlink(n);
-    return true;
-  }
-  if (o != nullptr) {
-    if (!exists(o))
-      return true;
-    unlink(t);
-    return rename(o, t) == 0;
-  }
-  unlink(t);
-  return true;
 }
 
 void undoEntry(PkgOperation *op, size_t i) {
   if (op->newSiblings[i].empty())
     return;
   const std::string &t = op->targets[i], &o = op->oldSiblings[i];
-  if (!undoFile(t.c_str(), op->newSiblings[i].c_str(), o.empty() ? nullptr : o.c_str())) {
+  op->unsynced = true;
+  if (!pkgOpUndoFile(t.c_str(), op->newSiblings[i].c_str(), o.empty() ? nullptr : o.c_str())) {
     yozLog("Packages: %s could not be put back: it is kept as %s", t.c_str(), o.c_str());
     if (!op->notAllBack)
       snprintf(op->extra, sizeof op->extra, " %s could not be put back: it is kept as %s.",
@@ -220,10 +158,6 @@ void undoEntry(PkgOperation *op, size_t i) {
   }
   op->newSiblings[i].clear();
   op->oldSiblings[i].clear();
-}
-
-bool journalPath(const char *root, char *out, size_t outSize) {
-  return __wrap_platformPathJoin(out, outSize, root, kJournalRel);
 }
 
 void closeStreams(PkgOperation *op) {
@@ -253,13 +187,29 @@ void releaseJournal(PkgOperation *op, bool remove) {
     char path[kPlatformPathSize];
     // Whatever was put back or deleted must be on disk before the journal
     // that could redo it disappears.
-    syncFolders(op->syncFolders);
-    if (journalPath(op->set->root, path, sizeof path))
+    syncFolders(op);
+    if (pkgOpJournalPath(op->set->root, path, sizeof path))
       unlink(path);
   }
   op->journalHeld = false;
   if (sJournalOp == op)
     sJournalOp = nullptr;
+}
+
+// The scratch list goes with the last operation of this process that has
+// files in it: every one of them is gone or moved in by now.
+void releaseScratch(PkgOperation *op) {
+  if (!op->scratchListed)
+    return;
+  op->scratchListed = false;
+  if (--sScratchOps == 0)
+    pkgOpScratchForget(op->set->root);
+}
+
+void removeCreated(PkgOperation *op) {
+  for (auto it = op->created.rbegin(); it != op->created.rend(); ++it)
+    rmdir(it->c_str()); // only an empty one goes
+  op->created.clear();
 }
 
 // Ends the operation as failed, putting back every file not yet put back.
@@ -268,7 +218,9 @@ int opEnd(PkgOperation *op) {
   for (size_t i = 0; i < op->newSiblings.size(); i++)
     undoEntry(op, i);
   releaseJournal(op, !op->notAllBack);
-  tidy(op->folders);
+  releaseScratch(op);
+  pkgOpTidyFolders(op->folders);
+  removeCreated(op);
   if (op->changed)
     platformInstalledChanged();
   size_t len = strlen(op->message);
@@ -295,6 +247,13 @@ bool besideMake(PkgOperation *op, size_t index, const char *suffix, std::string 
     if (pkgManifestFindFile(&op->record.manifest, inPackage.c_str()) == nullptr) {
       *out = name;
       ok = true;
+      // Listed once it exists (it was made exclusively, so it is this
+      // install's): the next writer may delete it if this process is killed.
+      if (!op->scratchListed) {
+        op->scratchListed = true;
+        sScratchOps++;
+      }
+      pkgOpScratchNote(op->set->root, prefix + platformPathBaseName(name));
       break;
     }
     rejected.push_back(name);
@@ -394,8 +353,8 @@ int stepUnpack(PkgOperation *op) {
       !platformPathDirName(target, folder, sizeof folder))
     return fail(op, "The path of %s is too long.", shown(f->path.c_str()).c_str());
   op->targets[index] = target;
-  addDirs(op->folders, op->set->root, op->id, f->path);
-  if (platformMkdirRecursive(folder) != 0)
+  pkgOpNoteFolders(op->folders, op->set->root, op->id, f->path);
+  if (!platformMkdirNoted(folder, &op->created))
     return fail(op, "Cannot make the folder %s.", folder);
   std::string sibling;
   if (!besideMake(op, index, ".$", &sibling))
@@ -413,16 +372,9 @@ int stepUnpack(PkgOperation *op) {
   return 0;
 }
 
-std::string hexOf(const uint8_t *bytes, int count) {
-  char text[65];
-  pkgHexEncode(bytes, count, text);
-  return text;
-}
-
-// The journal text: header, one line per manifest file and, for the files of
-// the old version that this install deletes, one "path|size sha256" line
-// each, so that recovery can finish those deletions too. Readers that know
-// only the file lines skip them (they hold a single "|").
+// The journal text: the record's digest, each file's siblings and contents,
+// and the files of the old version that this install deletes (those no other
+// package lists), so that recovery can finish those deletions too.
 bool journalText(PkgOperation *op, std::string *text) {
   int len = 0;
   char *record = pkgDbFormat(&op->record.manifest, op->record.isExplicit, op->record.signedAs,
@@ -432,48 +384,29 @@ bool journalText(PkgOperation *op, std::string *text) {
   uint8_t digest[32];
   secSha256(record, len, digest);
   free(record);
-  std::string &t = *text;
-  t = std::string(kJournalHeader) + "\n" + op->id + "\n" + hexOf(digest, 32) + "\n";
   const PkgManifest &m = op->record.manifest;
+  std::vector<PkgJournalFile> files(m.files.size());
   for (size_t i = 0; i < m.files.size(); i++) {
-    t += m.files[i].path + "|" + platformPathBaseName(op->newSiblings[i].c_str()) + "|" +
-         platformPathBaseName(op->oldSiblings[i].c_str()) + "\n";
+    PkgJournalFile &f = files[i];
+    f.path = m.files[i].path;
+    f.newName = platformPathBaseName(op->newSiblings[i].c_str());
+    f.oldName = platformPathBaseName(op->oldSiblings[i].c_str());
+    f.newSize = m.files[i].size;
+    memcpy(f.newSha256, m.files[i].sha256, 32);
+    f.oldSize = op->oldSizes[i];
   }
+  std::vector<PkgJournalDrop> drops;
   for (const DropEntry &d : op->drops) {
     if (pkgDbOwner(op->set, d.path.c_str(), op->id) != nullptr)
       continue;
-    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, 32) + "\n";
+    PkgJournalDrop j;
+    j.path = d.path;
+    j.size = d.size;
+    memcpy(j.sha256, d.sha256, 32);
+    drops.push_back(j);
   }
+  *text = pkgOpJournalText(op->id, digest, files, drops);
   return true;
-}
-
-// Creates the journal; 0 done, 1 one exists already, 2 cannot be written.
-int writeJournal(const char *path, const char *folder, const std::string &text) {
-  // Written in place rather than through a scratch file: nothing is touched
-  // until it is complete and synced, so a journal cut short by a kill or a
-  // power loss belongs to an install that changed nothing (recovery deletes
-  // one cut within its first line and skips a cut file line), and no scratch
-  // copy of it is ever left behind. An existing journal is never overwritten:
-  // it may still hold files a failed undo kept.
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return errno == EEXIST ? 1 : 2;
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0)
-      ok = n < 0 && errno == EINTR;
-    else
-      done += (size_t)n;
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && platformSyncDir(folder);
-  if (!ok) {
-    unlink(path);
-    return 2;
-  }
-  return 0;
 }
 
 int stepPrepare(PkgOperation *op) {
@@ -485,6 +418,7 @@ int stepPrepare(PkgOperation *op) {
       continue;
     if (!S_ISREG(st.st_mode))
       return fail(op, "%s is a folder.", op->targets[i].c_str());
+    op->oldSizes[i] = (int64_t)st.st_size;
     if (!besideMake(op, i, ".~", &op->oldSiblings[i]))
       return fail(op, "Cannot move %s aside.", op->targets[i].c_str());
   }
@@ -498,11 +432,11 @@ int stepPrepare(PkgOperation *op) {
   // The journal's folder is made before the sync so that its own name is on
   // disk with everything else; the sync makes the new files durable before
   // any journal can name them.
-  if (!journalText(op, &text) || !journalPath(op->set->root, journal, sizeof journal) ||
+  if (!journalText(op, &text) || !pkgOpJournalPath(op->set->root, journal, sizeof journal) ||
       !platformPathDirName(journal, folder, sizeof folder) || platformMkdirRecursive(folder) != 0 ||
-      !syncTree(op->set->root))
+      !platformSyncTree(op->set->root))
     return fail(op, "Cannot write the record of %s (is the disk full?).", m.name);
-  int rc = writeJournal(journal, folder, text);
+  int rc = pkgOpJournalWrite(op->set->root, text);
   if (rc == 1)
     return fail(op, "Another package is being installed. Try again when it is done.");
   if (rc != 0)
@@ -521,28 +455,37 @@ int toUndo(PkgOperation *op) {
   return 0;
 }
 
+// Two passes: every old target moves aside (onto its empty placeholder, in
+// one rename), the folders are synced, then every new file moves in. Without
+// the sync between them a power loss could keep a move-in and lose the
+// move-aside it replaced, and with it the old content.
 int stepSwap(PkgOperation *op) {
-  PkgManifest &m = op->record.manifest;
-  for (int n = 0; n < kFilesPerStep && (size_t)op->position < m.files.size(); n++) {
-    size_t i = (size_t)op->position++;
+  size_t count = op->record.manifest.files.size();
+  for (int n = 0; n < kFilesPerStep && (size_t)op->position < 2 * count; n++) {
+    size_t p = (size_t)op->position++;
+    size_t i = p < count ? p : p - count;
     const char *t = op->targets[i].c_str();
     op->changed = true;
-    if (!op->oldSiblings[i].empty()) {
-      unlink(op->oldSiblings[i].c_str());
-      if (rename(t, op->oldSiblings[i].c_str()) != 0) {
+    if (p < count) {
+      op->unsynced = op->unsynced || !op->oldSiblings[i].empty();
+      if (!op->oldSiblings[i].empty() && rename(t, op->oldSiblings[i].c_str()) != 0) {
         fail(op, "Cannot move %s aside.", t);
         return toUndo(op);
       }
+      if (p + 1 == count)
+        syncFolders(op);
+      continue;
     }
+    op->unsynced = true;
     if (rename(op->newSiblings[i].c_str(), t) != 0) {
       fail(op, "Cannot put %s in place.", t);
       return toUndo(op);
     }
   }
-  if ((size_t)op->position < m.files.size())
+  if ((size_t)op->position < 2 * count)
     return 0;
   // The new files must be in place on disk before a record can say so.
-  syncFolders(op->syncFolders);
+  syncFolders(op);
   op->state = PkgOpRecord;
   return 0;
 }
@@ -559,10 +502,32 @@ int stepRecord(PkgOperation *op) {
   op->position = 0;
   if (op->kind == 1) {
     platformInstalledChanged();
+    // The deletions reach the disk before the record that lists them goes
+    // (else a power loss could leave the files without any record), and the
+    // record's deletion before success is reported (else the package could
+    // come back).
+    syncFolders(op);
+    char record[kPlatformPathSize], folder[kPlatformPathSize], parent[kPlatformPathSize];
+    bool named = pkgDbRecordPath(op->set->root, op->id, record, sizeof record) &&
+                 platformPathDirName(record, folder, sizeof folder) &&
+                 platformPathDirName(folder, parent, sizeof parent);
     if (!pkgDbDrop(op->set, op->id, op->message, sizeof op->message)) {
+      // The journal stays: the next writer finishes the removal.
+      op->journalHeld = false;
+      if (sJournalOp == op)
+        sJournalOp = nullptr;
       op->state = PkgOpFailed;
       return 2;
     }
+    if (named) {
+      platformSyncDir(folder); // fails once the emptied vendor folder is gone
+      platformSyncDir(parent);
+    }
+    releaseJournal(op, true);
+    char journal[kPlatformPathSize], packages[kPlatformPathSize];
+    if (pkgOpJournalPath(op->set->root, journal, sizeof journal) &&
+        platformPathDirName(journal, packages, sizeof packages))
+      platformSyncDir(packages);
     op->state = PkgOpDone;
     return 1;
   }
@@ -584,8 +549,10 @@ int stepRecord(PkgOperation *op) {
 int stepClean(PkgOperation *op) {
   for (int n = 0; n < kFilesPerStep && (size_t)op->position < op->oldSiblings.size(); n++) {
     std::string &o = op->oldSiblings[(size_t)op->position++];
-    if (!o.empty())
+    if (!o.empty()) {
       unlink(o.c_str());
+      op->unsynced = true;
+    }
   }
   if ((size_t)op->position < op->oldSiblings.size())
     return 0;
@@ -604,8 +571,9 @@ void leave(PkgOperation *op, const DropEntry &d, const char *path) {
 // A file that is gone already (a removal run again after an interruption)
 // still has its folders tidied, or they would stay behind empty for good.
 void gone(PkgOperation *op, const DropEntry &d, const char *path) {
-  addDirs(op->folders, op->set->root, op->id, d.path);
+  pkgOpNoteFolders(op->folders, op->set->root, op->id, d.path);
   noteSyncFolder(op, path);
+  op->unsynced = true;
 }
 
 void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
@@ -615,7 +583,42 @@ void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
     leave(op, d, path);
 }
 
+// A removal's journal, written before its first deletion: recovery finishes
+// a removal that a power loss cut, so the tree never keeps some of its files
+// without a record, nor a record whose files are half gone.
+int startRemoval(PkgOperation *op) {
+  if (sJournalOp != nullptr && sJournalOp != op)
+    return fail(op, "Another package is being installed. Try again when it is done.");
+  std::vector<PkgJournalDrop> drops;
+  for (const DropEntry &d : op->drops) {
+    if (pkgDbOwner(op->set, d.path.c_str(), op->id) != nullptr)
+      continue;
+    PkgJournalDrop j;
+    j.path = d.path;
+    j.size = d.size;
+    memcpy(j.sha256, d.sha256, 32);
+    drops.push_back(j);
+  }
+  char journal[kPlatformPathSize], folder[kPlatformPathSize];
+  int rc = 2;
+  if (pkgOpJournalPath(op->set->root, journal, sizeof journal) &&
+      platformPathDirName(journal, folder, sizeof folder) && platformMkdirRecursive(folder) == 0)
+    rc = pkgOpJournalWrite(op->set->root, pkgOpJournalRemovalText(op->id, op->force, drops));
+  if (rc == 1)
+    return fail(op, "Another package is being installed. Try again when it is done.");
+  if (rc != 0)
+    return fail(op, "Cannot write the record of %s (is the disk full?).", op->id);
+  sJournalOp = op;
+  op->journalHeld = true;
+  return 0;
+}
+
 int stepDrop(PkgOperation *op) {
+  if (op->kind == 1 && !op->journalHeld && op->dropPosition == 0 && op->dropFile == nullptr &&
+      startRemoval(op) != 0) {
+    op->state = PkgOpFailed;
+    return 2;
+  }
   if (op->dropPosition >= op->drops.size()) {
     op->state = PkgOpTidy;
     return 0;
@@ -684,10 +687,15 @@ int stepDrop(PkgOperation *op) {
 }
 
 int stepTidy(PkgOperation *op) {
-  tidy(op->folders);
+  pkgOpTidyFolders(op->folders);
   // Every deletion the journal lists is done (or left) and the emptied
   // folders are gone: only now is the install over.
-  releaseJournal(op, true);
+  // The scratch is all moved in or deleted: its list goes first, so the
+  // journal is the last trace of the install.
+  releaseScratch(op);
+  if (op->kind == 0)
+    releaseJournal(op, true); // a removal's goes with its record
+  op->created.clear();
   if (op->kind == 1) {
     op->state = PkgOpRecord;
     return 0;
@@ -730,6 +738,7 @@ PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool is
   op->targets.assign(m.files.size(), std::string());
   op->newSiblings.assign(m.files.size(), std::string());
   op->oldSiblings.assign(m.files.size(), std::string());
+  op->oldSizes.assign(m.files.size(), -1);
   if (!pkgOfferAllowed(offer, op->message, sizeof op->message))
     return failedOp(op);
   op->bytesTotal = (int64_t)pkgManifestBytes(&m);
@@ -873,240 +882,15 @@ void pkgOpFree(PkgOperation *op) {
   }
   closeStreams(op);
   releaseJournal(op, false);
+  releaseScratch(op);
   pkgManifestFree(&op->record.manifest);
   delete op;
 }
 
-// ---------------------------------------------------------------------------
-// Recovery
-// ---------------------------------------------------------------------------
-
-namespace {
-
-bool plainName(const std::string &name) {
-  return name.find('/') == std::string::npos && pkgNameIsValid(name.c_str());
+bool pkgOpJournalHeld() {
+  return sJournalOp != nullptr;
 }
 
-// True if name is one of the scratch names an install makes beside a file
-// named base with suffix (".$" or ".~", plain or numbered). A line cut short
-// by a crash, or one naming another file, fails this test.
-bool siblingName(const char *base, const std::string &name, const char *suffix) {
-  for (int i = -1; i < 100; i++) {
-    char numbered[8], sibling[kPlatformPathSize];
-    const char *candidate = suffix;
-    if (i >= 0) {
-      snprintf(numbered, sizeof numbered, "%.*s%02d", 2, suffix, i);
-      candidate = numbered;
-    }
-    if (platformPathSibling(sibling, sizeof sibling, base, candidate) &&
-        strcasecmp(sibling, name.c_str()) == 0)
-      return true;
-  }
-  return false;
-}
-
-// The digest of a whole file as 64 hex digits, or "" when it cannot be read.
-std::string fileHashHex(const char *path, uint32_t *size = nullptr) {
-  FILE *f = fopen(path, "rb");
-  if (f == nullptr)
-    return "";
-  SecSha256 ctx;
-  secSha256Init(&ctx);
-  unsigned char buf[kBufferSize];
-  uint64_t total = 0;
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-    secSha256Update(&ctx, buf, (int32_t)n);
-    total += n;
-  }
-  bool bad = ferror(f) != 0;
-  fclose(f);
-  uint8_t digest[32];
-  secSha256Final(&ctx, digest);
-  if (bad)
-    return "";
-  if (size != nullptr)
-    *size = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)total;
-  return hexOf(digest, 32);
-}
-
-// Deletes the scratch copies of the record that an install interrupted while
-// writing it left beside the record: those that hold exactly the journal's
-// record, and empty ones (the writer was stopped before its first byte).
-void dropRecordScratch(const char *record, const std::string &recordHash) {
-  for (int i = -1; i < 100; i++) {
-    char suffix[8], path[kPlatformPathSize];
-    snprintf(suffix, sizeof suffix, i < 0 ? ".$" : ".$%02d", i);
-    struct stat st;
-    if (platformPathSibling(path, sizeof path, record, suffix) && exists(path, &st) &&
-        S_ISREG(st.st_mode) && (st.st_size == 0 || fileHashHex(path) == recordHash))
-      unlink(path);
-  }
-}
-
-struct JournalLine {
-  int number;
-  std::string path, newName, oldName; // file line
-  bool drop = false;                  // "path|size sha256" line
-  uint32_t size = 0;
-  uint8_t sha256[32] = {};
-};
-
-// Splits and checks one line after the header. False for lines to ignore.
-bool parseLine(const std::string &line, int number, const char *journal, JournalLine *out) {
-  size_t bar1 = line.find('|');
-  if (bar1 == std::string::npos)
-    return false;
-  size_t bar2 = line.find('|', bar1 + 1);
-  out->number = number;
-  out->path = line.substr(0, bar1);
-  bool valid = pkgNameIsValid(out->path.c_str());
-  if (bar2 == std::string::npos) {
-    std::string rest = line.substr(bar1 + 1);
-    size_t space = rest.find(' ');
-    char *end = nullptr;
-    unsigned long long size = strtoull(rest.c_str(), &end, 10);
-    if (space == std::string::npos || end != rest.c_str() + space || space == 0 ||
-        size > 0xFFFFFFFFull || !pkgHexDecode(rest.c_str() + space + 1, out->sha256, 32))
-      return false;
-    out->drop = true;
-    out->size = (uint32_t)size;
-  } else {
-    out->newName = line.substr(bar1 + 1, bar2 - bar1 - 1);
-    out->oldName = line.substr(bar2 + 1);
-    const char *base = platformPathBaseName(out->path.c_str());
-    valid = valid && plainName(out->newName) && siblingName(base, out->newName, ".$") &&
-            (out->oldName.empty() ||
-             (plainName(out->oldName) && siblingName(base, out->oldName, ".~")));
-  }
-  // Only names of this tree, as an install writes them: a damaged or hostile
-  // journal must not reach outside it.
-  if (!valid) {
-    yozLog("Packages: %s line %d skipped: it names no file of this tree", journal, number);
-    return false;
-  }
-  return true;
-}
-
-} // namespace
-
-void pkgOpRecover(const char *root) {
-  if (sJournalOp != nullptr)
-    return;
-  if (root == nullptr)
-    root = "";
-  char journal[kPlatformPathSize];
-  if (!journalPath(root, journal, sizeof journal))
-    return;
-  uint32_t length = 0;
-  char *data = platformReadFile(journal, &length);
-  if (data == nullptr)
-    return;
-  // The journal is written in place and nothing is touched before all of it
-  // is on the disk, so one that ends within its first line (empty, or cut by a
-  // kill or a power loss, perhaps padded with zero bytes) belongs to an install
-  // that changed nothing. Kept, it would stop every later install.
-  uint32_t used = length;
-  while (used > 0 && data[used - 1] == '\0')
-    used--;
-  const uint32_t headerLength = sizeof kJournalHeader - 1;
-  if ((used < headerLength || (used == headerLength && used < length)) &&
-      memcmp(data, kJournalHeader, used) == 0) {
-    free(data);
-    yozLog("Packages: %s was never completed: deleted", journal);
-    unlink(journal);
-    return;
-  }
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < length;) {
-    const char *lf = (const char *)memchr(data + start, '\n', length - start);
-    size_t end = lf ? (size_t)(lf - data) : length;
-    lines.emplace_back(data + start, end - start);
-    start = end + 1;
-  }
-  free(data);
-  if (lines.empty() || lines[0] != kJournalHeader) {
-    yozLog("Packages: %s is not an install's journal: left alone", journal);
-    return;
-  }
-  std::string id = lines.size() > 1 ? lines[1] : "";
-  std::string wanted = lines.size() > 2 ? lines[2] : "";
-  char record[kPlatformPathSize];
-  std::string recordHash;
-  bool haveRecord = pkgDbRecordPath(root, id.c_str(), record, sizeof record);
-  if (haveRecord)
-    recordHash = fileHashHex(record);
-  // An unreadable record gives "", which must not match a journal whose
-  // hash line is empty or missing.
-  bool finished = !recordHash.empty() && recordHash == wanted;
-
-  std::vector<std::string> folders;
-  std::vector<JournalLine> drops;
-  for (size_t i = 3; i < lines.size(); i++) {
-    JournalLine l;
-    if (!parseLine(lines[i], (int)i + 1, journal, &l))
-      continue;
-    char t[kPlatformPathSize], folder[kPlatformPathSize], n[kPlatformPathSize],
-        o[kPlatformPathSize];
-    if (!__wrap_platformPathJoin(t, sizeof t, root, l.path.c_str()))
-      continue;
-    if (l.drop) {
-      drops.push_back(l);
-      continue;
-    }
-    if (!platformPathDirName(t, folder, sizeof folder) ||
-        !__wrap_platformPathJoin(n, sizeof n, folder, l.newName.c_str()) ||
-        (!l.oldName.empty() && !__wrap_platformPathJoin(o, sizeof o, folder, l.oldName.c_str())))
-      continue;
-    const char *old = l.oldName.empty() ? nullptr : o;
-    if (finished) {
-      // A new file still beside its target belongs to the version the record
-      // describes (a reinstall writes the same record): move it in.
-      if (exists(n) && rename(n, t) != 0) {
-        yozLog("Packages: %s could not be put back: it is kept as %s", t, n);
-        yozLog("Packages: the install of %s that was under way is %s", id.c_str(),
-               "not undone yet");
-        platformInstalledChanged();
-        return;
-      }
-      if (old != nullptr)
-        unlink(old);
-    } else {
-      if (!undoFile(t, n, old)) {
-        yozLog("Packages: %s could not be put back: it is kept as %s", t, old ? old : "");
-        yozLog("Packages: the install of %s that was under way is %s", id.c_str(),
-               "not undone yet");
-        platformInstalledChanged();
-        return;
-      }
-      addDirs(folders, root, id.c_str(), l.path);
-    }
-  }
-  if (finished) {
-    for (const JournalLine &d : drops) {
-      char t[kPlatformPathSize];
-      if (!__wrap_platformPathJoin(t, sizeof t, root, d.path.c_str()))
-        continue;
-      addDirs(folders, root, id.c_str(), d.path);
-      if (!exists(t))
-        continue;
-      uint32_t size = 0;
-      std::string hash = fileHashHex(t, &size);
-      if (!hash.empty() && size == d.size && hash == hexOf(d.sha256, 32)) {
-        if (unlink(t) != 0)
-          yozLog("Packages: %s could not be deleted", t);
-      } else {
-        yozLog("Packages: %s kept: it changed since it was installed", t);
-      }
-    }
-  }
-  if (lines.size() >= 3)
-    yozLog("Packages: the install of %s that was under way is %s", id.c_str(),
-           finished ? "finished" : "undone");
-  if (haveRecord && wanted.size() == 64)
-    dropRecordScratch(record, wanted);
-  tidy(folders);
-  syncTree(root);
-  unlink(journal);
-  platformInstalledChanged();
+bool pkgOpScratchLive() {
+  return sScratchOps > 0;
 }

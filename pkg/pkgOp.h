@@ -5,8 +5,9 @@
 // each existing target aside (".~") and the new file in, writes the record and
 // only then deletes the old contents, so a YOZ tree always holds either the
 // old or the new version. The journal is on disk (durably, with every new
-// file) before the first target is touched; pkgOpRecover, which every
-// pkgDbLoad runs, finishes or undoes an install a crash interrupted.
+// file) before the first target is touched, and a removal's before its first
+// deletion; pkgOpRecover (pkgOpJournal.h), which every load for writing
+// runs, finishes or undoes what a crash interrupted.
 //
 //   PkgOperation *op = pkgOpInstall(&set, &offer, true);
 //   if (op == nullptr) outOfMemory();
@@ -18,6 +19,7 @@
 #pragma once
 
 #include "pkgDb.h"
+#include "pkgOpJournal.h"
 #include "pkgPlan.h"
 #include "pkgTrust.h"
 
@@ -68,5 +70,9 @@ void pkgOpStop(PkgOperation *op);
 // releases it. Null is allowed.
 void pkgOpFree(PkgOperation *op);
 
-// Finishes or undoes the install whose journal lies under root, if any.
-void pkgOpRecover(const char *root);
+// True while an operation of this process holds the journal: recovery then
+// leaves it alone.
+bool pkgOpJournalHeld();
+// True while an operation of this process has scratch files in the scratch
+// list: recovery then leaves the list alone.
+bool pkgOpScratchLive();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -383,4 +384,27 @@ void platformSetReadOnly(bool readOnly) {
 
 bool platformIsReadOnly() {
   return sReadOnly;
+}
+
+bool platformMkdirNoted(const char *path, std::vector<std::string> *made) {
+  if (!path || !*path || std::strlen(path) >= kPlatformPathSize)
+    return false;
+  std::string folder = path;
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
+    struct stat st;
+    if (!prefix.empty() && prefix.back() != ':' && prefix.back() != '/' &&
+        lstat(prefix.c_str(), &st) != 0) {
+      if (mkdir(prefix.c_str(), 0755) == 0) {
+        if (made)
+          made->push_back(prefix);
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+    if (slash == std::string::npos)
+      break;
+  }
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }

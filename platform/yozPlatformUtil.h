@@ -131,6 +131,31 @@ int platformRename(const char *from, const char *to);
 // True on success; errno is set on failure.
 bool platformSyncFile(const char *path);
 bool platformSyncDir(const char *folder);
+// Flushes everything written to the file system that holds path (syncfs):
+// one call makes a whole tree's new files and folder entries durable.
+bool platformSyncTree(const char *path);
+// Creates path exclusively, writes data, flushes it and then its folder, so
+// that once this returns true the file and its name survive a power loss.
+// errno is EEXIST when the file exists already (it is left untouched); on
+// any other failure nothing is left behind.
+bool platformCreateDurable(const char *path, const void *data, size_t len);
+
+// Advisory lock on a lock file (created if missing), held until
+// platformLockRelease or the end of the process (the kernel drops it, so no
+// stale lock can outlive its owner). Two takes conflict even within one
+// process: a caller that shares a lock among its own users keeps one
+// descriptor per file. Waits up to waitMs for a lock held by another process; the
+// result is the lock's descriptor, or -1 with errno EWOULDBLOCK (another
+// process holds it; *holderPid is its process id where known, else 0) or the
+// reason the file could not be opened. A shared lock on a file that does not
+// exist and cannot be made is refused with that reason too.
+// The lock is taken on the file the path names when it is granted: a lock
+// file deleted by its holder (only ever while holding it exclusively) is
+// never locked by a waiter that opened it before.
+int platformLockTake(const char *path, bool exclusive, int waitMs, long *holderPid);
+// Turns a held lock into an exclusive (true) or shared one, waiting as above.
+bool platformLockChange(int fd, bool exclusive, int waitMs, long *holderPid);
+void platformLockRelease(int fd);
 
 // ---------------------------------------------------------------------------
 // Folders and copies
@@ -140,6 +165,10 @@ bool platformSyncDir(const char *folder);
 // folder exists afterwards, -1 otherwise (also for paths of 260 characters or
 // more, and when the path exists as a file).
 int platformMkdirRecursive(const char *path);
+// As platformMkdirRecursive, adding each folder it made to made, outermost
+// first, so that a failed job can remove exactly those again. True if path
+// is a folder afterwards.
+bool platformMkdirNoted(const char *path, std::vector<std::string> *made);
 
 // An abandonable copy: while a copy runs, the open streams and the scratch
 // path; cleared to zero when the copy ends in any way.

@@ -207,7 +207,8 @@ TEST_F(Db, PutIntoAnExistingFolderOfAnotherCaseReusesIt) {
   char err[420] = "";
   ASSERT_TRUE(pkgDbPut(&set, &m, true, PkgSignedNone, nullptr, err, sizeof err)) << err;
   pkgManifestFree(&m);
-  EXPECT_EQ(yoztest::listDir(path("T/system/packages")), std::vector<std::string>{"TESSIK"});
+  EXPECT_EQ(yoztest::listDir(path("T/system/packages")),
+            (std::vector<std::string>{"PKGOP.LCK", "TESSIK"}));
   EXPECT_EQ(yoztest::listDir(path("T/system/packages/TESSIK")),
             std::vector<std::string>{"EDIT.INI"});
   ASSERT_TRUE(pkgDbLoad(&set, "T"));

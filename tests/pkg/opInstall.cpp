@@ -240,6 +240,27 @@ TEST_F(Op, UnpackingStopsAtTheListedSizeOfAFile) {
   EXPECT_FALSE(fileExists(path("T/APPS/ACME")));
 }
 
+// A failed install takes away the folders it made, up to the tree's root,
+// and none that were there before it, empty or not.
+TEST_F(Op, AFailedInstallRemovesExactlyTheFoldersItMade) {
+  Draft d = edit("1.0.0", {{"SUB/A.TXT", "the listed content"}});
+  PkgManifest m = manifestOf(d);
+  std::string text = manifestText(m);
+  pkgManifestFree(&m);
+  std::string pkg = path("pkgs/LIAR.YPK");
+  writeRawPackage(pkg, text, {{std::string(kDir) + "SUB/A.TXT", "other content, same len"}});
+  for (bool appsThere : {false, true}) {
+    std::filesystem::remove_all(path("T/APPS"));
+    if (appsThere)
+      std::filesystem::create_directories(path("T/APPS"));
+    EXPECT_EQ(install(pkg), "APPS/ACME/EDIT/SUB/A.TXT is not the file the manifest lists (it "
+                            "was changed or damaged).");
+    EXPECT_EQ(fileExists(path("T/APPS")), appsThere);
+    EXPECT_FALSE(fileExists(path("T/APPS/ACME")));
+    EXPECT_TRUE(fileExists(path("T/SYSTEM/KEYS/K.KEY")));
+  }
+}
+
 TEST_F(Op, TheJournalNamesEveryFileAndTheRecordToCome) {
   ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"EDIT.APP", "app 1"}, {"B.TXT", "b1"}}))),
             "");
@@ -250,14 +271,17 @@ TEST_F(Op, TheJournalNamesEveryFileAndTheRecordToCome) {
   std::string journal = readText(path("T/SYSTEM/PACKAGES/PKGOP.JNL"));
   EXPECT_EQ(runToEnd(op), 1);
   pkgOpFree(op);
-  // The old version's B.TXT, which the upgrade deletes, follows in a line of
-  // its own with its size and digest.
+  // Each file's new size and digest and its old size follow in lines that
+  // a reader of the sibling lines alone skips, then the old version's B.TXT,
+  // which the upgrade deletes, with its size and digest.
   EXPECT_EQ(journal, "YOZ package operation 1\nacme.edit\n" +
                          sha256Hex(file("SYSTEM/PACKAGES/acme/edit.INI")) +
                          "\nAPPS/ACME/EDIT/EDIT.APP|EDIT.$AP|EDIT.~AP\n"
                          "APPS/ACME/EDIT/NEW.HLP|NEW.$HL|\n"
-                         "APPS/ACME/EDIT/B.TXT|2 " +
-                         sha256Hex("b1") + "\n");
+                         "APPS/ACME/EDIT/EDIT.APP|= 5 " +
+                         sha256Hex("app 2") + " 5\nAPPS/ACME/EDIT/NEW.HLP|= 4 " +
+                         sha256Hex("help") + " -\nAPPS/ACME/EDIT/B.TXT|2 " + sha256Hex("b1") +
+                         "\n");
 }
 
 TEST_F(Op, AFailedSwapPutsEveryFileBack) {

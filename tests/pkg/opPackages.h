@@ -139,6 +139,8 @@ inline std::map<std::string, std::string> snapshot(const std::string &root) {
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::string rel = std::filesystem::relative(it->path(), root).string();
+    if (rel == "SYSTEM/PACKAGES/PKGOP.LCK")
+      continue; // the tree's lock: made by the first writer, never removed
     if (it->is_directory())
       out[rel + "/"] = "";
     else

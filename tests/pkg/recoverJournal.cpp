@@ -112,15 +112,19 @@ TEST_F(Recover, ACrashBeforeTheRecordIsUndoneAndOneAfterItFinished) {
   }
 }
 
-TEST_F(Recover, ACrashWhilePreparingLeavesOnlyHarmlessSiblings) {
+TEST_F(Recover, TheScratchOfACrashWhilePreparingGoesWithTheNextWriter) {
   crashAt("T", v2, PkgOpPrepare);
   EXPECT_FALSE(fileExists(path(kJournal)));
-  std::string logBefore = log();
+  EXPECT_FALSE(leftovers(path("T")).empty());
+  // A reader leaves it: the scratch may still be a live writer's.
+  PkgRecordSet reader;
+  ASSERT_TRUE(pkgDbOpen(&reader, "T", PkgDbUse::Read, nullptr, 0));
+  pkgDbFree(&reader);
+  EXPECT_FALSE(leftovers(path("T")).empty());
   ASSERT_TRUE(pkgDbLoad(&set, "T"));
-  EXPECT_EQ(log(), logBefore);
+  EXPECT_EQ(log(), "Packages: scratch files of an install that was stopped are deleted\n");
+  EXPECT_EQ(leftovers(path("T")), std::vector<std::string>{});
   auto tree = snapshot(path("T"));
-  for (const std::string &s : leftovers(path("T")))
-    tree.erase(s);
   for (auto &e : tree)
     if (oldTree.count(e.first) == 0 && e.first.back() == '/')
       oldTree[e.first] = ""; // a folder made for a new file
@@ -198,6 +202,52 @@ TEST_F(Recover, AFileThatCannotBePutBackKeepsTheJournalForTheNextLoad) {
     EXPECT_NE(log.find("Packages: T/APPS/ACME/EDIT/A.TXT could not be put back: it is kept as "
                        "T/APPS/ACME/EDIT/A.~TX\n"),
               std::string::npos);
+  }
+}
+
+// Whatever subset of an upgrade's renames and deletions a power loss kept,
+// recovery knows each file by its size and digest: it never moves the empty
+// placeholder over a target, nor takes the new content for the old.
+TEST_F(Recover, EachSiblingIsKnownByItsContentNotByItsName) {
+  const char *absent = nullptr;
+  struct Case {
+    bool finished;
+    const char *target, *fresh, *aside; // A.TXT, A.$TX, A.~TX
+    const char *want;
+  } cases[] = {
+      {false, "a1", "a2", "", "a1"},       // not swapped yet
+      {false, absent, "a2", "a1", "a1"},   // moved aside
+      {false, "a2", absent, "a1", "a1"},   // moved in
+      {false, "a1", absent, "", "a1"},     // the .$ deleted by hand, placeholder kept
+      {false, "a1", absent, absent, "a1"}, // put back already
+      {true, "a2", absent, "a1", "a2"},    // moved in, old content not yet deleted
+      {true, absent, "a2", "a1", "a2"},    // the move-in lost
+      {true, "a2", absent, "", "a2"},      // placeholder's deletion lost
+      {true, "a2", "a2", absent, "a2"},    // a reinstall's leftover
+  };
+  const std::string dir = "T/APPS/ACME/EDIT/";
+  std::string record = readText(path("T/SYSTEM/PACKAGES/acme/edit.INI"));
+  for (const Case &c : cases) {
+    std::string where = std::string(c.finished ? "finished " : "undone ") +
+                        (c.target ? c.target : "-") + " " + (c.fresh ? c.fresh : "-") + " " +
+                        (c.aside ? c.aside : "-");
+    const char *files[] = {"A.TXT", "A.$TX", "A.~TX"};
+    const char *contents[] = {c.target, c.fresh, c.aside};
+    for (int i = 0; i < 3; i++) {
+      std::filesystem::remove(path(dir + files[i]));
+      if (contents[i] != nullptr)
+        writeText(path(dir + files[i]), contents[i]);
+    }
+    writeText(path(kJournal), "YOZ package operation 1\nacme.edit\n" +
+                                  (c.finished ? sha256Hex(record) : std::string(64, 'f')) +
+                                  "\nAPPS/ACME/EDIT/A.TXT|A.$TX|A.~TX\nAPPS/ACME/EDIT/A.TXT|= 2 " +
+                                  sha256Hex("a2") + " 2\n");
+    ASSERT_TRUE(pkgDbLoad(&set, "T")) << where;
+    EXPECT_TRUE(set.unfinished.empty()) << where << ": " << set.unfinished;
+    EXPECT_EQ(readText(path(dir + "A.TXT")), c.want) << where;
+    EXPECT_FALSE(fileExists(path(dir + "A.$TX"))) << where;
+    EXPECT_FALSE(fileExists(path(dir + "A.~TX"))) << where;
+    EXPECT_FALSE(fileExists(path(kJournal))) << where;
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Kills `yozpkg install` with SIGKILL (strace fault injection) at every call
 # of the system calls that change the tree or make it durable, then lets
-# `yozpkg list` recover, and checks the outcome:
+# the next writer recover, and checks the outcome:
 # - once the journal is on disk (kills at every rename and unlink, and at the
 #   later writes, syncs and folder removals), the tree is, byte for byte,
 #   either the old version with its old record or the new version with its new
@@ -13,8 +13,9 @@
 # disappear) and for a reinstall of the same version. The recovery itself is
 # killed at every rename, unlink and folder removal after a kill of the
 # upgrade at every unlink, and must still end in one version at the next load.
-# A removal killed at every unlink and folder removal ends, once run again,
-# as an uninterrupted one.
+# A removal killed at every unlink and folder removal ends, after the next
+# writer's load (and once run again if it was killed before its journal), as
+# an uninterrupted one.
 set -euo pipefail
 BIN="${YOZ_BIN_DIR:?}/yozpkg"
 # LeakSanitizer cannot run under ptrace; leaks are checked by the other tests.
@@ -48,13 +49,20 @@ mkdir -p PKG1 PKG2
 "$BIN" build V1.INI v1 PKG1/EDIT.YPK KEY.SEC >/dev/null
 "$BIN" build V2.INI v2 PKG2/EDIT.YPK KEY.SEC >/dev/null
 
-# Every entry with the content of every file.
+# Every entry with the content of every file (the tree's lock file aside: it
+# holds the id of the last process that wrote).
 snapshot() {
-  (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+  (cd "$1" && find . ! -path ./SYSTEM/PACKAGES/PKGOP.LCK -printf '%y %p\n' | LC_ALL=C sort &&
+    find . -type f ! -path ./SYSTEM/PACKAGES/PKGOP.LCK -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+}
+# A writer's load, which finishes or undoes an interrupted install (readers
+# such as list leave it alone); the removal itself refuses.
+recover() {
+  "$BIN" remove acme.none -r "$1" >/dev/null 2>&1 || true
 }
 # The files only, scratch siblings left out.
 files() {
-  (cd "$1" && find . -type f ! -name '*.$*' ! -name '*.~*' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+  (cd "$1" && find . -type f ! -name '*.$*' ! -name '*.~*' ! -name PKGOP.LCK -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
 }
 
 mkdir -p base/SYSTEM/KEYS && cp KEY.KEY base/SYSTEM/KEYS/
@@ -96,14 +104,14 @@ killAt() {
 # oneVersion WHAT: after a load, work must hold the old or the new version
 # and nothing else.
 oneVersion() {
-  "$BIN" list -r work >/dev/null
+  recover work
   snapshot work >work.snap
   if ! cmp -s work.snap old.snap && ! cmp -s work.snap new.snap; then
     echo "after a kill at $1 the tree is neither version:"
     diff old.snap work.snap || true
     exit 1
   fi
-  if find work \( -name 'PKGOP.*' -o -name '*.$*' -o -name '*.~*' \) | grep -q .; then
+  if find work \( -name 'PKGOP.*' ! -name PKGOP.LCK -o -name '*.$*' -o -name '*.~*' \) | grep -q .; then
     echo "after a kill at $1 leftovers remain"
     exit 1
   fi
@@ -112,7 +120,7 @@ oneVersion() {
 # untouched WHAT PACKAGE FROM: a kill before the journal was on disk changed
 # no file of FROM, and the install can be run again.
 untouched() {
-  "$BIN" list -r work >/dev/null
+  recover work
   if [ -e work/SYSTEM/PACKAGES/PKGOP.JNL ]; then
     echo "after a kill at $1 the journal remains"
     exit 1
@@ -160,11 +168,11 @@ runRecovery() {
     while read -r sys rtotal; do
       for ((m = 1; m <= rtotal; m++)); do
         rm -rf work && cp -a crashed work
-        killAt "$sys" "$m" "$BIN" list -r work
+        killAt "$sys" "$m" "$BIN" remove acme.none -r work
         oneVersion "unlink #$n of the upgrade, then $sys #$m of its recovery"
         tried=$((tried + 1))
       done
-    done < <(calls rename,unlink,rmdir "$BIN" list -r work)
+    done < <(calls rename,unlink,rmdir "$BIN" remove acme.none -r work)
   done
 }
 
@@ -177,8 +185,10 @@ runRemove() {
     for ((n = 1; n <= total; n++)); do
       rm -rf work && cp -a old work
       killAt "$sys" "$n" "$BIN" remove acme.edit -r work
-      if "$BIN" list -r work | grep -q acme.edit; then
-        "$BIN" remove acme.edit -r work >/dev/null
+      # The next writer finishes a removal that left its journal.
+      recover work
+      if "$BIN" list -r work 2>/dev/null | grep -q acme.edit; then
+        "$BIN" remove acme.edit -r work >/dev/null 2>&1 || true
       fi
       # A kill just before the record's emptied vendor folder is removed
       # leaves that folder; nothing reads an empty one.
