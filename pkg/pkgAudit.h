@@ -1,6 +1,6 @@
 // Questions asked of an installed tree: does every installed file still match
 // its record (size and SHA-256), and which installed package lists a path.
-// Both read the installed set as pkgDbLoad gives it and change nothing.
+// Both read the installed set as a reader loads it and change nothing.
 #pragma once
 
 #include "pkgDb.h"

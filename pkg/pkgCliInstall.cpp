@@ -1,5 +1,6 @@
 // Install commands: install, remove, list, record.
 #include "pkgCli.h"
+#include "pkgCliQuery.h"
 
 #include "pkgDb.h"
 #include "pkgOp.h"
@@ -19,25 +20,6 @@ std::string versionText(const uint16_t v[3]) {
   char text[24];
   pkgVersionFormat(pkgVersionPack(v), text, sizeof text);
   return text;
-}
-
-// Loads the installed set for a command; false (after saying why) when the
-// command cannot go on. A journal that recovery could not process is shown
-// by every command; those that would change the tree stop on it.
-bool load(PkgRecordSet &set, const char *root, PkgDbUse use) {
-  char err[420];
-  if (!pkgDbOpen(&set, root, use, err, sizeof err)) {
-    fprintf(stderr, "yozpkg: %s\n", err);
-    return false;
-  }
-  if (!set.unfinished.empty()) {
-    fprintf(stderr, "yozpkg: %s\n", set.unfinished.c_str());
-    if (use == PkgDbUse::Write) {
-      pkgDbFree(&set);
-      return false;
-    }
-  }
-  return true;
 }
 
 // True (after saying so) once a stop signal came: the command ends with 1.
@@ -124,10 +106,29 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
 
 } // namespace
 
+// Loads the installed set for a command; false (after saying why) when the
+// command cannot go on. A journal that recovery could not process is shown
+// by every command; those that would change the tree stop on it.
+bool pkgCliLoadTree(PkgRecordSet &set, const char *root, PkgDbUse use) {
+  char err[420];
+  if (!pkgDbOpen(&set, root, use, err, sizeof err)) {
+    fprintf(stderr, "yozpkg: %s\n", err);
+    return false;
+  }
+  if (!set.unfinished.empty()) {
+    fprintf(stderr, "yozpkg: %s\n", set.unfinished.c_str());
+    if (use == PkgDbUse::Write) {
+      pkgDbFree(&set);
+      return false;
+    }
+  }
+  return true;
+}
+
 int cmdInstall(const PkgCliOptions &opts) {
   PkgRecordSet set;
   platformStopSignalsCatch();
-  if (!load(set, opts.root, PkgDbUse::Write)) {
+  if (!pkgCliLoadTree(set, opts.root, PkgDbUse::Write)) {
     platformStopSignalsRelease();
     return 1;
   }
@@ -147,7 +148,7 @@ int cmdInstall(const PkgCliOptions &opts) {
 int cmdRemove(const PkgCliOptions &opts) {
   PkgRecordSet set;
   platformStopSignalsCatch();
-  if (!load(set, opts.root, PkgDbUse::Write)) {
+  if (!pkgCliLoadTree(set, opts.root, PkgDbUse::Write)) {
     platformStopSignalsRelease();
     return 1;
   }
@@ -196,7 +197,7 @@ int cmdRemove(const PkgCliOptions &opts) {
 
 int cmdList(const char *root) {
   PkgRecordSet set;
-  if (!load(set, root, PkgDbUse::Read))
+  if (!pkgCliLoadTree(set, root, PkgDbUse::Read))
     return 1;
   for (const PkgRecord &r : set.records)
     printf("%-*s %-*s %-*s %s\n", 18, r.manifest.id, 12, versionText(r.manifest.version).c_str(),

@@ -25,7 +25,8 @@ bool pkgCliQueryOpts(int argc, const char *const *argv, PkgCliQuery *query) {
 
 int cmdAudit(const PkgCliQuery &query) {
   PkgRecordSet set;
-  pkgDbLoad(&set, query.root);
+  if (!pkgCliLoadTree(set, query.root, PkgDbUse::Read))
+    return 1;
   std::vector<const PkgRecord *> records;
   int status = 0;
   if (query.targets.empty()) {
@@ -64,7 +65,8 @@ int cmdAudit(const PkgCliQuery &query) {
 
 int cmdOwner(const PkgCliQuery &query) {
   PkgRecordSet set;
-  pkgDbLoad(&set, query.root);
+  if (!pkgCliLoadTree(set, query.root, PkgDbUse::Read))
+    return 1;
   int status = 0;
   for (const std::string &path : query.targets) {
     std::string rel;

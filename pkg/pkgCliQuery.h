@@ -2,6 +2,8 @@
 // tree and change nothing in it.
 #pragma once
 
+#include "pkgDb.h"
+
 #include <string>
 #include <vector>
 
@@ -17,3 +19,8 @@ bool pkgCliQueryOpts(int argc, const char *const *argv, PkgCliQuery *query);
 int cmdAudit(const PkgCliQuery &query);
 // yozpkg owner PATH... [-r ROOT]: 0 when every path is owned, else 1.
 int cmdOwner(const PkgCliQuery &query);
+
+// Loads the installed set for a command; false (after saying why) when the
+// command cannot go on. A journal that recovery could not process is shown
+// by every command; those that would change the tree stop on it.
+bool pkgCliLoadTree(PkgRecordSet &set, const char *root, PkgDbUse use);
