@@ -79,6 +79,14 @@ bool fail(char *err, size_t errSize, const char *format, ...) {
   return false;
 }
 
+// "Cannot read PATH: REASON." with the host's reason when it gave one.
+bool failRead(char *err, size_t errSize, const char *path) {
+  int why = errno;
+  if (why == 0)
+    return fail(err, errSize, "Cannot read %s.", path);
+  return fail(err, errSize, "Cannot read %s: %s.", path, std::strerror(why));
+}
+
 // Fails the job: state 8 with the sentence; the step result.
 int failJob(PkgYpkJob *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int failJob(PkgYpkJob *job, const char *format, ...) {
@@ -244,7 +252,7 @@ int stepHash(PkgYpkJob *job, int budget) {
     setCurrent(job, src.name.c_str());
     job->file = std::fopen(src.path.c_str(), "rb");
     if (job->file == nullptr)
-      return failJob(job, "Cannot read %s.", src.path.c_str());
+      return failJob(job, "Cannot read %s: %s.", src.path.c_str(), std::strerror(errno));
     secSha256Init(&job->sha);
     job->currentSize = 0;
   }
@@ -261,10 +269,11 @@ int stepHash(PkgYpkJob *job, int budget) {
     }
     if (got < sizeof job->buffer) {
       bool bad = std::ferror(job->file) != 0;
+      int why = errno;
       std::fclose(job->file);
       job->file = nullptr;
       if (bad)
-        return failJob(job, "Cannot read %s.", src.path.c_str());
+        return failJob(job, "Cannot read %s: %s.", src.path.c_str(), std::strerror(why));
       uint8_t digest[32];
       secSha256Final(&job->sha, digest);
       if (!pkgManifestAddFile(&job->manifest, src.name.c_str(),
@@ -301,6 +310,17 @@ int stepPrepare(PkgYpkJob *job) {
   return PKG_YPK_MORE;
 }
 
+// A file that could not be added: a full disk or a write error is the
+// package's fault and names it; a read error names the file read.
+int failAdd(PkgYpkJob *job, const char *source) {
+  int why = errno;
+  if (why == ENOSPC || why == EDQUOT || why == EFBIG || why == EIO || why == EROFS)
+    return failJob(job, "Cannot write %s: %s.", job->packagePath.c_str(), std::strerror(why));
+  if (why != 0)
+    return failJob(job, "Cannot read %s: %s.", source, std::strerror(why));
+  return failJob(job, "Cannot add %s to %s.", source, job->packagePath.c_str());
+}
+
 int stepAdd(PkgYpkJob *job, int budget) {
   if (!job->inEntry) {
     if (job->position == job->sources.size()) {
@@ -309,14 +329,16 @@ int stepAdd(PkgYpkJob *job, int budget) {
     }
     const PkgYpkSource &src = job->sources[job->position];
     setCurrent(job, src.name.c_str());
+    errno = 0;
     if (!pkgZipBeginFile(job->writer, src.name.c_str(), src.path.c_str()))
-      return failJob(job, "Cannot add %s to %s.", src.path.c_str(), job->packagePath.c_str());
+      return failAdd(job, src.path.c_str());
     job->inEntry = true;
   }
   const PkgYpkSource &src = job->sources[job->position];
+  errno = 0;
   int rc = pkgZipStep(job->writer, budget);
   if (rc == PKG_ZIP_FAILED)
-    return failJob(job, "Cannot add %s to %s.", src.path.c_str(), job->packagePath.c_str());
+    return failAdd(job, src.path.c_str());
   if (rc == PKG_ZIP_DONE) {
     job->added += job->manifest.files[job->position].size;
     job->position++;
@@ -605,7 +627,7 @@ PkgYpkJob *pkgYpkCheckStart(const char *path, const PkgManifest *manifest, char 
   job->packageSize = fileSize(path);
   job->file = std::fopen(path, "rb");
   if (job->file == nullptr) {
-    failJob(job, "Cannot read %s.", path);
+    failJob(job, "Cannot read %s: %s.", path, std::strerror(errno));
     return startFailed(job, err, errSize);
   }
   job->reader = pkgZipOpen(pkgZipFileRead, job->file);
@@ -639,7 +661,7 @@ PkgYpkJob *pkgYpkSignStart(const char *path, const PkgSecret *secret, char *err,
   job->packageSize = fileSize(path);
   job->file = std::fopen(path, "rb");
   if (job->file == nullptr) {
-    failJob(job, "Cannot read %s.", path);
+    failJob(job, "Cannot read %s: %s.", path, std::strerror(errno));
     return startFailed(job, err, errSize);
   }
   job->reader = pkgZipOpen(pkgZipFileRead, job->file);
@@ -816,8 +838,9 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
   info->signature = PkgSig{};
 
   Opened pkg;
+  errno = 0;
   if (!pkg.open(path))
-    return fail(err, errSize, "Cannot read %s.", path);
+    return failRead(err, errSize, path);
   PkgZipEntry entry;
   int rc = pkgZipNext(pkg.reader, &entry);
   if (rc == PKG_ZIP_FAILED) {
@@ -825,7 +848,7 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
     // being called something other than a package.
     int problem = pkgZipProblem(pkg.reader);
     if (problem == PKG_ZIP_PROBLEM_READ)
-      return fail(err, errSize, "Cannot read %s.", path);
+      return failRead(err, errSize, path);
     if (problem == PKG_ZIP_PROBLEM_FORM)
       return fail(err, errSize, "The manifest of %s cannot be read: %s", path,
                   pkgZipProblemText(pkg.reader));

@@ -72,6 +72,10 @@ char *scratchOutPath();
 // Closes every open file and removes the scratch files named in the record.
 void scratchRelease();
 
+// The number of outputs (each may be null) that are one of the files the
+// compile read, compared by device and inode; each is reported as an error.
+int hlpcOutputsRead(const char *outPath, const char *htmlPath, const char *idsPath);
+
 // Parser.
 void parseFile(const char *path, ParseState *state, int depth);
 void appendPara(char *buffer, int32_t *length, char separator, const char *bytes, int32_t count);
