@@ -236,6 +236,10 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
       return false;
     }
   }
+  if (platformStopSignal() != 0) {
+    pkgZipAbort(w);
+    return fail(err, errSize, "%s", platformStopSignalWord(platformStopSignal()));
+  }
   if (!pkgZipFinish(w) || !platformReplaceFile(scratch.c_str(), outPath)) {
     std::remove(scratch.c_str());
     return fail(err, errSize, "cannot finish %s", outPath);
