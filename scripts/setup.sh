@@ -3,9 +3,9 @@
 # adds what only the tests and the benchmarks use.
 # As root it installs what is missing; otherwise it prints the one line to run.
 set -eu
-need="cmake make g++ pkg-config zlib1g-dev libsodium-dev python3"
+need="cmake make g++ pkg-config zlib1g-dev libsodium-dev python3 unzip"
 if [ "${1:-}" = test ]; then
-  need="$need libgtest-dev libbenchmark-dev clang-format unzip zip openssl python3-nacl
+  need="$need libgtest-dev libbenchmark-dev clang-format zip openssl python3-nacl
 python3-cryptography strace time chromium tidy man-db bsdutils dpkg"
 fi
 missing=""
