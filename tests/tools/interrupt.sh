@@ -126,10 +126,13 @@ for n in $((total - 12)) $((total - 4)); do
 done
 
 # What an earlier run could not remove, the next run of the command does.
-for stale in OUT.\$YP BIG.\$PK Z.\$ZI PROG.\$EX; do echo left >"$stale"; done
+for stale in OUT.\$YP BIG.\$PK Z.\$ZI PROG.\$EX HELP.\$HL HELP.\$\$H HELP.\$ID; do
+  echo left >"$stale"
+done
 "$BIN/yozpkg" build T.INI SMALL OUT.YPK >/dev/null
 "$BIN/yozpkg" sign BIG.YPK K.SEC >/dev/null
 "$BIN/yozpkg" zip SMALL Z.ZIP >/dev/null
 "$BIN/yozres" strip PROG.EXE >/dev/null
+"$BIN/yozhlpc" --quiet -o HELP.HLP --html HELP.HTML --ids HELP.IDS OLD.yhs
 if find . -name '*$*' | grep -q .; then fail "stale scratch files stay: $(find . -name '*$*')"; fi
 echo "interrupt: ok"

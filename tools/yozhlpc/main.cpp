@@ -83,6 +83,16 @@ void refuseOutputsRead(const char *const *outputs, int count) {
   }
 }
 
+// Removes the scratch file that an interrupted compile left beside an
+// output (only a plain file under the scratch name a compile uses).
+void dropStale(const char *out, const char *suffix) {
+  char stale[kPlatformPathSize];
+  struct stat st;
+  if (out != nullptr && platformPathSibling(stale, sizeof stale, out, suffix) &&
+      ::lstat(stale, &st) == 0 && S_ISREG(st.st_mode))
+    std::remove(stale);
+}
+
 bool goOn(void *) {
   return platformStopSignal() == 0;
 }
@@ -234,6 +244,9 @@ int main(int argc, char **argv) {
     usage();
   const char *outputs[] = {outPath, htmlOut, idsPath};
   refuseOutputsRead(outputs, 3);
+  dropStale(outPath, ".$");
+  dropStale(htmlOut, ".$$H");
+  dropStale(idsPath, ".$");
   // A stop signal ends the compile through its own stop path, which removes
   // its scratch files and leaves the old outputs as they were.
   platformStopSignalsCatch();
