@@ -4,6 +4,7 @@
 
 #include "pkgManifest.h"
 #include "pkgZip.h"
+#include "platformProgress.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
@@ -131,7 +132,14 @@ bool lineMatches(const std::string &line, const std::string &name) {
   return strcasecmp(name.c_str(), line.c_str()) == 0;
 }
 
-bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, char *err, size_t errSize) {
+// The bytes of the files packed so far, for the progress line.
+struct Packed {
+  PlatformProgress progress;
+  uint64_t done = 0;
+};
+
+bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, Packed *packed, char *err,
+              size_t errSize) {
   if (e.folder) {
     if (!pkgZipAddFolder(w, e.name.c_str(), e.when))
       return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
@@ -141,9 +149,19 @@ bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, char *err, 
     if (!hostPath(full, scan.root, e.host) || !pkgZipBeginFile(w, e.name.c_str(), full))
       return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
                   "the file cannot be read, or the archive would pass 4 GiB or 65535 entries");
+    struct stat st;
+    uint64_t size = ::stat(full, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t start = packed->done;
     int rc;
-    while ((rc = pkgZipStep(w, 1 << 30)) == PKG_ZIP_MORE) {
+    // Steps of a mebibyte: a stop signal or a redraw never waits for a
+    // whole large file.
+    while ((rc = pkgZipStep(w, 1 << 20)) == PKG_ZIP_MORE && platformStopSignal() == 0) {
+      packed->done = std::min(start + size, packed->done + (1 << 20));
+      platformProgressUpdate(&packed->progress, packed->done);
     }
+    packed->done = start + size;
+    if (rc == PKG_ZIP_MORE)
+      return fail(err, errSize, "%s", platformStopSignalWord(platformStopSignal()));
     if (rc != PKG_ZIP_DONE)
       return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
                   "the file cannot be read or the archive cannot be written");
@@ -225,17 +243,29 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
     std::remove(scratch.c_str());
     return fail(err, errSize, "cannot create %s", outPath);
   }
+  Packed packed;
+  uint64_t total = 0;
+  for (const ScanEntry &e : scan.entries) {
+    char full[kPlatformPathSize];
+    struct stat st;
+    if (!e.folder && hostPath(full, scan.root, e.host) && ::stat(full, &st) == 0)
+      total += static_cast<uint64_t>(st.st_size);
+  }
+  platformProgressStart(&packed.progress, (std::string("packing ") + outPath).c_str(), total);
   for (const ScanEntry &e : scan.entries) {
     // A stop signal ends the build here, with the old archive as it was.
     if (platformStopSignal() != 0) {
+      platformProgressEnd(&packed.progress);
       pkgZipAbort(w);
       return fail(err, errSize, "%s", platformStopSignalWord(platformStopSignal()));
     }
-    if (!addEntry(w, scan, e, err, errSize)) {
+    if (!addEntry(w, scan, e, &packed, err, errSize)) {
+      platformProgressEnd(&packed.progress);
       pkgZipAbort(w);
       return false;
     }
   }
+  platformProgressEnd(&packed.progress);
   if (platformStopSignal() != 0) {
     pkgZipAbort(w);
     return fail(err, errSize, "%s", platformStopSignalWord(platformStopSignal()));

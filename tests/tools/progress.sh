@@ -51,6 +51,7 @@ PY
 
 onBoth "building OUT.YPK" required -- "$BIN/yozpkg" build T.INI TREE OUT.YPK K.SEC
 onBoth "checking OUT.YPK" required -- "$BIN/yozpkg" verify OUT.YPK K.KEY
+onBoth "packing SETUP.ZIP" required -- "$BIN/yozpkg" zip TREE SETUP.ZIP
 # Copying the host part may take less than the first tenth of a second; the
 # line is checked when it shows.
 head -c 100000000 /dev/zero >PROG.EXE
