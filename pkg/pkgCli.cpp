@@ -2,6 +2,7 @@
 // command word and the number of words, and prints the package usage lines.
 #include "pkgCli.h"
 
+#include "pkgCliQuery.h"
 #include "pkgManifest.h"
 #include "yozPlatformUtil.h"
 
@@ -41,6 +42,22 @@ bool installShape(int argc, const char *const *argv) {
 bool listShape(int argc, const char *const *argv) {
   PkgCliOptions o;
   return parseOpts(argc, argv, &o) && o.target == nullptr;
+}
+
+bool auditShape(int argc, const char *const *argv) {
+  PkgCliQuery q;
+  return pkgCliQueryOpts(argc, argv, &q);
+}
+
+bool ownerShape(int argc, const char *const *argv) {
+  PkgCliQuery q;
+  return pkgCliQueryOpts(argc, argv, &q) && !q.targets.empty();
+}
+
+PkgCliQuery queryOf(int argc, const char *const *argv) {
+  PkgCliQuery q;
+  pkgCliQueryOpts(argc, argv, &q);
+  return q;
 }
 
 PkgCliOptions optionsOf(int argc, const char *const *argv) {
@@ -102,6 +119,10 @@ constexpr Row sRows[] = {
      [](int c, const char *const *v, PkgRandomFn) { return cmdRemove(optionsOf(c, v)); }},
     {"list", 2, -1, listShape,
      [](int c, const char *const *v, PkgRandomFn) { return cmdList(optionsOf(c, v).root); }},
+    {"audit", 2, -1, auditShape,
+     [](int c, const char *const *v, PkgRandomFn) { return cmdAudit(queryOf(c, v)); }},
+    {"owner", 3, -1, ownerShape,
+     [](int c, const char *const *v, PkgRandomFn) { return cmdOwner(queryOf(c, v)); }},
 };
 
 // Each line is one write, so the lines never interleave with other output.
@@ -138,6 +159,9 @@ constexpr const char *sUsageLines[] = {
     "prints the record's name)\n",
     "       yozpkg remove VENDOR.NAME [-r YOZDIR] [-f]\n",
     "       yozpkg list [-r YOZDIR]\n",
+    "       yozpkg audit [VENDOR.NAME ...] [-r YOZDIR] (every installed file against its "
+    "record: size and SHA-256)\n",
+    "       yozpkg owner PATH ... [-r YOZDIR] (the installed package that lists each path)\n",
 };
 
 } // namespace

@@ -15,33 +15,109 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <strings.h>
 #include <unistd.h>
 
+const char *joinsHtml = nullptr;
+
 namespace {
 
+// One column on narrow screens, the contents above the text; from 720 px on
+// the contents stand beside it. Colours come from variables so that the dark
+// scheme only swaps their values.
 constexpr const char *sStyle =
-    "body { font-family: sans-serif; margin: 0; padding: 0; display: flex; }\n"
-    "nav { width: 250px; min-width: 250px; background: #f0f0f0; padding: 16px;\n"
-    "      border-right: 1px solid #ccc; height: 100vh; overflow-y: auto;\n"
-    "      position: sticky; top: 0; box-sizing: border-box; }\n"
+    ":root { color-scheme: light dark; --bg: #fff; --fg: #1b1b1b; --side: #f0f0f0;\n"
+    "        --line: #ccc; --link: #0058b8; --soft: #767676; --code: #f6f6f6;\n"
+    "        --note: #fffde7; --mark: #c99700; }\n"
+    "@media (prefers-color-scheme: dark) {\n"
+    "  :root { --bg: #17191d; --fg: #e3e3e3; --side: #202329; --line: #3b4049;\n"
+    "          --link: #80bcff; --soft: #9aa0a8; --code: #1f2227; --note: #2a2714;\n"
+    "          --mark: #d9a800; }\n"
+    "}\n"
+    "*, *::before, *::after { box-sizing: border-box; }\n"
+    "html { -webkit-text-size-adjust: 100%; text-size-adjust: 100%; }\n"
+    "body { font-family: sans-serif; line-height: 1.5; margin: 0; padding: 0;\n"
+    "       background: var(--bg); color: var(--fg); }\n"
+    "a { color: var(--link); }\n"
+    "nav { background: var(--side); padding: 12px 16px; border-bottom: 1px solid var(--line); }\n"
+    "nav h3 { margin: 8px 0 4px; }\n"
     "nav ul { list-style: none; padding-left: 16px; margin: 4px 0; }\n"
     "nav > ul { padding-left: 0; }\n"
-    "nav a { text-decoration: none; color: #0066cc; }\n"
+    "nav a { text-decoration: none; }\n"
     "nav a:hover { text-decoration: underline; }\n"
-    "main { flex: 1; padding: 24px 32px; max-width: 800px; }\n"
-    "h1 { border-bottom: 2px solid #333; padding-bottom: 4px; }\n"
-    "h2 { border-bottom: 1px solid #999; padding-bottom: 2px; margin-top: 32px; }\n"
+    "main { padding: 16px; max-width: 860px; min-width: 0; }\n"
+    "p, li, blockquote, h1, h2, h3, nav a { overflow-wrap: anywhere; }\n"
+    "h1 { border-bottom: 2px solid var(--fg); padding-bottom: 4px; }\n"
+    "h2 { border-bottom: 1px solid var(--soft); padding-bottom: 2px; margin-top: 32px; }\n"
     "h3 { margin-top: 24px; }\n"
-    "pre { background: #f8f8f8; border: 1px solid #ddd; padding: 8px;\n"
-    "      overflow-x: auto; font-size: 14px; }\n"
-    "blockquote { background: #fffde7; border-left: 4px solid #ffc107;\n"
+    ".here { margin-left: 0.4em; color: var(--soft); text-decoration: none;\n"
+    "        font-weight: normal; }\n"
+    ".here:hover, .here:focus { color: var(--link); }\n"
+    "pre { background: var(--code); border: 1px solid var(--line); padding: 8px;\n"
+    "      overflow-x: auto; font-size: 14px; max-width: 100%; }\n"
+    ".table { overflow-x: auto; margin: 12px 0; }\n"
+    "table { border-collapse: collapse; }\n"
+    "td { border: 1px solid var(--line); padding: 4px 10px; vertical-align: top; }\n"
+    "blockquote { background: var(--note); border-left: 4px solid var(--mark);\n"
     "             padding: 8px 12px; margin: 12px 0; }\n"
-    "hr { border: none; border-top: 1px solid #ccc; margin: 24px 0; }\n"
-    "img { max-width: 100%; }\n"
-    ".topic { margin-bottom: 48px; }\n";
+    "hr { border: none; border-top: 1px solid var(--line); margin: 24px 0; }\n"
+    "img { max-width: 100%; height: auto; }\n"
+    ".topic { margin-bottom: 48px; }\n"
+    ".search input { width: 100%; font: inherit; padding: 4px 6px; margin: 4px 0; }\n"
+    ".search ul { margin: 0 0 8px; }\n"
+    "@media (min-width: 720px) {\n"
+    "  body { display: flex; }\n"
+    "  nav { width: 270px; flex: none; height: 100vh; overflow-y: auto; position: sticky;\n"
+    "        top: 0; border-bottom: none; border-right: 1px solid var(--line); padding: 16px; }\n"
+    "  main { flex: 1; padding: 24px 32px; }\n"
+    "}\n";
+
+// The search box: made by the script, so a browser without JavaScript shows
+// no box that cannot work. Every word typed must stand in a topic's text or
+// title; the hits link to their topics.
+constexpr const char *sScript =
+    "(function () {\n"
+    "  var nav = document.querySelector('nav');\n"
+    "  var topics = document.querySelectorAll('.topic');\n"
+    "  if (!nav || !topics.length) return;\n"
+    "  var box = document.createElement('div');\n"
+    "  box.className = 'search';\n"
+    "  box.setAttribute('role', 'search');\n"
+    "  var input = document.createElement('input');\n"
+    "  input.type = 'search';\n"
+    "  input.placeholder = 'Search';\n"
+    "  input.setAttribute('aria-label', 'Search the help');\n"
+    "  var hits = document.createElement('ul');\n"
+    "  hits.setAttribute('aria-live', 'polite');\n"
+    "  box.appendChild(input);\n"
+    "  box.appendChild(hits);\n"
+    "  nav.insertBefore(box, nav.firstChild);\n"
+    "  var texts = [];\n"
+    "  function title(t) { return t.getAttribute('data-title') || t.id; }\n"
+    "  for (var i = 0; i < topics.length; i++)\n"
+    "    texts.push((title(topics[i]) + ' ' + topics[i].textContent).toLowerCase());\n"
+    "  input.addEventListener('input', function () {\n"
+    "    var words = input.value.toLowerCase().split(/\\s+/).filter(Boolean);\n"
+    "    hits.textContent = '';\n"
+    "    if (!words.length) return;\n"
+    "    for (var i = 0; i < topics.length; i++) {\n"
+    "      if (!words.every(function (w) { return texts[i].indexOf(w) >= 0; })) continue;\n"
+    "      var li = document.createElement('li'), a = document.createElement('a');\n"
+    "      a.href = '#' + topics[i].id;\n"
+    "      a.textContent = title(topics[i]);\n"
+    "      li.appendChild(a);\n"
+    "      hits.appendChild(li);\n"
+    "    }\n"
+    "    if (!hits.firstChild) {\n"
+    "      var none = document.createElement('li');\n"
+    "      none.textContent = 'No topic has ' + input.value.trim() + '.';\n"
+    "      hits.appendChild(none);\n"
+    "    }\n"
+    "  });\n"
+    "})();\n";
 
 constexpr char sBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -305,7 +381,163 @@ void Images::write(Page &out, const HelpBlock &b) {
   out.put("\"></p>\n");
 }
 
-void writeBlock(Page &out, Images &images, const HelpBlock &b) {
+// What the topics' blocks need to know of the page as a whole: which ids are
+// this help's own, where links into a joined help go, and the ids already
+// given to headings.
+struct Body {
+  Page &out;
+  Images &images;
+  std::unordered_set<std::string_view> topicIds;
+  std::unordered_set<std::string> anchors;
+  std::string joinedPage; // escaped for an address, "" when none was named
+};
+
+// The address of a page as the user named it, with the characters that an
+// address cannot hold as they stand written as %XX; '\' becomes '/'.
+std::string addressOf(const char *page) {
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(page); *p; ++p) {
+    unsigned char c = *p;
+    if (c == '\\') {
+      out += '/';
+    } else if (c <= ' ' || c == 0x7f || c == '"' || c == '#' || c == '%' || c == '<' || c == '>' ||
+               c == '?' || c == '`' || c == '{' || c == '}' || c == '|' || c == '^') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A heading's id: the topic's id, a dash and the heading's words in lower
+// case joined by dashes; made unique against every topic id and every
+// heading id given before it.
+std::string headingId(Body &body, const char *topicId, std::string_view text) {
+  std::string slug;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c >= 0x80) {
+      slug += static_cast<char>(std::tolower(c));
+    } else if (!slug.empty() && slug.back() != '-') {
+      slug += '-';
+    }
+  }
+  while (!slug.empty() && slug.back() == '-')
+    slug.pop_back();
+  std::string base = std::string(topicId) + "-" + (slug.empty() ? "part" : slug);
+  std::string id = base;
+  for (int n = 2; body.topicIds.count(id) || body.anchors.count(id); ++n)
+    id = base + "-" + std::to_string(n);
+  body.anchors.insert(id);
+  return id;
+}
+
+// The columns of a table block: runs of two or more spaces that stand at the
+// same place in every line (tabs counted to the next multiple of eight,
+// characters rather than bytes). Each cell is a column's text of a line,
+// trimmed. Empty when the text has no such gap, so it stays preformatted.
+std::vector<std::vector<std::string>> tableCells(std::string_view text) {
+  // Each line as its characters (UTF-8 sequences kept whole), tabs expanded.
+  std::vector<std::vector<std::string_view>> lines;
+  static constexpr std::string_view sSpace = " ";
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    std::vector<std::string_view> chars;
+    for (size_t i = 0; i < line.size();) {
+      size_t n = 1;
+      while (i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80)
+        ++n;
+      if (line[i] == '\t') {
+        do
+          chars.push_back(sSpace);
+        while (chars.size() % 8 != 0);
+      } else {
+        chars.push_back(line.substr(i, n));
+      }
+      i += n;
+    }
+    while (!chars.empty() && chars.back() == sSpace)
+      chars.pop_back();
+    if (!chars.empty())
+      lines.push_back(std::move(chars));
+    at = end + 1;
+  }
+  size_t width = 0;
+  for (const auto &l : lines)
+    width = std::max(width, l.size());
+  std::vector<bool> blank(width, true);
+  for (const auto &l : lines)
+    for (size_t i = 0; i < l.size(); ++i)
+      if (l[i] != sSpace)
+        blank[i] = false;
+  // Column starts: after each run of two or more blank places that has text
+  // on both sides.
+  std::vector<size_t> starts{0};
+  size_t firstText = 0;
+  while (firstText < width && blank[firstText])
+    ++firstText;
+  for (size_t i = firstText; i < width;) {
+    if (!blank[i]) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < width && blank[j])
+      ++j;
+    if (j - i >= 2 && j < width)
+      starts.push_back(j);
+    i = j;
+  }
+  std::vector<std::vector<std::string>> rows;
+  if (starts.size() < 2)
+    return rows;
+  for (const auto &l : lines) {
+    std::vector<std::string> row;
+    for (size_t c = 0; c < starts.size(); ++c) {
+      size_t from = std::min(starts[c], l.size());
+      size_t to = c + 1 < starts.size() ? std::min(starts[c + 1], l.size()) : l.size();
+      std::string cell;
+      for (size_t i = from; i < to; ++i)
+        cell += l[i];
+      size_t a = cell.find_first_not_of(' ');
+      size_t b = cell.find_last_not_of(' ');
+      row.push_back(a == std::string::npos ? std::string() : cell.substr(a, b - a + 1));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void writeTable(Page &out, std::string_view text) {
+  std::vector<std::vector<std::string>> rows = tableCells(text);
+  if (rows.empty()) {
+    out.put("<pre>");
+    htmlEscapeWrite(out, text);
+    out.put("</pre>\n");
+    return;
+  }
+  out.put("<div class=\"table\"><table>\n");
+  for (const auto &row : rows) {
+    out.put("<tr>");
+    for (const std::string &cell : row) {
+      out.put("<td>");
+      htmlEscapeWrite(out, cell);
+      out.put("</td>");
+    }
+    out.put("</tr>\n");
+  }
+  out.put("</table></div>\n");
+}
+
+void writeBlock(Body &body, const HelpTopic &t, const HelpBlock &b) {
+  Page &out = body.out;
   std::string_view text(b.text.data(), b.text.size());
   switch (b.type) {
   case HLPC_BLOCK_PARAGRAPH:
@@ -317,24 +549,34 @@ void writeBlock(Page &out, Images &images, const HelpBlock &b) {
   case HLPC_BLOCK_H2:
   case HLPC_BLOCK_H3: {
     char level = static_cast<char>('1' + (b.type - HLPC_BLOCK_H1));
+    std::string id = headingId(body, t.id, text);
     out.put("<h");
     out.put(level);
-    out.put('>');
+    out.put(" id=\"");
+    htmlEscapeWrite(out, id);
+    out.put("\">");
     htmlEscapeWrite(out, text);
-    out.put("</h");
+    out.put("<a class=\"here\" href=\"#");
+    htmlEscapeWrite(out, id);
+    out.put("\" title=\"Link to this heading\">#</a></h");
     out.put(level);
     out.put(">\n");
     break;
   }
   case HLPC_BLOCK_IMAGE:
-    images.write(out, b);
+    body.images.write(out, b);
     break;
   case HLPC_BLOCK_LINK: {
     size_t nul = text.find('\0');
     std::string_view id = text.substr(0, nul);
     std::string_view label =
         nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1);
-    out.put("<p><a href=\"#");
+    out.put("<p><a href=\"");
+    // A topic of the joined help lives on that help's page, when the user
+    // named it.
+    if (!body.joinedPage.empty() && !body.topicIds.count(id))
+      htmlEscapeWrite(out, body.joinedPage);
+    out.put('#');
     htmlEscapeWrite(out, id);
     out.put("\">");
     htmlEscapeWrite(out, label);
@@ -347,9 +589,7 @@ void writeBlock(Page &out, Images &images, const HelpBlock &b) {
     out.put("</li>\n");
     break;
   case HLPC_BLOCK_TABLE:
-    out.put("<pre>");
-    htmlEscapeWrite(out, text);
-    out.put("</pre>\n");
+    writeTable(out, text);
     break;
   case HLPC_BLOCK_RULE:
     out.put("<hr>\n");
@@ -379,7 +619,9 @@ void writePage(Page &out, const HelpRecords &recs) {
       break;
     }
   }
-  out.put("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
+  out.put("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+          "<meta name=\"color-scheme\" content=\"light dark\">\n<title>");
   htmlEscapeWrite(out, title);
   out.put("</title>\n<style>\n");
   out.put(sStyle);
@@ -408,9 +650,16 @@ void writePage(Page &out, const HelpRecords &recs) {
   out.put("</nav>\n<main>\n");
 
   Images images(recs);
+  Body body{out, images, {}, {}, joinsHtml ? addressOf(joinsHtml) : std::string()};
+  for (const HelpTopic &t : recs.topics)
+    body.topicIds.insert(t.id);
   for (const HelpTopic &t : recs.topics) {
     out.put("<div class=\"topic\" id=\"");
     htmlEscapeWrite(out, t.id);
+    if (t.title[0]) {
+      out.put("\" data-title=\"");
+      htmlEscapeWrite(out, t.title);
+    }
     out.put("\">\n");
     bool inList = false;
     for (const HelpBlock &b : t.blocks) {
@@ -420,13 +669,15 @@ void writePage(Page &out, const HelpRecords &recs) {
       else if (!item && inList)
         out.put("</ul>\n");
       inList = item;
-      writeBlock(out, images, b);
+      writeBlock(body, t, b);
     }
     if (inList)
       out.put("</ul>\n");
     out.put("</div>\n");
   }
-  out.put("</main>\n</body>\n</html>\n");
+  out.put("</main>\n<script>\n");
+  out.put(sScript);
+  out.put("</script>\n</body>\n</html>\n");
 }
 
 } // namespace

@@ -18,6 +18,10 @@
 // sent, the scratch file is removed and scratchPath is empty.
 int hlpcWriteHtml(const HelpRecords &recs, const char *htmlPath, char *scratchPath,
                   size_t scratchSize);
+// The HTML page of the help this one joins, as the page's links should name
+// it (caller-owned; null for none): a link to a topic that is not this
+// help's own leads there. Read by the next compile, like joinsPath.
+extern const char *joinsHtml;
 
 // Writes the topic id list of recs to path, one id and a line feed per topic
 // in the order of definition; reports "Topic IDs: wrote %s\n". 0 on success,

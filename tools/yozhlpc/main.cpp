@@ -1,6 +1,7 @@
 // yozhlpc: compiles help sources into a compiled help file, and on request an
 // HTML page and a list of topic ids.
 #include "hlpc.h"
+#include "hlpcOutput.h"
 #include "yozPlatformUtil.h"
 
 #include <cerrno>
@@ -24,7 +25,9 @@ int sInputCount = 0;
 
 constexpr char sUsage[] = "Usage: yozhlpc [-o output.hlp] [-i imagedir] [--html out.html] "
                           "[--ids out.txt] [--joins ids.txt] [--quiet] input.yhs [@filelist] "
-                          "[...]\n";
+                          "[...]\n"
+                          "       [--joins-html page.html] (links into the joined help lead to "
+                          "its HTML page)\n";
 
 [[noreturn]] void usage() {
   std::fputs(sUsage, stderr);
@@ -202,7 +205,7 @@ int main(int argc, char **argv) {
     // The word after an option is its value, whatever it looks like.
     if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "-i") == 0 ||
         std::strcmp(argv[i], "--html") == 0 || std::strcmp(argv[i], "--ids") == 0 ||
-        std::strcmp(argv[i], "--joins") == 0)
+        std::strcmp(argv[i], "--joins") == 0 || std::strcmp(argv[i], "--joins-html") == 0)
       ++i;
   }
   const char *outPath = nullptr;
@@ -213,7 +216,7 @@ int main(int argc, char **argv) {
     const char *arg = argv[i];
     bool needsValue = std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "-i") == 0 ||
                       std::strcmp(arg, "--html") == 0 || std::strcmp(arg, "--ids") == 0 ||
-                      std::strcmp(arg, "--joins") == 0;
+                      std::strcmp(arg, "--joins") == 0 || std::strcmp(arg, "--joins-html") == 0;
     if (needsValue) {
       if (i + 1 >= argc)
         usage();
@@ -226,6 +229,8 @@ int main(int argc, char **argv) {
         htmlOut = value;
       } else if (std::strcmp(arg, "--ids") == 0) {
         idsPath = value;
+      } else if (std::strcmp(arg, "--joins-html") == 0) {
+        joinsHtml = value;
       } else {
         joinsPath = value;
       }

@@ -269,6 +269,8 @@ constexpr WordRule sWordRules[] = {
     {"install", "-y -f ", "-r ", 0},
     {"remove", "-y -f ", "-r ", 0},
     {"list", "-y -f ", "-r ", 0},
+    {"audit", "", "-r ", 99},
+    {"owner", "", "-r ", 99},
 };
 
 bool listed(const char *list, const char *word) {
@@ -334,10 +336,15 @@ int pkgToolRun(int argc, const char *const *argv) {
       rule = &r;
   if (argc < 2)
     return usage();
-  if (rule == nullptr)
-    return refused(argv[1][0] == '-' ? "yozpkg: unknown option %s\n"
-                                     : "yozpkg: unknown command %s\n",
-                   argv[1]);
+  if (rule == nullptr && argv[1][0] == '-')
+    return refused("yozpkg: unknown option %s\n", argv[1]);
+  if (rule == nullptr) {
+    // A command of the library that this frame has no rule for reads its
+    // own words.
+    bool handled = false;
+    int status = pkgCliRun(argc, argv, hostRandom, &handled);
+    return handled ? status : refused("yozpkg: unknown command %s\n", argv[1]);
+  }
   // The words in the order the commands read them: the files first, in their
   // order, then the options. verify keeps its keys and -s pairs in their
   // order after the package: a later -s replaces an earlier one and keys are

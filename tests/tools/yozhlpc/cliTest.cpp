@@ -16,7 +16,8 @@ namespace {
 
 const std::string kUsage =
     "Usage: yozhlpc [-o output.hlp] [-i imagedir] [--html out.html] [--ids out.txt] "
-    "[--joins ids.txt] [--quiet] input.yhs [@filelist] [...]\n";
+    "[--joins ids.txt] [--quiet] input.yhs [@filelist] [...]\n"
+    "       [--joins-html page.html] (links into the joined help lead to its HTML page)\n";
 
 // The "  parsing NAME" lines of a run, in order.
 std::vector<std::string> parsed(const std::string &err) {
@@ -42,6 +43,7 @@ TEST(YozhlpcCli, BadCommandLinesShowTheUsage) {
       {{"--quiet", "--html", "x.htm"}, ""},
       {{"-o"}, ""},
       {{"a.yhs", "--joins"}, ""},
+      {{"a.yhs", "--joins-html"}, ""},
       {{"-x", "a.yhs"}, "error: unknown option '-x'\n"},
       {{"a.yhs", "-oOUT.HLP"}, "error: unknown option '-oOUT.HLP'\n"},
       {{"a.yhs", "-"}, "error: unknown option '-'\n"},

@@ -92,29 +92,24 @@ protected:
   std::vector<std::string> messages;
 };
 
-const char *const sHead = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
-const char *const sStyle =
-    "<style>\n"
-    "body { font-family: sans-serif; margin: 0; padding: 0; display: flex; }\n"
-    "nav { width: 250px; min-width: 250px; background: #f0f0f0; padding: 16px;\n"
-    "      border-right: 1px solid #ccc; height: 100vh; overflow-y: auto;\n"
-    "      position: sticky; top: 0; box-sizing: border-box; }\n"
-    "nav ul { list-style: none; padding-left: 16px; margin: 4px 0; }\n"
-    "nav > ul { padding-left: 0; }\n"
-    "nav a { text-decoration: none; color: #0066cc; }\n"
-    "nav a:hover { text-decoration: underline; }\n"
-    "main { flex: 1; padding: 24px 32px; max-width: 800px; }\n"
-    "h1 { border-bottom: 2px solid #333; padding-bottom: 4px; }\n"
-    "h2 { border-bottom: 1px solid #999; padding-bottom: 2px; margin-top: 32px; }\n"
-    "h3 { margin-top: 24px; }\n"
-    "pre { background: #f8f8f8; border: 1px solid #ddd; padding: 8px;\n"
-    "      overflow-x: auto; font-size: 14px; }\n"
-    "blockquote { background: #fffde7; border-left: 4px solid #ffc107;\n"
-    "             padding: 8px 12px; margin: 12px 0; }\n"
-    "hr { border: none; border-top: 1px solid #ccc; margin: 24px 0; }\n"
-    "img { max-width: 100%; }\n"
-    ".topic { margin-bottom: 48px; }\n"
-    "</style>\n";
+const char *const sHead =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<meta name=\"color-scheme\" content=\"light dark\">\n<title>";
+
+// The page with the text of its style sheet and of its script left out (the
+// browser test looks at what they do): "<style>\n...</style>".
+std::string withoutStyleAndScript(std::string page) {
+  for (const char *tag : {"style", "script"}) {
+    std::string open = std::string("<") + tag + ">\n", close = std::string("</") + tag + ">";
+    size_t a = page.find(open), b = page.find(close);
+    EXPECT_NE(a, std::string::npos) << tag;
+    EXPECT_NE(b, std::string::npos) << tag;
+    if (a != std::string::npos && b != std::string::npos && a < b)
+      page.replace(a + open.size(), b - a - open.size(), "...");
+  }
+  return page;
+}
 
 } // namespace
 
@@ -137,8 +132,8 @@ TEST_F(HtmlPage, WholePageOfEveryBlockType) {
   recs.indexEntries = {keyword("Intro", 0), keyword("lost", 9), keyword("usage", 1)};
   recs.imageRefs = {image("PIC.PNG", dir / "PIC.PNG")};
 
-  std::string expected = std::string(sHead) + "Intro &amp; &lt;more&gt;</title>\n" + sStyle +
-                         "</head>\n<body>\n"
+  std::string expected = std::string(sHead) + "Intro &amp; &lt;more&gt;</title>\n" +
+                         "<style>\n...</style>\n</head>\n<body>\n"
                          "<nav>\n<h3>Contents</h3>\n<ul>\n"
                          "<li><a href=\"#intro\">Intro</a></li>\n"
                          "<li><strong>Section</strong>\n<ul>\n"
@@ -153,8 +148,10 @@ TEST_F(HtmlPage, WholePageOfEveryBlockType) {
                          "<li><a href=\"#usage\">usage</a></li>\n"
                          "</ul>\n"
                          "</nav>\n<main>\n"
-                         "<div class=\"topic\" id=\"intro\">\n"
-                         "<h1>Welcome</h1>\n"
+                         "<div class=\"topic\" id=\"intro\" data-title=\"Intro &amp; "
+                         "&lt;more&gt;\">\n"
+                         "<h1 id=\"intro-welcome\">Welcome<a class=\"here\" "
+                         "href=\"#intro-welcome\" title=\"Link to this heading\">#</a></h1>\n"
                          "<p>a &lt; b &amp; &quot;c&quot; 'd'</p>\n"
                          "<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n"
                          "<p><a href=\"#usage\">Using &lt;it&gt;</a></p>\n"
@@ -163,18 +160,21 @@ TEST_F(HtmlPage, WholePageOfEveryBlockType) {
                          "<blockquote><strong>Tip:</strong> t</blockquote>\n"
                          "<blockquote><strong>Warning:</strong> w</blockquote>\n"
                          "<pre><code>x\n\n&lt;y&gt;</code></pre>\n"
-                         "<pre>a  b\nc  d</pre>\n"
-                         "<h2>Two</h2>\n"
-                         "<h3></h3>\n"
+                         "<div class=\"table\"><table>\n<tr><td>a</td><td>b</td></tr>\n"
+                         "<tr><td>c</td><td>d</td></tr>\n</table></div>\n"
+                         "<h2 id=\"intro-two\">Two<a class=\"here\" href=\"#intro-two\" "
+                         "title=\"Link to this heading\">#</a></h2>\n"
+                         "<h3 id=\"intro-part\"><a class=\"here\" href=\"#intro-part\" "
+                         "title=\"Link to this heading\">#</a></h3>\n"
                          "<p style=\"text-align:center\"><img src=\"data:image/png;base64,YWJj\" "
                          "alt=\"PIC.PNG\"></p>\n"
                          "<p><a href=\"#a&quot;b\"></a></p>\n"
                          "</div>\n"
-                         "<div class=\"topic\" id=\"usage\">\n"
+                         "<div class=\"topic\" id=\"usage\" data-title=\"Usage\">\n"
                          "<ul>\n<li>last</li>\n</ul>\n"
                          "</div>\n"
-                         "</main>\n</body>\n</html>\n";
-  EXPECT_EQ(render(recs), expected);
+                         "</main>\n<script>\n...</script>\n</body>\n</html>\n";
+  EXPECT_EQ(withoutStyleAndScript(render(recs)), expected);
 }
 
 TEST_F(HtmlPage, PageTitleAndIndexHeading) {
@@ -241,7 +241,7 @@ TEST_F(HtmlPage, ListsCloseAroundOtherBlocks) {
   for (const char *t : {"i4", "i5"})
     blocks.push_back(block(HLPC_BLOCK_LIST_ITEM, t));
   recs.topics.push_back(topic("t", "T", blocks));
-  EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\">\n", "</div>\n"),
+  EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\" data-title=\"T\">\n", "</div>\n"),
             "<ul>\n<li>i1</li>\n<li>i2</li>\n<li>i3</li>\n</ul>\n<p>p</p>\n"
             "<ul>\n<li>i4</li>\n<li>i5</li>\n</ul>\n");
 }
@@ -273,7 +273,8 @@ TEST_F(HtmlPage, EscapesEveryCharacterWhereverItStands) {
     }
   }
   recs.topics.push_back(topic("t", "T", blocks));
-  EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\">\n", "</div>\n"), expected);
+  EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\" data-title=\"T\">\n", "</div>\n"),
+            expected);
 }
 
 TEST_F(HtmlPage, ImagesAsDataAddresses) {
@@ -330,8 +331,9 @@ TEST_F(HtmlPage, ImagesAsDataAddresses) {
     recs.topics.push_back(
         topic("t", "T",
               {block(HLPC_BLOCK_IMAGE, c.name, c.flag), block(HLPC_BLOCK_IMAGE, c.name, c.flag)}));
-    EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\">\n", "</div>\n"),
-              c.written + c.written)
+    EXPECT_EQ(
+        between(render(recs), "<div class=\"topic\" id=\"t\" data-title=\"T\">\n", "</div>\n"),
+        c.written + c.written)
         << c.name;
   }
 }
@@ -371,4 +373,78 @@ TEST_F(HtmlPage, FailuresLeaveNoScratchFile) {
   EXPECT_NE(messages[0].find(": File too large"), std::string::npos) << messages[0];
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"HELP.HTML"});
   EXPECT_EQ(readText(target), "old page");
+}
+
+TEST_F(HtmlPage, TablesWhereTheColumnsLineUp) {
+  // A table is drawn as one where a gap of two or more blanks runs down the
+  // same place of every line; anything else stays preformatted.
+  struct Case {
+    std::string source;
+    std::string written;
+  } cases[] = {
+      {"name   size\nA.EXE  10\nB      \n  \nC      3",
+       "<div class=\"table\"><table>\n<tr><td>name</td><td>size</td></tr>\n"
+       "<tr><td>A.EXE</td><td>10</td></tr>\n<tr><td>B</td><td></td></tr>\n"
+       "<tr><td>C</td><td>3</td></tr>\n</table></div>\n"},
+      // Characters, not bytes, line up; a tab runs to the next eighth place.
+      {"\xc3\xa9t\xc3\xa9  <b>\nab    c&d\nx\ty",
+       "<div class=\"table\"><table>\n<tr><td>\xc3\xa9t\xc3\xa9</td><td>&lt;b&gt;</td></tr>\n"
+       "<tr><td>ab</td><td>c&amp;d</td></tr>\n<tr><td>x</td><td>y</td></tr>\n</table></div>\n"},
+      {"  indented  text", "<div class=\"table\"><table>\n<tr><td>indented</td><td>text</td></tr>"
+                           "\n</table></div>\n"},
+      {"one column\nof words", "<pre>one column\nof words</pre>\n"},
+      {".topic ID    begin\n.image NAME [center]\n.hr          rule",
+       "<pre>.topic ID    begin\n.image NAME [center]\n.hr          rule</pre>\n"},
+      {"a b  c\na bc d", "<pre>a b  c\na bc d</pre>\n"},
+  };
+  for (const Case &c : cases) {
+    HelpRecords recs;
+    recs.topics.push_back(topic("t", "T", {block(HLPC_BLOCK_TABLE, c.source)}));
+    EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\" data-title=\"T\">\n",
+                      "</div>\n</main>"),
+              c.written)
+        << c.source;
+  }
+}
+
+TEST_F(HtmlPage, HeadingIdsAreUniqueOnThePage) {
+  // Heading ids come from the topic's id and the heading's words; a clash
+  // with a topic id or an earlier heading takes the next free number.
+  HelpRecords recs;
+  recs.topics.push_back(
+      topic("a", "",
+            {block(HLPC_BLOCK_H1, "Setup & Use"), block(HLPC_BLOCK_H2, "setup use"),
+             block(HLPC_BLOCK_H3, "  Caf\xc3\xa9!  ")}));
+  recs.topics.push_back(topic("a-setup-use-3", "", {block(HLPC_BLOCK_H2, "Intro")}));
+  std::string page = render(recs);
+  for (const char *id : {"a-setup-use", "a-setup-use-2", "a-caf\xc3\xa9", "a-setup-use-3-intro"}) {
+    std::string h = std::string(" id=\"") + id + "\">";
+    EXPECT_NE(page.find(h), std::string::npos) << id;
+    EXPECT_NE(page.find(std::string("href=\"#") + id + "\""), std::string::npos) << id;
+  }
+  EXPECT_EQ(page.find(" data-title="), std::string::npos) << "a topic without a title has none";
+}
+
+TEST_F(HtmlPage, LinksIntoTheJoinedHelpLeadToItsPage) {
+  HelpRecords recs;
+  recs.topics.push_back(topic("own", "Own",
+                              {block(HLPC_BLOCK_LINK, std::string("own\0here", 8)),
+                               block(HLPC_BLOCK_LINK, std::string("pkg-keygen\0Keys", 15))}));
+  struct Case {
+    const char *page; // null: none named
+    const char *joined;
+  } cases[] = {
+      {nullptr, "<p><a href=\"#pkg-keygen\">Keys</a></p>\n"},
+      {"YOZ.HTML", "<p><a href=\"YOZ.HTML#pkg-keygen\">Keys</a></p>\n"},
+      {"..\\Tools help\\A&B #1.HTML",
+       "<p><a href=\"../Tools%20help/A&amp;B%20%231.HTML#pkg-keygen\">Keys</a></p>\n"},
+  };
+  for (const Case &c : cases) {
+    joinsHtml = c.page;
+    std::string page = render(recs);
+    joinsHtml = nullptr;
+    EXPECT_EQ(between(page, "data-title=\"Own\">\n", "</div>"),
+              std::string("<p><a href=\"#own\">here</a></p>\n") + c.joined)
+        << (c.page ? c.page : "none");
+  }
 }

@@ -2,8 +2,12 @@
 # The sample help (examples/help) compiled to an HTML page and opened in a
 # real browser (headless chromium): the page loads, every contents, index and
 # topic link leads to a topic that exists, the pictures are the files
-# themselves and decode to their sizes, and tidy finds no errors. A missing
-# browser or tidy fails the test: scripts/setup.sh installs both.
+# themselves and decode to their sizes, and tidy finds no errors. At a phone's
+# width (375 px) and a desktop's (1280 px) the page does not scroll sideways,
+# the contents stand above or beside the text, every contents and index link
+# lands on its topic and the search box finds a topic by a word of its text.
+# The small help that joins it links into its page. A missing browser or tidy
+# fails the test: scripts/setup.sh installs both.
 set -euo pipefail
 BIN="${YOZ_BIN_DIR:?}/yozhlpc"
 SRC="${YOZ_SOURCE_DIR:?}"
@@ -20,20 +24,39 @@ cd "$W"
 
 "$BIN" --quiet -o YOZ.HLP -i "$SRC/examples/help" --html YOZ.HTML --ids YOZ.IDS \
   "$SRC/examples/help/YOZ.yhs"
+"$BIN" --quiet --joins YOZ.IDS --joins-html YOZ.HTML --html TIPS.HTML \
+  "$SRC/examples/help/join/TIPS.yhs"
 
 # tidy: 0 clean, 1 warnings only, 2 errors.
-status=0
-tidy -e -q YOZ.HTML >tidy.txt 2>&1 || status=$?
-if [ "$status" -ge 2 ] || grep -q 'Error:' tidy.txt; then
-  cat tidy.txt
-  echo "FAIL: tidy finds errors in the page"
-  exit 1
-fi
+for page in YOZ.HTML TIPS.HTML; do
+  status=0
+  tidy -e -q "$page" >tidy.txt 2>&1 || status=$?
+  if [ "$status" -ge 2 ] || grep -q 'Error:' tidy.txt; then
+    cat tidy.txt
+    echo "FAIL: tidy finds errors in $page"
+    exit 1
+  fi
+done
+
+# The joined help's links lead to topics of the page it was told to link to.
+python3 - <<'EOF'
+import re, sys
+tips = open("TIPS.HTML", encoding="utf-8").read()
+ids = set(open("YOZ.IDS").read().split())
+links = re.findall(r'<p><a href="([^"]*)">', tips.split("<main>")[1])
+if not links:
+    sys.exit("FAIL: the joined help has no links")
+for href in links:
+    page, _, topic = href.partition("#")
+    if page != "YOZ.HTML" or topic not in ids:
+        sys.exit(f"FAIL: the joined help links to {href!r}, not to a topic of YOZ.HTML")
+EOF
 
 browse() {
   timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$W/profile" --dump-dom "file://$W/$1" 2>>chromium.err || {
+    --user-data-dir="$W/profile" --allow-file-access-from-files --window-size=1400,1000 \
+    --hide-scrollbars --dump-dom "file://$W/$1" 2>>chromium.err || {
     tail -20 chromium.err
     echo "FAIL: chromium could not open $1"
     exit 1
@@ -66,3 +89,17 @@ if ! grep -q '</main>' dom.html; then
 fi
 python3 "$HERE/html_check.py" dom.html YOZ.HTML YOZ.IDS "$SRC/examples/help" "YOZ host tools" \
   probe.html
+
+# Without JavaScript there is no search box: the script makes it.
+if grep -q '<input' YOZ.HTML; then
+  echo "FAIL: the page as written holds a search box that needs JavaScript"
+  exit 1
+fi
+probe=$(python3 "$HERE/html_layout.py" probe YOZ.HTML LAYOUT.HTML)
+word=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["word"])' "$probe")
+topic=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["topic"])' "$probe")
+for width in 375 1280; do
+  python3 "$HERE/html_layout.py" frame "$width" LAYOUT.HTML "FRAME$width.HTML"
+  browse "FRAME$width.HTML" >"layout$width.html"
+  python3 "$HERE/html_layout.py" check "layout$width.html" "$width" "$word" "$topic"
+done

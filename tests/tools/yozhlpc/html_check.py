@@ -41,11 +41,24 @@ class Page(html.parser.HTMLParser):
         self.ul_depth = 0
         self.probe = None
         self.in_probe = False
+        self.headings = []  # (id, the href of the link inside it)
+        self.heading_open = None
+        self.lang = None
+        self.viewport = None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
         self.stack.append(tag)
         in_nav = "nav" in self.stack
+        if tag == "html":
+            self.lang = a.get("lang")
+        elif tag == "meta" and a.get("name") == "viewport":
+            self.viewport = a.get("content")
+        elif tag in ("h1", "h2", "h3") and not in_nav:
+            self.heading_open = [a.get("id"), None]
+            self.headings.append(self.heading_open)
+        if tag == "a" and self.heading_open is not None:
+            self.heading_open[1] = a.get("href")
         if tag == "title":
             self.in_title = True
         elif tag == "h3" and in_nav:
@@ -70,6 +83,8 @@ class Page(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         while self.stack and self.stack.pop() != tag:
             pass
+        if tag in ("h1", "h2", "h3"):
+            self.heading_open = None
         if tag == "title":
             self.in_title = False
         elif tag == "h3" and self.heading_text is not None:
@@ -132,6 +147,19 @@ def main():
     if len(set(ids)) != len(ids):
         problem("a topic id is given twice")
     known = set(ids)
+    if dom.lang != "en":
+        problem(f"the page's language is {dom.lang!r}")
+    if not dom.viewport or "width=device-width" not in dom.viewport:
+        problem(f"the page has no viewport for small screens ({dom.viewport!r})")
+    if not dom.headings:
+        problem("the topics have no headings")
+    anchors = set()
+    for hid, href in dom.headings:
+        if not hid or href != "#" + hid:
+            problem(f"the heading {hid!r} has no link to itself ({href!r})")
+        if hid in known or hid in anchors:
+            problem(f"the heading id {hid!r} is taken twice")
+        anchors.add(hid)
 
     contents, index = dom.nav_links["Contents"], dom.nav_links["Index"]
     if not contents:
@@ -142,9 +170,10 @@ def main():
         problem(f"the contents are not nested (depth {dom.max_nav_depth})")
     if not dom.nav_headings:
         problem("the contents have no section headings")
-    for kind, hrefs in (("contents", contents), ("index", index), ("topic", dom.topic_links)):
+    for kind, hrefs, targets in (("contents", contents, known), ("index", index, known),
+                                 ("topic", dom.topic_links, known | anchors)):
         for href in hrefs:
-            if not href.startswith("#") or href[1:] not in known:
+            if not href.startswith("#") or href[1:] not in targets:
                 problem(f"{kind} link {href!r} points at no topic")
     linked = {h[1:] for h in contents}
     for topic in ids:

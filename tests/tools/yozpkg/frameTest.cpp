@@ -53,7 +53,10 @@ const std::string kPackageUsage =
     "       yozpkg record NAME.YPK YOZDIR [-n] (as installed there, -n: needed by another; prints "
     "the record's name)\n"
     "       yozpkg remove VENDOR.NAME [-r YOZDIR] [-f]\n"
-    "       yozpkg list [-r YOZDIR]\n";
+    "       yozpkg list [-r YOZDIR]\n"
+    "       yozpkg audit [VENDOR.NAME ...] [-r YOZDIR] (every installed file against its record: "
+    "size and SHA-256)\n"
+    "       yozpkg owner PATH ... [-r YOZDIR] (the installed package that lists each path)\n";
 
 // Runs pkgCliRun on words (the program name is added) with cwd in a scratch
 // folder, so handlers that do run leave nothing behind.
@@ -131,6 +134,11 @@ TEST_F(FrameTest, CommandLinesThatFitNoRowAreLeftToTheFrameSilently) {
       {"remove", "a.b", "c.d"},
       {"list", "PKG"},
       {"list", "-r"},
+      {"audit", "-r"},
+      {"audit", "a.b", "-f"},
+      {"owner"},
+      {"owner", "-r", "sub"},
+      {"owner", "X", "-y"},
       {"zip", "D", "O.ZIP"}, // setup-media words are not the library's
   };
   for (const auto &words : cases) {
@@ -175,6 +183,9 @@ TEST_F(FrameTest, EveryRowAcceptsItsWordCounts) {
       {"install", "-y", "A.YPK", "-r", "sub"},
       {"remove", "a.b", "-f", "-r", "sub"},
       {"list", "-r", "sub", "-y", "-f"},
+      {"audit"},
+      {"audit", "a.b", "-r", "sub", "c.d", "-r", "sub"},
+      {"owner", "X", "-r", "sub", "Y"},
   };
   for (const auto &words : cases) {
     CliRun r = cli(words);

@@ -1,0 +1,93 @@
+// Query commands: audit, owner.
+#include "pkgCliQuery.h"
+
+#include "pkgAudit.h"
+#include "pkgDb.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+bool pkgCliQueryOpts(int argc, const char *const *argv, PkgCliQuery *query) {
+  *query = PkgCliQuery{};
+  for (int i = 2; i < argc; i++) {
+    const char *w = argv[i];
+    if (std::strcmp(w, "-r") == 0 && i + 1 < argc)
+      query->root = argv[++i];
+    else if (w[0] == '-')
+      return false;
+    else
+      query->targets.push_back(w);
+  }
+  return true;
+}
+
+int cmdAudit(const PkgCliQuery &query) {
+  PkgRecordSet set;
+  pkgDbLoad(&set, query.root);
+  std::vector<const PkgRecord *> records;
+  int status = 0;
+  if (query.targets.empty()) {
+    for (const PkgRecord &r : set.records)
+      records.push_back(&r);
+  } else {
+    for (const std::string &id : query.targets) {
+      const PkgRecord *r = pkgDbFind(&set, id.c_str());
+      if (r == nullptr) {
+        fprintf(stderr, "yozpkg: %s is not installed\n", id.c_str());
+        status = 1;
+      } else if (std::find(records.begin(), records.end(), r) == records.end()) {
+        records.push_back(r);
+      }
+    }
+  }
+  if (status == 0) {
+    PkgAuditReport report;
+    pkgAuditRun(set.root, records, 0, &report);
+    for (const PkgAuditFinding &f : report.problems)
+      printf("%s\n", pkgAuditText(f).c_str());
+    size_t n = report.problems.size();
+    printf("Audited %zu %s, %zu %s: ", report.packages,
+           report.packages == 1 ? "package" : "packages", report.files,
+           report.files == 1 ? "file" : "files");
+    if (n == 0)
+      printf("all as installed.\n");
+    else
+      printf("%zu %s.\n", n, n == 1 ? "problem" : "problems");
+    status = n == 0 ? 0 : 1;
+  }
+  fflush(stdout);
+  pkgDbFree(&set);
+  return status;
+}
+
+int cmdOwner(const PkgCliQuery &query) {
+  PkgRecordSet set;
+  pkgDbLoad(&set, query.root);
+  int status = 0;
+  for (const std::string &path : query.targets) {
+    std::string rel;
+    char err[420];
+    if (!pkgOwnerPath(query.root, path.c_str(), &rel, err, sizeof err)) {
+      fflush(stdout);
+      fprintf(stderr, "yozpkg: %s: %s\n", path.c_str(), err);
+      status = 1;
+      continue;
+    }
+    std::vector<PkgOwner> owners = pkgOwners(&set, rel.c_str());
+    if (owners.empty()) {
+      fflush(stdout);
+      fprintf(stderr, "yozpkg: %s: not owned by any package\n", path.c_str());
+      status = 1;
+    }
+    // The path as the record spells it, which settles its letter case.
+    char shown[260];
+    for (const PkgOwner &o : owners)
+      printf("%s: %s\n", o.record->manifest.id,
+             pkgNameShown(o.file->path.c_str(), shown, sizeof shown));
+  }
+  fflush(stdout);
+  pkgDbFree(&set);
+  return status;
+}

@@ -1,0 +1,19 @@
+// The query commands of yozpkg: audit and owner. They read an installed
+// tree and change nothing in it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The words after the command word: "-r ROOT" (a later one wins) and the
+// other words as targets. False for any other word beginning with "-".
+struct PkgCliQuery {
+  const char *root = "";
+  std::vector<std::string> targets;
+};
+bool pkgCliQueryOpts(int argc, const char *const *argv, PkgCliQuery *query);
+
+// yozpkg audit [ID...] [-r ROOT]: 0 when every file is as recorded, else 1.
+int cmdAudit(const PkgCliQuery &query);
+// yozpkg owner PATH... [-r ROOT]: 0 when every path is owned, else 1.
+int cmdOwner(const PkgCliQuery &query);
