@@ -1,15 +1,21 @@
 # make demo: build (release) and run the main jobs on the samples in examples/
 # make test: build with warnings as errors, AddressSanitizer and UBSan, run every test
 # make bench: build the benchmarks (release) and run the benchmark scripts
+# make install [PREFIX=/usr/local]: the programs, manual pages and bash completion
+# make package: a .deb of the same in build/
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all setup build demo test bench format clean
+.PHONY: all setup setup-test build demo test bench install package format clean
 
 all: build
 
 setup:
 	@./scripts/setup.sh
+
+setup-test:
+	@./scripts/setup.sh test
 
 build: setup
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DYOZ_TESTS=OFF >/dev/null
@@ -18,15 +24,21 @@ build: setup
 demo: build
 	@./scripts/demo.sh
 
-test: setup
+test: setup-test
 	@cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DYOZ_SANITIZE=ON -DYOZ_WERROR=ON >/dev/null
 	@cmake --build build/sanitize -j$(JOBS)
 	@cd build/sanitize && ctest --output-on-failure -j$(JOBS)
 
-bench: setup
+bench: setup-test
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DYOZ_TESTS=OFF -DYOZ_BENCH=ON >/dev/null
 	@cmake --build build -j$(JOBS)
 	@./bench/run.sh
+
+install: build
+	@cmake --install build --prefix "$(PREFIX)"
+
+package: build
+	@cd build && cpack -G DEB
 
 format:
 	@find platform security pkg tools tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i

@@ -4,6 +4,7 @@
 
 #include "pkgManifest.h"
 #include "pkgZip.h"
+#include "platformProgress.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,6 +32,13 @@ bool fail(char *err, size_t errSize, const char *format, ...) {
     va_end(ap);
   }
   return false;
+}
+
+// "cannot read PATH", with the host's reason when it gave one.
+bool failRead(char *err, size_t errSize, const char *path) {
+  if (errno == 0)
+    return fail(err, errSize, "cannot read %s", path);
+  return fail(err, errSize, "cannot read %s: %s", path, std::strerror(errno));
 }
 
 // One folder or file found by the scan.
@@ -124,7 +134,14 @@ bool lineMatches(const std::string &line, const std::string &name) {
   return strcasecmp(name.c_str(), line.c_str()) == 0;
 }
 
-bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, char *err, size_t errSize) {
+// The bytes of the files packed so far, for the progress line.
+struct Packed {
+  PlatformProgress progress;
+  uint64_t done = 0;
+};
+
+bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, Packed *packed, char *err,
+              size_t errSize) {
   if (e.folder) {
     if (!pkgZipAddFolder(w, e.name.c_str(), e.when))
       return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
@@ -134,9 +151,19 @@ bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, char *err, 
     if (!hostPath(full, scan.root, e.host) || !pkgZipBeginFile(w, e.name.c_str(), full))
       return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
                   "the file cannot be read, or the archive would pass 4 GiB or 65535 entries");
+    struct stat st;
+    uint64_t size = ::stat(full, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t start = packed->done;
     int rc;
-    while ((rc = pkgZipStep(w, 1 << 30)) == PKG_ZIP_MORE) {
+    // Steps of a mebibyte: a stop signal or a redraw never waits for a
+    // whole large file.
+    while ((rc = pkgZipStep(w, 1 << 20)) == PKG_ZIP_MORE && platformStopSignal() == 0) {
+      packed->done = std::min(start + size, packed->done + (1 << 20));
+      platformProgressUpdate(&packed->progress, packed->done);
     }
+    packed->done = start + size;
+    if (rc == PKG_ZIP_MORE)
+      return fail(err, errSize, "%s", platformStopSignalWord(platformStopSignal()));
     if (rc != PKG_ZIP_DONE)
       return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
                   "the file cannot be read or the archive cannot be written");
@@ -232,17 +259,36 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
     return fail(err, errSize, "cannot create %s", outPath);
   }
   std::vector<std::string> plan;
+  Packed packed;
+  uint64_t total = 0;
   for (const ScanEntry &e : scan.entries) {
     char full[kPlatformPathSize];
-    if (!e.folder && hostPath(full, scan.root, e.host))
-      plan.push_back(full);
+    struct stat st;
+    if (e.folder || !hostPath(full, scan.root, e.host))
+      continue;
+    plan.push_back(full);
+    if (::stat(full, &st) == 0)
+      total += static_cast<uint64_t>(st.st_size);
   }
   pkgZipPlan(w, plan);
+  platformProgressStart(&packed.progress, (std::string("packing ") + outPath).c_str(), total);
   for (const ScanEntry &e : scan.entries) {
-    if (!addEntry(w, scan, e, err, errSize)) {
+    // A stop signal ends the build here, with the old archive as it was.
+    if (platformStopSignal() != 0) {
+      platformProgressEnd(&packed.progress);
+      pkgZipAbort(w);
+      return fail(err, errSize, "%s", platformStopSignalWord(platformStopSignal()));
+    }
+    if (!addEntry(w, scan, e, &packed, err, errSize)) {
+      platformProgressEnd(&packed.progress);
       pkgZipAbort(w);
       return false;
     }
+  }
+  platformProgressEnd(&packed.progress);
+  if (platformStopSignal() != 0) {
+    pkgZipAbort(w);
+    return fail(err, errSize, "%s", platformStopSignalWord(platformStopSignal()));
   }
   if (!pkgZipFinish(w) || !platformReplaceFile(scratch.c_str(), outPath)) {
     std::remove(scratch.c_str());
@@ -253,9 +299,10 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
 
 bool pkgBuildInfo(const char *zipPath, PkgHeader *h, char *err, size_t errSize) {
   PkgZipDir dir;
+  errno = 0;
   int rc = pkgZipDirRead(zipPath, &dir);
   if (rc == PKG_ZIP_DIR_UNREADABLE)
-    return fail(err, errSize, "cannot read %s", zipPath);
+    return failRead(err, errSize, zipPath);
   if (rc == PKG_ZIP_DIR_FORM)
     return fail(err, errSize, "%s is a ZIP64 archive, a form YOZ cannot read", zipPath);
   if (rc != PKG_ZIP_DIR_OK || dir.fileSize > UINT32_MAX)
@@ -291,8 +338,11 @@ bool pkgBuildInfo(const char *zipPath, PkgHeader *h, char *err, size_t errSize) 
   return true;
 }
 
-bool writePart(const char *path, const unsigned char *bytes, size_t count, const PkgHeader &h,
-               const unsigned char *front, size_t frontCount) {
+// Writes a part to a scratch sibling of path, left there for the caller to
+// move into place; false (and nothing left) on failure or a stop signal.
+bool writePartScratch(const char *path, const unsigned char *bytes, size_t count,
+                      const PkgHeader &h, const unsigned char *front, size_t frontCount,
+                      std::string *out) {
   unsigned char header[kPkgHeaderSize];
   pkgHeaderEncode(h, header);
   std::string scratch;
@@ -308,11 +358,19 @@ bool writePart(const char *path, const unsigned char *bytes, size_t count, const
     ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
   if (f != nullptr && std::fclose(f) != 0)
     ok = false;
-  if (!ok) {
+  if (!ok || platformStopSignal() != 0) {
     std::remove(scratch.c_str());
     return false;
   }
-  return platformReplaceFile(scratch.c_str(), path);
+  *out = scratch;
+  return true;
+}
+
+bool writePart(const char *path, const unsigned char *bytes, size_t count, const PkgHeader &h,
+               const unsigned char *front, size_t frontCount) {
+  std::string scratch;
+  return writePartScratch(path, bytes, count, h, front, frontCount, &scratch) &&
+         platformReplaceFile(scratch.c_str(), path);
 }
 
 bool pkgBuildAppended(const char *setupPath, const char *zipPath, const char *outPath, char *err,
@@ -321,10 +379,14 @@ bool pkgBuildAppended(const char *setupPath, const char *zipPath, const char *ou
   if (!pkgBuildInfo(zipPath, &h, err, errSize))
     return false;
   uint32_t setupLength = 0, zipLength = 0;
+  errno = 0;
   Bytes setup = readWhole(setupPath, &setupLength);
-  Bytes zip = setup ? readWhole(zipPath, &zipLength) : nullptr;
-  if (!setup || !zip)
-    return fail(err, errSize, "cannot read %s or %s", setupPath, zipPath);
+  if (!setup)
+    return failRead(err, errSize, setupPath);
+  errno = 0;
+  Bytes zip = readWhole(zipPath, &zipLength);
+  if (!zip)
+    return failRead(err, errSize, zipPath);
   h.disk = 1;
   h.disks = 1;
   h.at = 0;
@@ -354,26 +416,45 @@ int pkgBuildSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, u
     return -1;
   }
   uint32_t zipLength = 0;
+  errno = 0;
   Bytes zip = readWhole(zipPath, &zipLength);
   if (!zip || zipLength != h.zipBytes) {
-    fail(err, errSize, "cannot read %s", zipPath);
+    failRead(err, errSize, zipPath);
     return -1;
   }
   h.disks = static_cast<uint16_t>(parts);
   uint64_t at = 0;
+  // Every part is written beside its target first and the parts are moved
+  // into place together, so a failure or a stop leaves the old set whole.
+  std::vector<std::pair<std::string, std::string>> written; // scratch, target
+  auto dropWritten = [&written]() {
+    for (const auto &[scratch, target] : written)
+      std::remove(scratch.c_str());
+  };
   for (uint64_t disk = 1; disk <= parts; disk++) {
     uint64_t capacity = disk == 1 ? first : other;
     h.disk = static_cast<uint16_t>(disk);
     h.at = static_cast<uint32_t>(at);
     h.partBytes = static_cast<uint32_t>(std::min<uint64_t>(capacity, zipLength - at));
     char name[16], path[1024];
+    std::string scratch;
     if (!pkgPartName(static_cast<int>(disk), name, sizeof name) ||
         !pkgLocalPath(outDir, name, path, sizeof path) ||
-        !writePart(path, zip.get() + at, h.partBytes, h, nullptr, 0)) {
+        !writePartScratch(path, zip.get() + at, h.partBytes, h, nullptr, 0, &scratch)) {
+      dropWritten();
       fail(err, errSize, "cannot write part %u in %s", static_cast<unsigned>(disk), outDir);
       return -1;
     }
+    written.emplace_back(scratch, path);
     at += h.partBytes;
+  }
+  for (size_t i = 0; i < written.size(); i++) {
+    if (!platformReplaceFile(written[i].first.c_str(), written[i].second.c_str())) {
+      for (size_t j = i + 1; j < written.size(); j++)
+        std::remove(written[j].first.c_str());
+      fail(err, errSize, "cannot write part %u in %s", static_cast<unsigned>(i + 1), outDir);
+      return -1;
+    }
   }
   return static_cast<int>(parts);
 }

@@ -28,6 +28,13 @@ void pkgCliUsage(FILE *out);
 // understood.
 bool parseOpts(int argc, const char *const *argv, PkgCliOptions *opts);
 
+// Removes the scratch sibling (platformPathSibling with suffix) of path that
+// an interrupted run of the same command left behind; only a plain file.
+void pkgCliDropStale(const char *path, const char *suffix);
+// Reports a job ended by a stop signal ("yozpkg: interrupted; OUT is as it
+// was"); returns 1.
+int pkgCliStopped(const char *output);
+
 // Handlers. Each returns the process exit status (0 done, 1 failed with one
 // "yozpkg: " line on standard error, 2 rejected command line).
 

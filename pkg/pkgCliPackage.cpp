@@ -4,10 +4,14 @@
 #include "pkgManifest.h"
 #include "pkgSign.h"
 #include "pkgYpk.h"
+#include "platformProgress.h"
 #include "security.h"
+#include "yozPlatformUtil.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -32,6 +36,40 @@ bool hasVersion(const uint16_t v[3]) {
   return v[0] != 0 || v[1] != 0 || v[2] != 0;
 }
 
+uint64_t sizeOf(const char *path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Steps a job to its end with a progress line on a terminal (total: the
+// bytes the whole job reads). With stops caught, a stop signal ends the job
+// between steps. Frees the job. PKG_YPK_DONE, or PKG_YPK_FAILED with the
+// sentence in err (empty after a stop).
+int runJob(PkgYpkJob *job, const char *what, uint64_t total, char *err, size_t errSize) {
+  PlatformProgress progress;
+  platformProgressStart(&progress, what, total);
+  int rc;
+  // Small steps, so a stop or a redraw never waits long.
+  while ((rc = pkgYpkJobStep(job, 1 << 20)) == PKG_YPK_MORE && platformStopSignal() == 0)
+    platformProgressUpdate(&progress, total / 100 * static_cast<uint64_t>(pkgYpkJobPercent(job)));
+  platformProgressEnd(&progress);
+  if (rc == PKG_YPK_MORE)
+    rc = PKG_YPK_FAILED, err[0] = '\0';
+  else if (rc == PKG_YPK_FAILED)
+    std::snprintf(err, errSize, "%s", pkgYpkJobMessage(job));
+  pkgYpkJobFree(job);
+  return rc;
+}
+
+// The check of verify, check and describe, with a progress line.
+bool checkFiles(const char *path, const PkgYpkInfo *info, char *err, size_t errSize) {
+  PkgYpkJob *job = pkgYpkCheckStart(path, &info->manifest, err, errSize);
+  if (job == nullptr)
+    return false;
+  std::string what = std::string("checking ") + path;
+  return runJob(job, what.c_str(), pkgManifestBytes(&info->manifest), err, errSize) == PKG_YPK_DONE;
+}
+
 // Reads the package's information and checks every file against it; prints
 // the failure. True when the package is sound.
 bool readChecked(const char *path, PkgYpkInfo *info) {
@@ -40,7 +78,7 @@ bool readChecked(const char *path, PkgYpkInfo *info) {
     failed(err);
     return false;
   }
-  if (!pkgYpkCheckFiles(path, info, err, sizeof err)) {
+  if (!checkFiles(path, info, err, sizeof err)) {
     pkgYpkInfoFree(info);
     failed(err);
     return false;
@@ -54,6 +92,20 @@ void line(const char *key, const char *value) {
 }
 
 } // namespace
+
+void pkgCliDropStale(const char *path, const char *suffix) {
+  char stale[kPlatformPathSize];
+  struct stat st;
+  if (platformPathSibling(stale, sizeof stale, path, suffix) && ::lstat(stale, &st) == 0 &&
+      S_ISREG(st.st_mode))
+    std::remove(stale);
+}
+
+int pkgCliStopped(const char *output) {
+  std::fprintf(stderr, "yozpkg: %s; %s is as it was\n",
+               platformStopSignalWord(platformStopSignal()), output);
+  return 1;
+}
 
 int cmdBuild(int argc, const char *const *argv) {
   const char *templatePath = argv[2];
@@ -70,10 +122,34 @@ int cmdBuild(int argc, const char *const *argv) {
     pkgManifestFree(&tmpl);
     return failedFile(argv[5], err);
   }
-  bool ok = pkgYpkBuild(&tmpl, folder, out, signing ? &secret : nullptr, err, sizeof err);
+  std::vector<PkgYpkSource> list;
+  PkgYpkJob *job = nullptr;
+  uint64_t total = 0;
+  if (!pkgYpkFolderFiles(folder, "", &list)) {
+    std::snprintf(err, sizeof err, "Cannot read the folder %s.", folder);
+  } else {
+    for (const PkgYpkSource &src : list)
+      total += sizeOf(src.path.c_str());
+    job = pkgYpkBuildStart(&tmpl, list.data(), static_cast<int>(list.size()), out,
+                           signing ? &secret : nullptr, err, sizeof err);
+  }
   pkgManifestFree(&tmpl);
   pkgSecretWipe(&secret);
-  if (!ok)
+  if (job == nullptr) {
+    pkgYpkFilesFree(&list);
+    return failed(err);
+  }
+  // What an interrupted build left is found and removed by the next one.
+  pkgCliDropStale(out, ".$");
+  platformStopSignalsCatch();
+  std::string what = std::string("building ") + out;
+  // Every file is read twice: hashed, then packed.
+  int rc = runJob(job, what.c_str(), 2 * total, err, sizeof err);
+  platformStopSignalsRelease();
+  pkgYpkFilesFree(&list);
+  if (rc != PKG_YPK_DONE && platformStopSignal() != 0)
+    return pkgCliStopped(out);
+  if (rc != PKG_YPK_DONE)
     return failed(err);
   return cmdInfo(out);
 }
@@ -92,7 +168,21 @@ int cmdSign(int argc, const char *const *argv) {
     pkgSecretWipe(&secret);
     return failedFile(keyPath, err);
   }
-  bool ok = pkgYpkSign(path, &secret, beside, err, sizeof err);
+  bool ok;
+  if (beside) {
+    ok = pkgYpkSign(path, &secret, beside, err, sizeof err);
+  } else {
+    pkgCliDropStale(path, ".$PK");
+    platformStopSignalsCatch(); // the start already makes the scratch copy
+    PkgYpkJob *job = pkgYpkSignStart(path, &secret, err, sizeof err);
+    std::string what = std::string("signing ") + path;
+    ok = job != nullptr && runJob(job, what.c_str(), sizeOf(path), err, sizeof err) == PKG_YPK_DONE;
+    platformStopSignalsRelease();
+    if (!ok && platformStopSignal() != 0) {
+      pkgSecretWipe(&secret);
+      return pkgCliStopped(path);
+    }
+  }
   pkgSecretWipe(&secret);
   if (!ok)
     return failed(err);
@@ -221,6 +311,17 @@ int cmdInfo(const char *path) {
 }
 
 int cmdKeygen(const char *name, const char *base, PkgRandomFn random) {
+  // A key pair written over is a signing key lost for good: packages signed
+  // with it no longer verify. Whatever is there (a dangling link too) stays.
+  for (const char *ext : {".SEC", ".KEY"}) {
+    std::string path = std::string(base) + ext;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      std::fprintf(stderr, "yozpkg: %s is there already, and a key is not written over\n",
+                   path.c_str());
+      return 1;
+    }
+  }
   uint8_t seed[32];
   if (random == nullptr || !random(seed, sizeof seed)) {
     secSecureZero(seed, sizeof seed);

@@ -8,6 +8,7 @@
 #include "security.h"
 #include "yozPlatformUtil.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -302,7 +303,7 @@ int cmdSealTo(const char *sessionPath, const char *textPath, const char *request
     return failed("yozpkg: %s is too long to seal\n", textPath);
   Buffer text(true);
   if (!text.read(textPath))
-    return failed("yozpkg: cannot read %s\n", textPath);
+    return failed("yozpkg: cannot read %s: %s\n", textPath, std::strerror(errno));
   uint8_t nonce[24];
   if (!draw(random, nonce, 24))
     return failed("yozpkg: no source of random bytes\n");
@@ -327,7 +328,7 @@ int cmdUnseal(const char *sessionPath, const char *requestPath, const char *text
   // wiped as an opened text; opening in place spares a copy of the text.
   Buffer request(true);
   if (!request.read(requestPath))
-    return failed("yozpkg: cannot read %s\n", requestPath);
+    return failed("yozpkg: cannot read %s: %s\n", requestPath, std::strerror(errno));
   uint8_t *text = nullptr;
   size_t textLen = 0;
   if (!pkgSealRequestOpenInPlace(&session.s, request.data, request.len, &text, &textLen))
@@ -346,7 +347,7 @@ int cmdSeal(const char *sessionPath, const char *textPath, const char *replyPath
     return failed("yozpkg: %s is too long to seal\n", textPath);
   Buffer text(true);
   if (!text.read(textPath))
-    return failed("yozpkg: cannot read %s\n", textPath);
+    return failed("yozpkg: cannot read %s: %s\n", textPath, std::strerror(errno));
   uint8_t nonce[24];
   if (!draw(random, nonce, 24))
     return failed("yozpkg: no source of random bytes\n");
@@ -368,7 +369,7 @@ int cmdUnsealReply(const char *sessionPath, const char *replyPath, const char *t
     return failed("yozpkg: %s is not the reply to that request\n", replyPath);
   Buffer reply(true); // holds the opened text, as in cmdUnseal
   if (!reply.read(replyPath))
-    return failed("yozpkg: cannot read %s\n", replyPath);
+    return failed("yozpkg: cannot read %s: %s\n", replyPath, std::strerror(errno));
   uint8_t *text = nullptr;
   size_t textLen = 0;
   if (!pkgSealReplyOpenInPlace(&session.s, reply.data, reply.len, &text, &textLen))

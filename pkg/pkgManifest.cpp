@@ -404,7 +404,12 @@ bool pkgTemplateRead(const char *path, PkgManifest *m, char *err, size_t errSize
   uint32_t length = 0;
   char *text = path ? platformReadFile(path, &length) : nullptr;
   if (!text) {
+    // EINVAL: a FIFO or device, refused before it was opened; no reason to add.
+    int why = path && errno != EINVAL ? errno : 0;
     std::string shown(path ? strlen(path) + 1 : 1, '\0');
+    if (why != 0)
+      return fail(err, errSize, "Cannot read %s: %s.",
+                  pkgNameShown(path, shown.data(), shown.size()), strerror(why));
     return fail(err, errSize, "Cannot read %s.", pkgNameShown(path, shown.data(), shown.size()));
   }
   bool ok = parse(text, (int)length, m, true, err, errSize);

@@ -6,6 +6,7 @@
 #include "security.h"
 #include "yozPlatformUtil.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -190,7 +191,10 @@ char *pkgSealSecretFormat(const uint8_t *secret, size_t *outLen) {
 
 bool pkgSealSecretRead(const char *path, uint8_t *secret, char *err, size_t errSize) {
   uint32_t len = 0;
+  errno = 0;
   char *text = platformReadFile(path, &len);
+  if (!text && errno != 0)
+    return fail(err, errSize, "Cannot read %s: %s.", path, std::strerror(errno));
   if (!text)
     return fail(err, errSize, "Cannot read %s.", path);
   uint8_t got[32];

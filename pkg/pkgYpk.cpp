@@ -161,6 +161,14 @@ bool fail(char *err, size_t errSize, const char *format, ...) {
   return false;
 }
 
+// "Cannot read PATH: REASON." with the host's reason when it gave one.
+bool failRead(char *err, size_t errSize, const char *path) {
+  int why = errno;
+  if (why == 0)
+    return fail(err, errSize, "Cannot read %s.", path);
+  return fail(err, errSize, "Cannot read %s: %s.", path, std::strerror(why));
+}
+
 // Fails the job: state 8 with the sentence; the step result.
 int failJob(PkgYpkJob *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int failJob(PkgYpkJob *job, const char *format, ...) {
@@ -201,22 +209,32 @@ uint64_t fileSize(const char *path) {
 // read can block: a FIFO under a package's name would otherwise hang the
 // command for ever. Null with the sentence in err.
 FILE *openPackage(const char *path, char *err, size_t errSize) {
+  errno = 0;
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    fail(err, errSize, "Cannot read %s.", path);
+    failRead(err, errSize, path);
     return nullptr;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int why = errno;
+    bool folder = why == 0 && S_ISDIR(st.st_mode);
     close(fd);
-    fail(err, errSize, "Cannot read %s (it is not a plain file).", path);
+    if (why != 0 || folder) {
+      errno = folder ? EISDIR : why;
+      failRead(err, errSize, path);
+    } else {
+      fail(err, errSize, "Cannot read %s (it is not a plain file).", path);
+    }
     return nullptr;
   }
   FILE *f = nullptr;
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
       (f = fdopen(fd, "rb")) == nullptr) {
+    int why = errno;
     close(fd);
-    fail(err, errSize, "Cannot read %s.", path);
+    errno = why;
+    failRead(err, errSize, path);
   }
   return f;
 }
@@ -361,7 +379,7 @@ int stepHash(PkgYpkJob *job, int budget) {
     setCurrent(job, src.name.c_str());
     job->file = std::fopen(src.path.c_str(), "rb");
     if (job->file == nullptr)
-      return failJob(job, "Cannot read %s.", src.path.c_str());
+      return failJob(job, "Cannot read %s: %s.", src.path.c_str(), std::strerror(errno));
     secSha256Init(&job->sha);
     job->currentSize = 0;
   }
@@ -378,10 +396,11 @@ int stepHash(PkgYpkJob *job, int budget) {
     }
     if (got < sizeof job->buffer) {
       bool bad = std::ferror(job->file) != 0;
+      int why = errno;
       std::fclose(job->file);
       job->file = nullptr;
       if (bad)
-        return failJob(job, "Cannot read %s.", src.path.c_str());
+        return failJob(job, "Cannot read %s: %s.", src.path.c_str(), std::strerror(why));
       uint8_t digest[32];
       secSha256Final(&job->sha, digest);
       if (!pkgManifestAddFile(&job->manifest, src.name.c_str(),
@@ -418,6 +437,17 @@ int stepPrepare(PkgYpkJob *job) {
   return PKG_YPK_MORE;
 }
 
+// A file that could not be added: a full disk or a write error is the
+// package's fault and names it; a read error names the file read.
+int failAdd(PkgYpkJob *job, const char *source) {
+  int why = errno;
+  if (why == ENOSPC || why == EDQUOT || why == EFBIG || why == EIO || why == EROFS)
+    return failJob(job, "Cannot write %s: %s.", job->packagePath.c_str(), std::strerror(why));
+  if (why != 0)
+    return failJob(job, "Cannot read %s: %s.", source, std::strerror(why));
+  return failJob(job, "Cannot add %s to %s.", source, job->packagePath.c_str());
+}
+
 int stepAdd(PkgYpkJob *job, int budget) {
   if (!job->inEntry) {
     if (job->position == job->sources.size()) {
@@ -426,14 +456,16 @@ int stepAdd(PkgYpkJob *job, int budget) {
     }
     const PkgYpkSource &src = job->sources[job->position];
     setCurrent(job, src.name.c_str());
+    errno = 0;
     if (!pkgZipBeginFile(job->writer, src.name.c_str(), src.path.c_str()))
-      return failJob(job, "Cannot add %s to %s.", src.path.c_str(), job->packagePath.c_str());
+      return failAdd(job, src.path.c_str());
     job->inEntry = true;
   }
   const PkgYpkSource &src = job->sources[job->position];
+  errno = 0;
   int rc = pkgZipStep(job->writer, budget);
   if (rc == PKG_ZIP_FAILED)
-    return failJob(job, "Cannot add %s to %s.", src.path.c_str(), job->packagePath.c_str());
+    return failAdd(job, src.path.c_str());
   if (rc == PKG_ZIP_DONE) {
     job->added += job->manifest.files[job->position].size;
     job->position++;
@@ -1039,13 +1071,14 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
   if (!pkg.open(path, err, errSize))
     return false;
   PkgZipEntry entry;
+  errno = 0;
   int rc = pkgZipNext(pkg.reader, &entry);
   if (rc == PKG_ZIP_FAILED) {
     // A package in a form this reader does not take says so, rather than
     // being called something other than a package.
     int problem = pkgZipProblem(pkg.reader);
     if (problem == PKG_ZIP_PROBLEM_READ)
-      return fail(err, errSize, "Cannot read %s.", path);
+      return failRead(err, errSize, path);
     // Past its first signature the file was a ZIP archive: it is damaged or
     // of a form not read here rather than something other than a package.
     if (problem == PKG_ZIP_PROBLEM_FORM ||

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build and the demo need; "setup.sh test"
+# adds what only the tests and the benchmarks use.
 # As root it installs what is missing; otherwise it prints the one line to run.
 set -eu
-need="cmake make g++ pkg-config zlib1g-dev libdeflate-dev libsodium-dev libgtest-dev libbenchmark-dev
-clang-format unzip zip openssl python3 python3-nacl python3-cryptography strace time
-chromium tidy"
+need="cmake make g++ pkg-config zlib1g-dev libdeflate-dev libsodium-dev python3 unzip"
+if [ "${1:-}" = test ]; then
+  need="$need libgtest-dev libbenchmark-dev clang-format zip openssl python3-nacl
+python3-cryptography strace time chromium tidy man-db bsdutils dpkg"
+fi
 missing=""
 for p in $need; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -269,7 +269,7 @@ TEST(Seal, KeyTextsRoundTripAndRefuseOtherTexts) {
 
   std::string missing = (dir / "NONE.SLK");
   EXPECT_FALSE(pkgSealSecretRead(missing.c_str(), secret, err, sizeof err));
-  EXPECT_EQ(std::string(err), "Cannot read " + missing + ".");
+  EXPECT_EQ(std::string(err), "Cannot read " + missing + ": No such file or directory.");
   // A public half is not a secret, and a secret is not a public half.
   yoztest::writeText(dir / "P.SLK", publicText);
   EXPECT_FALSE(pkgSealSecretRead((dir / "P.SLK").c_str(), secret, err, sizeof err));

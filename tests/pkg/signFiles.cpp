@@ -325,13 +325,14 @@ TEST(SignFiles, Failures) {
   PkgKey key;
   std::string hostile = dir / "NO\x1b[31m.KEY";
   EXPECT_FALSE(pkgKeyRead(hostile.c_str(), &key, err, sizeof err));
-  EXPECT_EQ(std::string(err), "Cannot read " + dir.path() + "/NO?[31m.KEY.");
+  EXPECT_EQ(std::string(err),
+            "Cannot read " + dir.path() + "/NO?[31m.KEY: No such file or directory.");
   PkgSecret secret;
   EXPECT_FALSE(pkgSecretRead((dir / "NONE.SEC").c_str(), &secret, err, sizeof err));
-  EXPECT_EQ(std::string(err), "Cannot read " + (dir / "NONE.SEC") + ".");
+  EXPECT_EQ(std::string(err), "Cannot read " + (dir / "NONE.SEC") + ": No such file or directory.");
   PkgSig sig;
   EXPECT_FALSE(pkgSigRead((dir / "NONE.SIG").c_str(), &sig, err, sizeof err));
-  EXPECT_EQ(std::string(err), "Cannot read " + (dir / "NONE.SIG") + ".");
+  EXPECT_EQ(std::string(err), "Cannot read " + (dir / "NONE.SIG") + ": No such file or directory.");
 }
 
 TEST(SignRandom, FillsFreshBytes) {

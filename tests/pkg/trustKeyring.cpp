@@ -155,7 +155,7 @@ TEST_F(Keyring, AddCopiesIntoTheUsersFolderAndRemoveRefusesSystemKeys) {
   EXPECT_EQ(pkgKeyringFind(&ring, user.key.id), nullptr);
 
   EXPECT_FALSE(pkgKeyringAdd(&ring, "user", "incoming/MISSING.KEY", err, sizeof err));
-  EXPECT_STREQ(err, "Cannot read incoming/MISSING.KEY.");
+  EXPECT_STREQ(err, "Cannot read incoming/MISSING.KEY: No such file or directory.");
 }
 
 TEST(Trust, MakersIdsAreThoseOfTheVendorTessik) {

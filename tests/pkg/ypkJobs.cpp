@@ -267,7 +267,7 @@ TEST_F(YpkTest, FailedOrCancelledBuildLeavesOlderPackageAsItWas) {
   // A source that cannot be read.
   PkgYpkSource missing{"APPS/ACME/EDIT/GONE.TXT", dir / "GONE.TXT"};
   EXPECT_FALSE(pkgYpkBuildFiles(&tmpl, &missing, 1, out.c_str(), nullptr, err, sizeof err));
-  EXPECT_EQ(std::string(err), "Cannot read " + (dir / "GONE.TXT") + ".");
+  EXPECT_EQ(std::string(err), "Cannot read " + (dir / "GONE.TXT") + ": No such file or directory.");
   unchanged();
 
   // An output that may not be replaced is refused before anything is written.
@@ -489,7 +489,8 @@ TEST_F(YpkTest, ReadInfoRefusesWhatIsNotAReadablePackage) {
       writeZip(p, c.entries);
     EXPECT_EQ(readInfoError(p), c.error) << c.what;
   }
-  EXPECT_EQ(readInfoError(dir / "NONE.YPK"), "Cannot read " + (dir / "NONE.YPK") + ".");
+  EXPECT_EQ(readInfoError(dir / "NONE.YPK"),
+            "Cannot read " + (dir / "NONE.YPK") + ": No such file or directory.");
 
   // A second entry that is not PACKAGE.SIG leaves the package unsigned.
   writeZip(p, {{"PACKAGE.INI", ini}, {"APPS/ACME/EDIT/A.TXT", "a"}});
@@ -624,7 +625,7 @@ TEST_F(YpkTest, SigningBesideWritesASigFileAndLeavesThePackage) {
   pkgYpkInfoFree(&i);
 
   EXPECT_FALSE(pkgYpkSign((dir / "NONE.YPK").c_str(), &secret, true, err, sizeof err));
-  EXPECT_EQ(std::string(err), "Cannot read " + (dir / "NONE.YPK") + ".");
+  EXPECT_EQ(std::string(err), "Cannot read " + (dir / "NONE.YPK") + ": No such file or directory.");
 }
 
 TEST_F(YpkTest, FolderFilesPrefixesAndSorts) {

@@ -170,8 +170,11 @@ void sendFormatted(const char *format, va_list ap) {
 
 void diagAt(const char *kind, const char *format, va_list ap) {
   char line[512];
-  int n = std::snprintf(line, sizeof line, "%s: %s:%d: ", kind,
-                        currentFile ? currentFile : "<unknown>", currentLine);
+  // Outside any source (a file given on the command line that cannot be
+  // opened) there is no place to name: the message names the file itself.
+  int n = currentFile
+              ? std::snprintf(line, sizeof line, "%s: %s:%d: ", kind, currentFile, currentLine)
+              : std::snprintf(line, sizeof line, "%s: ", kind);
   if (n >= 0 && static_cast<size_t>(n) < sizeof line - 1)
     std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, ap);
   sendLine(line);
@@ -618,6 +621,9 @@ int compileSteps(const char *const *inputs, int count, const char *outPath) {
     progressStep();
   }
   sScratch.state.reset();
+  // An output that is a source read (an included file too) would be
+  // written over; nothing is written then.
+  errorCount += hlpcOutputsRead(outPath, htmlPath, idsPath);
 
   int topicCount = static_cast<int>(hlpcRecs.topics.size());
   if (topicCount > kHlpcMaxTopics)

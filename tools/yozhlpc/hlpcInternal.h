@@ -87,6 +87,10 @@ inline const char *hlpcKeepCut(std::string_view text, size_t fieldSize) {
   return hlpcKeep(text.data(), std::min(text.size(), fieldSize - 1));
 }
 
+// The number of outputs (each may be null) that are one of the files the
+// compile read, compared by device and inode; each is reported as an error.
+int hlpcOutputsRead(const char *outPath, const char *htmlPath, const char *idsPath);
+
 // Parser.
 void parseFile(const char *path, ParseState *state, int depth);
 void appendPara(char *buffer, int32_t *length, char separator, const char *bytes, int32_t count);

@@ -4,9 +4,11 @@
 #include "hlpcOutput.h"
 #include "yozPlatformUtil.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -21,13 +23,81 @@ int sListCount = 0;
 const char *sInputs[kMaxInputs];
 int sInputCount = 0;
 
+constexpr char sUsage[] = "Usage: yozhlpc [-o output.hlp] [-i imagedir] [--html out.html] "
+                          "[--ids out.txt] [--joins ids.txt] [--quiet] input.yhs [@filelist] "
+                          "[...]\n"
+                          "       [--joins-html page.html] (links into the joined help lead to "
+                          "its HTML page)\n";
+
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "Usage: yozhlpc [-o output.hlp] [-i imagedir] [--html out.html] "
-                       "[--ids out.txt] [--joins ids.txt] [--quiet] input.yhs [@filelist] "
-                       "[...]\n"
-                       "       [--joins-html page.html] (links into the joined help lead to "
-                       "its HTML page)\n");
+  std::fputs(sUsage, stderr);
   std::exit(1);
+}
+
+// Response files read so far: they are inputs of the command line too.
+const char *sResponseFiles[kMaxInputs];
+int sResponseCount = 0;
+
+bool isSame(const struct stat &a, const char *path) {
+  struct stat b;
+  return ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool endsWithSource(const char *path) {
+  size_t n = std::strlen(path);
+  return n >= 4 && strcasecmp(path + n - 4, ".yhs") == 0;
+}
+
+// Refuses, before anything is written, an output that would write over a
+// file the command reads: an input, a response file, the joined id list or
+// another output (the same file under another name or a hard link too), or
+// a file named like a help source.
+void refuseOutputsRead(const char *const *outputs, int count) {
+  for (int i = 0; i < count; ++i) {
+    const char *out = outputs[i];
+    if (out == nullptr)
+      continue;
+    if (endsWithSource(out)) {
+      std::fprintf(stderr,
+                   "error: the output '%s' is named like a help source (.yhs); give "
+                   "the output a name of its own\n",
+                   out);
+      std::exit(1);
+    }
+    struct stat st;
+    if (::stat(out, &st) != 0)
+      continue;
+    auto refuse = [out](const char *what, const char *path) {
+      std::fprintf(stderr, "error: the output '%s' is the %s '%s', which is not written over\n",
+                   out, what, path);
+      std::exit(1);
+    };
+    for (int k = 0; k < sInputCount; ++k)
+      if (isSame(st, sInputs[k]))
+        refuse("input", sInputs[k]);
+    for (int k = 0; k < sResponseCount; ++k)
+      if (isSame(st, sResponseFiles[k]))
+        refuse("response file", sResponseFiles[k]);
+    if (joinsPath != nullptr && isSame(st, joinsPath))
+      refuse("joined id list", joinsPath);
+    for (int k = i + 1; k < count; ++k)
+      if (outputs[k] != nullptr && isSame(st, outputs[k]))
+        refuse("output", outputs[k]);
+  }
+}
+
+// Removes the scratch file that an interrupted compile left beside an
+// output (only a plain file under the scratch name a compile uses).
+void dropStale(const char *out, const char *suffix) {
+  char stale[kPlatformPathSize];
+  struct stat st;
+  if (out != nullptr && platformPathSibling(stale, sizeof stale, out, suffix) &&
+      ::lstat(stale, &st) == 0 && S_ISREG(st.st_mode))
+    std::remove(stale);
+}
+
+bool goOn(void *) {
+  return platformStopSignal() == 0;
 }
 
 void addInput(const char *path) {
@@ -46,16 +116,19 @@ struct FileCloser {
 // Adds the paths listed in a response file, one per line, at the place of
 // its argument. Lines are paths only: no options, no nesting.
 void readResponseFile(const char *path) {
+  sResponseFiles[sResponseCount++ % kMaxInputs] = path;
+  errno = 0;
   FILE *f = std::fopen(path, "rb");
   struct stat st;
   if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+    errno = EISDIR;
     // The host opens a folder as if it were a file and then reads nothing:
     // its inputs would go missing without a word.
     std::fclose(f);
     f = nullptr;
   }
   if (!f) {
-    std::fprintf(stderr, "error: cannot open response file '%s'\n", path);
+    std::fprintf(stderr, "error: cannot open response file '%s': %s\n", path, std::strerror(errno));
     std::exit(1);
   }
   FileCloser closer{f};
@@ -120,6 +193,21 @@ void readResponseFile(const char *path) {
 int main(int argc, char **argv) {
   if (argc < 2)
     usage();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(sUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("yozhlpc %s\n", YOZ_VERSION);
+      return 0;
+    }
+    // The word after an option is its value, whatever it looks like.
+    if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "-i") == 0 ||
+        std::strcmp(argv[i], "--html") == 0 || std::strcmp(argv[i], "--ids") == 0 ||
+        std::strcmp(argv[i], "--joins") == 0 || std::strcmp(argv[i], "--joins-html") == 0)
+      ++i;
+  }
   const char *outPath = nullptr;
   const char *htmlOut = nullptr;
   char images[kPathStore] = "";
@@ -159,6 +247,17 @@ int main(int argc, char **argv) {
   }
   if (sInputCount == 0)
     usage();
-  return hlpcCompile(sInputs, sInputCount, outPath, images[0] ? images : nullptr, htmlOut, flags,
-                     nullptr, nullptr);
+  const char *outputs[] = {outPath, htmlOut, idsPath};
+  refuseOutputsRead(outputs, 3);
+  dropStale(outPath, ".$");
+  dropStale(htmlOut, ".$$H");
+  dropStale(idsPath, ".$");
+  // A stop signal ends the compile through its own stop path, which removes
+  // its scratch files and leaves the old outputs as they were.
+  platformStopSignalsCatch();
+  hlpcSetTickFn(goOn, nullptr);
+  int status = hlpcCompile(sInputs, sInputCount, outPath, images[0] ? images : nullptr, htmlOut,
+                           flags, nullptr, nullptr);
+  platformStopSignalsRelease();
+  return status;
 }

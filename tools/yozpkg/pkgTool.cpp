@@ -15,6 +15,11 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr char sUsageHead[] =
@@ -163,15 +168,22 @@ int cmdZip(const char *folder, const char *outPath, const char *tierListPath) {
   std::vector<PkgTierList> lists;
   if (tierListPath != nullptr) {
     lists.emplace_back();
+    errno = 0;
     if (!readTierList(tierListPath, &lists.back())) {
-      std::fprintf(stderr, "yozpkg: cannot read %s\n", tierListPath);
+      std::fprintf(stderr, "yozpkg: cannot read %s%s%s\n", tierListPath, errno != 0 ? ": " : "",
+                   errno != 0 ? std::strerror(errno) : "");
       return 1;
     }
   }
   char err[sErrSize];
   PkgHeader h;
-  if (!pkgBuildZip(folder, outPath, lists, err, sizeof err) ||
-      !pkgBuildInfo(outPath, &h, err, sizeof err))
+  pkgCliDropStale(outPath, ".$");
+  platformStopSignalsCatch();
+  bool built = pkgBuildZip(folder, outPath, lists, err, sizeof err);
+  platformStopSignalsRelease();
+  if (!built && platformStopSignal() != 0)
+    return pkgCliStopped(outPath);
+  if (!built || !pkgBuildInfo(outPath, &h, err, sizeof err))
     return failed(err);
   std::printf("%u bytes packed, set %08X\n", h.zipBytes, h.set);
   printTiers(h);
@@ -198,14 +210,32 @@ int cmdSetupInfo(const char *path) {
 
 int cmdCd(const char *setupPath, const char *zipPath, const char *outPath) {
   char err[sErrSize];
-  if (!pkgBuildAppended(setupPath, zipPath, outPath, err, sizeof err))
+  pkgCliDropStale(outPath, ".$");
+  platformStopSignalsCatch();
+  bool built = pkgBuildAppended(setupPath, zipPath, outPath, err, sizeof err);
+  platformStopSignalsRelease();
+  if (!built && platformStopSignal() != 0)
+    return pkgCliStopped(outPath);
+  if (!built)
     return failed(err);
   return cmdSetupInfo(outPath);
 }
 
 int cmdSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32_t room) {
   char err[sErrSize];
+  // The scratch names of the parts of an interrupted run.
+  for (int disk = 1; disk <= 99; disk += 10) {
+    char name[16], path[kPlatformPathSize];
+    if (pkgPartName(disk, name, sizeof name) && pkgLocalPath(outDir, name, path, sizeof path))
+      pkgCliDropStale(path, ".$");
+  }
+  platformStopSignalsCatch();
   int parts = pkgBuildSplit(zipPath, outDir, disk1Room, room, err, sizeof err);
+  platformStopSignalsRelease();
+  if (parts < 0 && platformStopSignal() != 0) {
+    std::string what = std::string("the set of parts in ") + outDir;
+    return pkgCliStopped(what.c_str());
+  }
   if (parts < 0)
     return failed(err);
   std::printf("%d\n", parts);
@@ -225,7 +255,172 @@ int cmdCopy(const char *folder, const char *yozDir) {
   return 0;
 }
 
+namespace {
+
+// What the frame knows of each command's words: the options it takes, so that
+// they are recognised wherever they stand and any other word that begins with
+// "-" is refused instead of being taken for a file.
+struct WordRule {
+  const char *word;
+  const char *flags;  // options without a value, each followed by a space
+  const char *valued; // options that take the next word, each followed by a space
+  // How many leading words are not file names (a key's name; split's rooms
+  // are numbers and come last, so 99 covers them): left as they are even
+  // when they begin with "-" after "--".
+  int namedWords;
+};
+
+constexpr WordRule sWordRules[] = {
+    {"zip", "", "", 0},
+    {"cd", "", "", 0},
+    {"copy", "", "", 0},
+    {"split", "", "", 99},
+    {"info", "", "", 0},
+    {"build", "", "", 0},
+    {"sign", "-d ", "", 0},
+    {"verify", "", "-s ", 0},
+    {"check", "", "", 0},
+    {"describe", "", "", 0},
+    {"yoz", "", "", 0},
+    {"record", "-n ", "", 0},
+    {"keygen", "", "", 1},
+    {"sealkey", "", "", 0},
+    {"sealcert", "", "", 0},
+    {"sealcheck", "", "", 0},
+    {"sealaccept", "", "", 0},
+    {"sealhello", "", "", 0},
+    {"sealopen", "", "", 0},
+    {"sealto", "", "", 0},
+    {"unsealreply", "", "", 0},
+    {"unseal", "", "", 0},
+    {"seal", "", "", 0},
+    {"install", "-y -f ", "-r ", 0},
+    {"remove", "-y -f ", "-r ", 0},
+    {"list", "-y -f ", "-r ", 0},
+    {"audit", "", "-r ", 99},
+    {"owner", "", "-r ", 99},
+};
+
+bool listed(const char *list, const char *word) {
+  size_t n = std::strlen(word);
+  for (const char *p = list; *p != '\0';) {
+    const char *end = std::strchr(p, ' ');
+    if (static_cast<size_t>(end - p) == n && std::strncmp(p, word, n) == 0)
+      return true;
+    p = end + 1;
+  }
+  return false;
+}
+
+bool isHelp(const char *w) {
+  return is(w, "-h") || is(w, "--help");
+}
+
+std::string usageText() {
+  std::string text(sUsageHead);
+  char *buf = nullptr;
+  size_t size = 0;
+  if (FILE *f = open_memstream(&buf, &size)) {
+    pkgCliUsage(f);
+    std::fclose(f);
+    text.append(buf, size);
+  }
+  std::free(buf);
+  return text;
+}
+
+// The usage lines of one command, each beginning "usage: ".
+void commandUsage(const char *word) {
+  std::string text = usageText(), prefix = std::string("yozpkg ") + word + " ";
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > 7 && line.compare(7, prefix.size(), prefix) == 0)
+      std::printf("usage: %s\n", line.c_str() + 7);
+  }
+}
+
+int refused(const char *format, const char *a, const char *b = "") {
+  std::fprintf(stderr, format, a, b);
+  return usage();
+}
+
+} // namespace
+
 int pkgToolRun(int argc, const char *const *argv) {
+  if (argc >= 2 && isHelp(argv[1])) {
+    std::string text = usageText();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  if (argc >= 2 && is(argv[1], "--version")) {
+    std::printf("yozpkg %s\n", YOZ_VERSION);
+    return 0;
+  }
+  const WordRule *rule = nullptr;
+  for (const WordRule &r : sWordRules)
+    if (argc >= 2 && is(argv[1], r.word))
+      rule = &r;
+  if (argc < 2)
+    return usage();
+  if (rule == nullptr && argv[1][0] == '-')
+    return refused("yozpkg: unknown option %s\n", argv[1]);
+  if (rule == nullptr) {
+    // A command of the library that this frame has no rule for reads its
+    // own words.
+    bool handled = false;
+    int status = pkgCliRun(argc, argv, hostRandom, &handled);
+    return handled ? status : refused("yozpkg: unknown command %s\n", argv[1]);
+  }
+  // The words in the order the commands read them: the files first, in their
+  // order, then the options. verify keeps its keys and -s pairs in their
+  // order after the package: a later -s replaces an earlier one and keys are
+  // tried in the order given.
+  std::deque<std::string> store;
+  std::vector<const char *> files, rest;
+  bool ended = false;
+  for (int i = 2; i < argc; i++) {
+    const char *w = argv[i];
+    if (!ended && isHelp(w)) {
+      commandUsage(rule->word);
+      return 0;
+    }
+    if (!ended && is(w, "--")) {
+      ended = true;
+    } else if (!ended && listed(rule->flags, w)) {
+      rest.push_back(w);
+    } else if (!ended && listed(rule->valued, w)) {
+      if (i + 1 >= argc)
+        return refused("yozpkg: %s needs a word after it\n", w);
+      rest.push_back(w);
+      rest.push_back(argv[++i]);
+    } else if (!ended && w[0] == '-') {
+      std::fprintf(stderr, "yozpkg: unknown option %s for %s\n", w, rule->word);
+      if (is(rule->word, "sign")) {
+        // sign's odd word gets the package lines only, as it always has.
+        pkgCliUsage(stderr);
+        return 2;
+      }
+      return usage();
+    } else {
+      // A file whose name begins with "-" (given after "--") is passed as
+      // "./-NAME", the same file, so no reader below takes it for an option.
+      if (w[0] == '-' && static_cast<int>(files.size()) >= rule->namedWords)
+        w = store.emplace_back(std::string("./") + w).c_str();
+      bool keyOfVerify = is(rule->word, "verify") && !files.empty();
+      (keyOfVerify ? rest : files).push_back(w);
+      if (keyOfVerify)
+        files.push_back(w); // counted only
+    }
+  }
+  std::vector<const char *> words{argv[0], argv[1]};
+  if (is(rule->word, "verify"))
+    files.resize(std::min<size_t>(files.size(), 1));
+  words.insert(words.end(), files.begin(), files.end());
+  words.insert(words.end(), rest.begin(), rest.end());
+  argc = static_cast<int>(words.size());
+  argv = words.data();
   if (argc >= 2) {
     const char *word = argv[1];
     if (is(word, "zip") && (argc == 4 || argc == 5))
@@ -236,8 +431,9 @@ int pkgToolRun(int argc, const char *const *argv) {
       return cmdCopy(argv[2], argv[3]);
     if (is(word, "split") && argc == 6) {
       uint32_t disk1Room = 0, room = 0;
-      if (!parseBytes(argv[4], &disk1Room) || !parseBytes(argv[5], &room))
-        return usage();
+      for (int i = 4; i <= 5; i++)
+        if (!parseBytes(argv[i], i == 4 ? &disk1Room : &room))
+          return refused("yozpkg: %s is not a number of bytes from 1 to 4294967295\n", argv[i]);
       return cmdSplit(argv[2], argv[3], disk1Room, room);
     }
     // A file without a setup header is a package: the library's info reads it.
@@ -246,5 +442,9 @@ int pkgToolRun(int argc, const char *const *argv) {
   }
   bool handled = false;
   int status = pkgCliRun(argc, argv, hostRandom, &handled);
-  return handled ? status : usage();
+  if (handled)
+    return status;
+  if (argc >= 2)
+    std::fprintf(stderr, "yozpkg: %s: wrong number of words\n", argv[1]);
+  return usage();
 }

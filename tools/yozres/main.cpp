@@ -4,6 +4,7 @@
 #include "yozPlatformUtil.h"
 #include "yozResWrite.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,7 +56,7 @@ const char *typeName(uint32_t code) {
   }
 }
 
-void usage() {
+void usage(FILE *to = stderr) {
   std::fputs("YOZ Resource Tool\n\n"
              "Usage:\n"
              "  yozres add   <file> <name> <type> <data|@file>\n"
@@ -69,7 +71,31 @@ void usage() {
              "Manifest format (one per line):\n"
              "  name  type  data\n"
              "  # lines starting with # are comments\n",
-             stderr);
+             to);
+}
+
+// The reason the host gave for the last failure, or the sentence's end.
+std::string because(int why) {
+  return why != 0 ? std::string(": ") + std::strerror(why) : std::string();
+}
+
+// Removes the scratch copy that an interrupted run left beside file.
+void dropStale(const char *file) {
+  char stale[kPlatformPathSize];
+  struct stat st;
+  if (platformPathSibling(stale, sizeof stale, file, ".$") && ::lstat(stale, &st) == 0 &&
+      S_ISREG(st.st_mode))
+    std::remove(stale);
+}
+
+// Why a rewrite of file failed: a stop, or the host's reason.
+int writeFailed(const char *sentence, const char *file, int why) {
+  if (platformStopSignal() != 0)
+    std::fprintf(stderr, "yozres: %s; %s is as it was\n",
+                 platformStopSignalWord(platformStopSignal()), file);
+  else
+    std::fprintf(stderr, "%s%s%s\n", sentence, file, because(why).c_str());
+  return 1;
 }
 
 // The data argument of a file type, without its optional leading '@'.
@@ -96,9 +122,17 @@ bool loadResData(uint32_t type, const char *data, uint8_t **bytes, uint32_t *siz
   }
   const char *path = dataPath(data);
   uint32_t len = 0;
+  errno = 0;
   auto *file = reinterpret_cast<uint8_t *>(platformReadFile(path, &len));
   if (!file) {
-    error = std::string("cannot open or read ") + path;
+    error = std::string("cannot open or read ") + path + because(errno);
+    return false;
+  }
+  if (len == 0) {
+    // An empty resource cannot be stored; say so instead of blaming the
+    // target file.
+    std::free(file);
+    error = std::string("nothing to add: ") + path + " is empty";
     return false;
   }
   if (type == YOZ_RES_FONT) {
@@ -130,10 +164,11 @@ bool canOpen(const char *path) {
 bool loadLayout(const char *file, ResourceLayout *layout) {
   if (yozResLoad(file, layout, nullptr) == 0)
     return true;
+  errno = 0;
   if (canOpen(file))
     std::fprintf(stderr, "Corrupt or unreadable resource directory in: %s\n", file);
   else
-    std::fprintf(stderr, "Cannot open: %s\n", file);
+    std::fprintf(stderr, "Cannot open: %s%s\n", file, because(errno == 0 ? EISDIR : errno).c_str());
   return false;
 }
 
@@ -154,11 +189,12 @@ FILE *openManifest(const char *path) {
   FILE *f = std::fopen(path, "rb");
   struct stat st;
   if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+    errno = EISDIR;
     std::fclose(f);
     f = nullptr;
   }
   if (!f)
-    std::fprintf(stderr, "Cannot open manifest: %s\n", path);
+    std::fprintf(stderr, "Cannot open manifest: %s%s\n", path, because(errno).c_str());
   return f;
 }
 
@@ -288,6 +324,11 @@ int cmdAdd(int argc, char **argv) {
     std::fprintf(stderr, "Resource name too long (max %d chars)\n", kMaxName);
     return 1;
   }
+  // The target first: a missing or damaged one is named as such, not as a
+  // failure to write.
+  ResourceLayout layout;
+  if (!loadLayout(file, &layout))
+    return 1;
   uint8_t *bytes;
   uint32_t size;
   std::string error;
@@ -295,12 +336,12 @@ int cmdAdd(int argc, char **argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  errno = 0;
   int result = yozResAppendEntry(file, name, uint32_t(type), bytes, size);
+  int why = errno;
   std::free(bytes);
-  if (result != 0) {
-    std::fprintf(stderr, "Failed to write resources to: %s\n", file);
-    return 1;
-  }
+  if (result != 0)
+    return writeFailed("Failed to write resources to: ", file, why);
   std::printf("Added '%s' (%s, %u bytes) to %s\n", name, word, size, file);
   return 0;
 }
@@ -411,10 +452,9 @@ int cmdBuild(int argc, char **argv) {
       return 0;
     }
   }
-  if (yozResWriteBlock(file, layout.base, got.entries, got.count, got.blobs) != 0) {
-    std::fprintf(stderr, "Failed to write resources to: %s\n", file);
-    return 1;
-  }
+  errno = 0;
+  if (yozResWriteBlock(file, layout.base, got.entries, got.count, got.blobs) != 0)
+    return writeFailed("Failed to write resources to: ", file, errno);
   std::printf("Built %u resource(s) into %s\n", got.count, file);
   return 0;
 }
@@ -471,17 +511,23 @@ int cmdGet(int argc, char **argv) {
     return 1;
   }
   bool ok;
+  int why = 0;
   if (outPath) {
-    FILE *out = std::fopen(outPath, "wb");
-    ok = out && std::fwrite(data, 1, size, out) == size;
-    if (out && std::fclose(out) != 0)
-      ok = false;
+    // Through a scratch copy, so an old file of that name is never left
+    // half-written.
+    errno = 0;
+    ok = platformWriteFile(outPath, data, int(size));
+    why = errno;
+    struct stat st;
+    if (!ok && ::stat(outPath, &st) == 0 && S_ISDIR(st.st_mode))
+      why = EISDIR;
   } else {
     ok = std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
   }
   std::free(data);
   if (!ok) {
-    std::fprintf(stderr, "Cannot write: %s\n", outPath ? outPath : "standard output");
+    std::fprintf(stderr, "Cannot write: %s%s\n", outPath ? outPath : "standard output",
+                 because(why).c_str());
     return 1;
   }
   if (outPath)
@@ -498,23 +544,96 @@ int cmdStrip(char **argv) {
     std::puts("No resources to strip.");
     return 0;
   }
-  if (yozResWriteBlock(file, layout.base, nullptr, 0, nullptr) != 0) {
-    std::fprintf(stderr, "Failed to strip resources from: %s\n", file);
-    return 1;
-  }
+  errno = 0;
+  if (yozResWriteBlock(file, layout.base, nullptr, 0, nullptr) != 0)
+    return writeFailed("Failed to strip resources from: ", file, errno);
   std::printf("Stripped %ld bytes of resources from %s\n", long(layout.fileSize - layout.base),
               file);
   return 0;
 }
 
+// The commands; those that rewrite their file catch stops and remove the
+// scratch copy an interrupted run left.
+struct CommandWords {
+  const char *word;
+  bool rewrites;
+};
+
+constexpr CommandWords sCommands[] = {
+    {"add", true},   {"build", true}, {"deps", false},
+    {"list", false}, {"get", false},  {"strip", true},
+};
+
+int run(int argc, char **argv);
+
 } // namespace
 
 int main(int argc, char **argv) {
   std::set_new_handler(platformOutOfMemory);
-  if (argc < 3) {
+  if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    usage(stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("yozres %s\n", YOZ_VERSION);
+    return 0;
+  }
+  if (argc < 2) {
     usage();
     return 1;
   }
+  const CommandWords *command = nullptr;
+  for (const CommandWords &c : sCommands)
+    if (std::strcmp(argv[1], c.word) == 0)
+      command = &c;
+  if (command == nullptr) {
+    std::fprintf(stderr, "Unknown command: %s\n", argv[1]);
+    usage();
+    return 1;
+  }
+  // Options are recognised wherever they stand; "--" ends them, so a file
+  // whose name begins with "-" can still be given.
+  std::vector<char *> words{argv[0], argv[1]};
+  bool ended = false;
+  for (int i = 2; i < argc; ++i) {
+    if (!ended && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)) {
+      usage(stdout);
+      return 0;
+    }
+    if (!ended && std::strcmp(argv[i], "--") == 0) {
+      ended = true;
+      continue;
+    }
+    // A text resource's value may begin with "-": it is data, not a file.
+    bool textValue =
+        std::strcmp(argv[1], "add") == 0 && words.size() == 5 && std::strcmp(words[4], "text") == 0;
+    if (!ended && argv[i][0] == '-' && !textValue) {
+      std::fprintf(stderr, "Unknown option: %s\n", argv[i]);
+      usage();
+      return 1;
+    }
+    words.push_back(argv[i]);
+  }
+  // Without a file there is nothing to work on; each command says what else
+  // it misses.
+  if (words.size() < 3) {
+    usage();
+    return 1;
+  }
+  if (!command->rewrites)
+    return run(int(words.size()), words.data());
+  // What an interrupted run left beside the file goes now; a stop signal
+  // during this run ends the rewrite and leaves the file as it was.
+  dropStale(words[2]);
+  platformStopSignalsCatch();
+  int status = run(int(words.size()), words.data());
+  platformStopSignalsRelease();
+  return status;
+}
+
+namespace {
+
+int run(int argc, char **argv) {
   const char *cmd = argv[1];
   if (std::strcmp(cmd, "add") == 0)
     return cmdAdd(argc, argv);
@@ -526,9 +645,7 @@ int main(int argc, char **argv) {
     return cmdList(argv);
   if (std::strcmp(cmd, "get") == 0)
     return cmdGet(argc, argv);
-  if (std::strcmp(cmd, "strip") == 0)
-    return cmdStrip(argv);
-  std::fprintf(stderr, "Unknown command: %s\n", cmd);
-  usage();
-  return 1;
+  return cmdStrip(argv);
 }
+
+} // namespace

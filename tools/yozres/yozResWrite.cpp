@@ -2,6 +2,8 @@
 // the block (and only ever the whole file, through a scratch sibling).
 #include "yozResWrite.h"
 
+#include "platformProgress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,17 +84,29 @@ bool writeAll(int fd, const void *buf, size_t n) {
 }
 
 // Copies the first n bytes of in to out; false when in is shorter.
-bool copyHost(int in, int out, uint64_t n) {
+bool copyHost(int in, int out, uint64_t n, const char *path) {
   if (n == 0)
     return true;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyChunk]);
   uint64_t pos = 0;
+  PlatformProgress progress;
+  platformProgressStart(&progress, (std::string("writing ") + path).c_str(), n);
   while (pos < n) {
-    size_t want = size_t(std::min<uint64_t>(kCopyChunk, n - pos));
-    if (!readAt(in, pos, buf.get(), want) || !writeAll(out, buf.get(), want))
+    // A stop signal ends the copy; the caller removes it and the file stays.
+    if (platformStopSignal() != 0) {
+      platformProgressEnd(&progress);
+      errno = EINTR;
       return false;
+    }
+    size_t want = size_t(std::min<uint64_t>(kCopyChunk, n - pos));
+    if (!readAt(in, pos, buf.get(), want) || !writeAll(out, buf.get(), want)) {
+      platformProgressEnd(&progress);
+      return false;
+    }
     pos += want;
+    platformProgressUpdate(&progress, pos);
   }
+  platformProgressEnd(&progress);
   return true;
 }
 
@@ -245,7 +260,7 @@ int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, ui
   Fd out(platformScratchOpen(scratch, sizeof scratch, path, ".$", haveStat ? 0600 : 0666));
   if (out.get() < 0)
     return -1;
-  bool ok = copyHost(in.get(), out.get(), base);
+  bool ok = copyHost(in.get(), out.get(), base, path);
   if (ok && count > 0) {
     uint64_t pos = base;
     for (uint32_t i = 0; ok && i < count; ++i) {
@@ -269,8 +284,14 @@ int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, ui
   if (ok && haveStat)
     ok = fchmod(out.get(), st.st_mode & 07777) == 0;
   ok = out.closeNow() && ok;
+  if (ok && platformStopSignal() != 0) {
+    ok = false;
+    errno = EINTR;
+  }
   if (!ok) {
+    int why = errno;
     std::remove(scratch);
+    errno = why;
     return -1;
   }
   if (!haveStat || (st.st_mode & S_IWUSR))

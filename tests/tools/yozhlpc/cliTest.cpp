@@ -104,7 +104,7 @@ TEST(YozhlpcCli, FailuresExitWithOne) {
 
   r = runTool("yozhlpc", {"--quiet", "missing.yhs"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: <unknown>:0: cannot open 'missing.yhs': No such file or directory\n"
+  EXPECT_EQ(r.err, "error: cannot open 'missing.yhs': No such file or directory\n"
                    "Aborting due to 1 error(s).\n");
 }
 
@@ -124,10 +124,11 @@ TEST(YozhlpcCli, ResponseFilesAddPathsInPlace) {
                                                      "@at.yhs", "four.yhs", "two.yhs"}));
 
   // A folder is no list: its inputs must not go missing silently.
-  for (const char *list : {"NOLIST", "."}) {
+  for (const auto &[list, why] :
+       {std::pair{"NOLIST", "No such file or directory"}, std::pair{".", "Is a directory"}}) {
     r = runTool("yozhlpc", {"one.yhs", std::string("@") + list}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("error: cannot open response file '") + list + "'\n");
+    EXPECT_EQ(r.err, std::string("error: cannot open response file '") + list + "': " + why + "\n");
   }
 }
 
@@ -145,8 +146,8 @@ TEST(YozhlpcCli, ResponseFileLinesAreChecked) {
   };
   const Case cases[] = {
       // 258 characters and CR LF fit; the file does not exist.
-      {"x\r\n" + p258 + "\r\n", "error: <unknown>:0: cannot open 'x': No such file or directory\n"
-                                "error: <unknown>:0: cannot open '" +
+      {"x\r\n" + p258 + "\r\n", "error: cannot open 'x': No such file or directory\n"
+                                "error: cannot open '" +
                                     p258 +
                                     "': No such file or directory\n"
                                     "Aborting due to 2 error(s).\n"},

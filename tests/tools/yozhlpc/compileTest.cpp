@@ -191,7 +191,7 @@ TEST_F(CompileTest, TopicCountLimit) {
     EXPECT_EQ(compile({a}, nullptr, HLPC_QUIET), n == 65535 ? 0 : 1);
     if (n == 65536) {
       EXPECT_EQ(m.lines, (std::vector<std::string>{
-                             "error: <unknown>:0: too many topics (65536, max 65535)",
+                             "error: too many topics (65536, max 65535)",
                              "Aborting due to 1 error(s).",
                          }));
     }

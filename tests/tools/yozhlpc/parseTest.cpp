@@ -354,11 +354,11 @@ TEST_F(ParseTest, IncludeDepthSixteenIsTheLimit) {
 TEST_F(ParseTest, MissingFilesAreReportedWhereTheyAreNamed) {
   std::string a = one(".topic t\n.include gone.yhs\n");
   parse({dir / "nothing.yhs"});
-  EXPECT_EQ(messages.lines,
-            (std::vector<std::string>{"error: " + a + ":2: cannot open '" + (dir / "gone.yhs") +
-                                          "': No such file or directory",
-                                      "error: <unknown>:0: cannot open '" + (dir / "nothing.yhs") +
-                                          "': No such file or directory"}));
+  EXPECT_EQ(
+      messages.lines,
+      (std::vector<std::string>{
+          "error: " + a + ":2: cannot open '" + (dir / "gone.yhs") + "': No such file or directory",
+          "error: cannot open '" + (dir / "nothing.yhs") + "': No such file or directory"}));
   EXPECT_EQ(errorCount, 2);
 }
 
@@ -424,8 +424,8 @@ TEST_F(ParseTest, SourcesThatAreNoFilesAreRefusedWhereTheyAreNamed) {
   // A folder named as an input.
   fresh();
   parse({folder});
-  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: <unknown>:0: cannot open '" + folder +
-                                                      "': Is a directory"}));
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{"error: cannot open '" + folder + "': Is a directory"}));
 }
 
 TEST_F(ParseTest, IncludePathsMayUseEitherSeparator) {

@@ -248,43 +248,111 @@ TEST(HostRandom, FillsTheWholeBuffer) {
   EXPECT_TRUE(hostRandom(a, 0));
 }
 
-TEST(YozpkgProgram, RejectedCommandLinesPrintTheUsageTextAndExitTwo) {
+TEST(YozpkgProgram, RejectedCommandLinesNameTheWordThenPrintTheUsageTextAndExitTwo) {
   TempDir tmp;
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"nosuchcommand"},
-      {"verify"},
-      {"check", "A.YPK", "B.YPK"},
-      {"install", "-r"},
-      {"install", "A.YPK", "B.YPK"},
-      {"list", "PKG"},
-      {"record", "A.YPK", "DIR", "-x"},
-      {"split", "A.ZIP", "OUT", "0", "1000"},
-      {"split", "A.ZIP", "OUT", "100", "1000x"},
-      {"split", "A.ZIP", "OUT", "100", "4294967296"},
-      {"split", "A.ZIP", "OUT", "", "1000"},
-      {"split", "A.ZIP", "OUT", "1000", "-18446744073709551615"},
-      {"zip", "D"},
-      {"zip", "D", "O.ZIP", "T1.LST", "T2.LST"},
-      {"cd", "S.EXE", "P.ZIP"},
-      {"copy", "D"},
+  const struct {
+    std::vector<std::string> words;
+    std::string line; // the line before the usage text
+  } cases[] = {
+      {{}, ""},
+      {{"nosuchcommand"}, "yozpkg: unknown command nosuchcommand\n"},
+      {{"--frob"}, "yozpkg: unknown option --frob\n"},
+      {{"verify"}, "yozpkg: verify: wrong number of words\n"},
+      {{"check", "A.YPK", "B.YPK"}, "yozpkg: check: wrong number of words\n"},
+      {{"install", "-r"}, "yozpkg: -r needs a word after it\n"},
+      {{"install", "A.YPK", "B.YPK"}, "yozpkg: install: wrong number of words\n"},
+      {{"list", "PKG"}, "yozpkg: list: wrong number of words\n"},
+      {{"record", "A.YPK", "DIR", "-x"}, "yozpkg: unknown option -x for record\n"},
+      // A word beginning with "-" is never taken for a file.
+      {{"verify", "N.YPK", "--key", "A.KEY"}, "yozpkg: unknown option --key for verify\n"},
+      {{"verify", "N.YPK", "-s"}, "yozpkg: -s needs a word after it\n"},
+      {{"check", "-"}, "yozpkg: unknown option - for check\n"},
+      {{"keygen", "name", "-o"}, "yozpkg: unknown option -o for keygen\n"},
+      {{"zip", "D", "O.ZIP", "-v"}, "yozpkg: unknown option -v for zip\n"},
+      {{"split", "A.ZIP", "OUT", "0", "1000"},
+       "yozpkg: 0 is not a number of bytes from 1 to 4294967295\n"},
+      {{"split", "A.ZIP", "OUT", "100", "1000x"},
+       "yozpkg: 1000x is not a number of bytes from 1 to 4294967295\n"},
+      {{"split", "A.ZIP", "OUT", "100", "4294967296"},
+       "yozpkg: 4294967296 is not a number of bytes from 1 to 4294967295\n"},
+      {{"split", "A.ZIP", "OUT", "", "1000"},
+       "yozpkg:  is not a number of bytes from 1 to 4294967295\n"},
+      {{"zip", "D"}, "yozpkg: zip: wrong number of words\n"},
+      {{"zip", "D", "O.ZIP", "T1.LST", "T2.LST"}, "yozpkg: zip: wrong number of words\n"},
+      {{"cd", "S.EXE", "P.ZIP"}, "yozpkg: cd: wrong number of words\n"},
+      {{"copy", "D"}, "yozpkg: copy: wrong number of words\n"},
   };
-  for (const auto &words : cases) {
-    RunResult r = runTool("yozpkg", words, tmp.path());
+  for (const auto &c : cases) {
+    RunResult r = runTool("yozpkg", c.words, tmp.path());
     std::string shown;
-    for (const auto &w : words)
+    for (const auto &w : c.words)
       shown += w + " ";
     EXPECT_EQ(r.status, 2) << shown;
-    EXPECT_EQ(r.err, kSetupUsage + kPackageUsage) << shown;
+    EXPECT_EQ(r.err, c.line + kSetupUsage + kPackageUsage) << shown;
     EXPECT_EQ(r.out, "") << shown;
   }
+  // A negative room is refused before strtoull could wrap it round.
+  RunResult r = runTool("yozpkg", {"split", "A.ZIP", "OUT", "1000", "--", "-18446744073709551615"},
+                        tmp.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find("yozpkg: -18446744073709551615 is not a number"), 0u) << r.err;
+}
+
+TEST(YozpkgProgram, HelpAndVersionGoToStandardOutput) {
+  TempDir tmp;
+  for (const char *word : {"-h", "--help"}) {
+    RunResult r = runTool("yozpkg", {word}, tmp.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kSetupUsage + kPackageUsage);
+    EXPECT_EQ(r.err, "");
+  }
+  const struct {
+    std::vector<std::string> words;
+    std::string out;
+  } commands[] = {
+      {{"build", "--help"}, "usage: yozpkg build TEMPLATE.INI FOLDER OUT.YPK [KEY.SEC]\n"},
+      {{"verify", "A.YPK", "-h"}, "usage: yozpkg verify NAME.YPK [-s NAME.SIG] [KEY.KEY ...]\n"},
+      {{"info", "-h"}, "usage: yozpkg info FILE\nusage: yozpkg info NAME.YPK\n"},
+      {{"seal", "-h"},
+       "usage: yozpkg seal SESSION TEXT REPLY (the server's: seal the reply to the "
+       "request unseal opened)\n"},
+      {{"list", "-r", "X", "--help"}, "usage: yozpkg list [-r YOZDIR]\n"},
+  };
+  for (const auto &c : commands) {
+    RunResult r = runTool("yozpkg", c.words, tmp.path());
+    EXPECT_EQ(r.status, 0) << c.words[0];
+    EXPECT_EQ(r.out, c.out) << c.words[0];
+    EXPECT_EQ(r.err, "") << c.words[0];
+  }
+  RunResult r = runTool("yozpkg", {"--version"}, tmp.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("yozpkg ") + YOZ_VERSION + "\n");
+}
+
+TEST(YozpkgProgram, OptionsAreRecognisedWhereTheyStand) {
+  TempDir tmp;
+  // With the option first the command still reads its files in order: the
+  // failure names the package, so the words were understood.
+  RunResult r = runTool("yozpkg", {"sign", "-d", "NONE.YPK", "NONE.SEC"}, tmp.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: NONE.SEC: Cannot read NONE.SEC: No such file or directory.\n");
+  r = runTool("yozpkg", {"record", "-n", "NONE.YPK", "DIR"}, tmp.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("yozpkg: NONE.YPK: Cannot read NONE.YPK"), 0u) << r.err;
+  r = runTool("yozpkg", {"verify", "-s", "NONE.SIG", "NONE.YPK"}, tmp.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: NONE.SIG: Cannot read NONE.SIG: No such file or directory.\n");
+  // After "--" a name beginning with "-" is a file.
+  r = runTool("yozpkg", {"check", "--", "-A.YPK"}, tmp.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: Cannot read ./-A.YPK: No such file or directory.\n");
 }
 
 TEST(YozpkgProgram, SignWithAnOddFifthWordPrintsOnlyThePackageLines) {
   TempDir tmp;
   RunResult r = runTool("yozpkg", {"sign", "A.YPK", "K.SEC", "-x"}, tmp.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, kPackageUsage);
+  EXPECT_EQ(r.err, "yozpkg: unknown option -x for sign\n" + kPackageUsage);
   EXPECT_EQ(r.out, "");
 }
 

@@ -147,13 +147,13 @@ TEST_F(PackageCommands, KeygenBuildAndExamine) {
       {{"verify", "EDIT.YPK", "OTHER.KEY", "NONE.KEY"},
        1,
        "",
-       "yozpkg: NONE.KEY: Cannot read NONE.KEY.\n"},
+       "yozpkg: NONE.KEY: Cannot read NONE.KEY: No such file or directory.\n"},
       {{"verify", "EDIT.YPK", "-s", "NONE.SIG"},
        1,
        "",
-       "yozpkg: NONE.SIG: Cannot read NONE.SIG.\n"},
-      {{"verify", "EDIT.YPK", "-s"}, 1, "", "yozpkg: -s: Cannot read -s.\n"},
-      {{"verify", "NONE.YPK"}, 1, "", "yozpkg: Cannot read NONE.YPK.\n"},
+       "yozpkg: NONE.SIG: Cannot read NONE.SIG: No such file or directory.\n"},
+
+      {{"verify", "NONE.YPK"}, 1, "", "yozpkg: Cannot read NONE.YPK: No such file or directory.\n"},
   };
   for (const Case &c : cases) {
     r = yozpkg(c.args);
@@ -198,14 +198,17 @@ TEST_F(PackageCommands, SignInsideAndBeside) {
 
   r = yozpkg({"sign", "EDIT.YPK", "TEST.SEC", "-x"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("       yozpkg build TEMPLATE.INI FOLDER OUT.YPK [KEY.SEC]\n", 0), 0u);
+  EXPECT_EQ(r.err.rfind("yozpkg: unknown option -x for sign\n"
+                        "       yozpkg build TEMPLATE.INI FOLDER OUT.YPK [KEY.SEC]\n",
+                        0),
+            0u);
   EXPECT_EQ(r.err.find("yozpkg zip"), std::string::npos);
   r = yozpkg({"sign", "EDIT.YPK", "NONE.SEC"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: NONE.SEC: Cannot read NONE.SEC.\n");
+  EXPECT_EQ(r.err, "yozpkg: NONE.SEC: Cannot read NONE.SEC: No such file or directory.\n");
   r = yozpkg({"sign", "NONE.YPK", "TEST.SEC"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: Cannot read NONE.YPK.\n");
+  EXPECT_EQ(r.err, "yozpkg: Cannot read NONE.YPK: No such file or directory.\n");
 }
 
 TEST_F(PackageCommands, FailedBuildsSayWhyAndLeaveNoPackage) {
@@ -222,9 +225,10 @@ TEST_F(PackageCommands, FailedBuildsSayWhyAndLeaveNoPackage) {
        "yozpkg: This  package may not put a file at APPS/ACME/EDIT/EDIT.APP.\n"},
       {{"build", "FMT.INI", "SRC", "OUT.YPK"},
        "yozpkg: FMT.INI: The manifest needs an id, a name, a version, and a kind.\n"},
-      {{"build", "NONE.INI", "SRC", "OUT.YPK"}, "yozpkg: NONE.INI: Cannot read NONE.INI.\n"},
+      {{"build", "NONE.INI", "SRC", "OUT.YPK"},
+       "yozpkg: NONE.INI: Cannot read NONE.INI: No such file or directory.\n"},
       {{"build", "T.INI", "SRC", "OUT.YPK", "NONE.SEC"},
-       "yozpkg: NONE.SEC: Cannot read NONE.SEC.\n"},
+       "yozpkg: NONE.SEC: Cannot read NONE.SEC: No such file or directory.\n"},
       {{"build", "T.INI", "NODIR", "OUT.YPK"}, "yozpkg: Cannot read the folder NODIR.\n"},
       {{"build", "T.INI", "SRC", "NODIR/OUT.YPK"}, "yozpkg: Cannot create NODIR/OUT.YPK.\n"},
       {{"build", "T.INI", "SRC", "FOLDER.YPK"}, "yozpkg: Cannot create FOLDER.YPK.\n"},

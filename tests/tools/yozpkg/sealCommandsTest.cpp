@@ -179,10 +179,12 @@ TEST_F(SealCommands, KeyAndCertificateRefusals) {
           "SRV2.SLC is the certificate of another sealing key than SRV.SLK");
   refused({"sealcheck", "SRV2.SLK", "SRV2.SLC", "OP.KEY"},
           "SRV2.SLC is not signed by the key in OP.KEY");
-  refused({"sealcheck", "NONE.SLK", "SRV.SLC", "OP.KEY"}, "NONE.SLK: Cannot read NONE.SLK.");
+  refused({"sealcheck", "NONE.SLK", "SRV.SLC", "OP.KEY"},
+          "NONE.SLK: Cannot read NONE.SLK: No such file or directory.");
   refused({"sealcheck", "SRV.SLK", "SRV.SLP", "OP.KEY"},
           "SRV.SLP is not a sealing key's certificate");
-  refused({"sealcheck", "SRV.SLK", "SRV.SLC", "NOKEY.KEY"}, "NOKEY.KEY: Cannot read NOKEY.KEY.");
+  refused({"sealcheck", "SRV.SLK", "SRV.SLC", "NOKEY.KEY"},
+          "NOKEY.KEY: Cannot read NOKEY.KEY: No such file or directory.");
   refused({"sealcert", "OP.SEC", "SRV.SLC", "X.SLC"}, "SRV.SLC is not a sealing key's public file");
   refused({"sealcert", "OP.SEC", "NONE.SLP", "X.SLC"},
           "NONE.SLP is not a sealing key's public file");
@@ -313,10 +315,10 @@ TEST_F(SealCommands, FileShapeRefusals) {
   refused({"unseal", "SHORT.SES", "Q", "R"}, "SHORT.SES is not a sealed session");
   refused({"seal", "SHORT.SES", "Q", "R"}, "SHORT.SES is not a sealed request's session");
   refused({"unsealreply", "NONE.SES", "Q", "R"}, "NONE.SES is not a sealed request's session");
-  refused({"sealto", "C.SES", "NONE", "R"}, "cannot read NONE");
-  refused({"unseal", "S.SES", "NONE", "R"}, "cannot read NONE");
-  refused({"seal", "S.SES", "NONE", "R"}, "cannot read NONE");
-  refused({"unsealreply", "C.SES", "NONE", "R"}, "cannot read NONE");
+  refused({"sealto", "C.SES", "NONE", "R"}, "cannot read NONE: No such file or directory");
+  refused({"unseal", "S.SES", "NONE", "R"}, "cannot read NONE: No such file or directory");
+  refused({"seal", "S.SES", "NONE", "R"}, "cannot read NONE: No such file or directory");
+  refused({"unsealreply", "C.SES", "NONE", "R"}, "cannot read NONE: No such file or directory");
 
   // A text past 64 MiB (a sparse file), and an exhausted session.
   std::string big = dir / "BIG";

@@ -241,7 +241,7 @@ TEST_F(SetupMedia, ZipRefusesNamesDosCannotHold) {
   writeText(mTmp / "T/A.TXT", "a");
   r = yozpkg({"zip", "T", "OUT.ZIP", "NOSUCH.LST"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: cannot read NOSUCH.LST\n");
+  EXPECT_EQ(r.err, "yozpkg: cannot read NOSUCH.LST: No such file or directory\n");
   r = yozpkg({"zip", "T", "NODIR/OUT.ZIP"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "yozpkg: cannot create NODIR/OUT.ZIP\n");
@@ -286,7 +286,7 @@ TEST_F(SetupMedia, CdAppendsTheArchiveToTheSetupProgram) {
 
   r = yozpkg({"cd", "NOSUCH.EXE", "PKG.ZIP", "OUT2.EXE"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: cannot read NOSUCH.EXE or PKG.ZIP\n");
+  EXPECT_EQ(r.err, "yozpkg: cannot read NOSUCH.EXE: No such file or directory\n");
   EXPECT_FALSE(fileExists(mTmp / "OUT2.EXE"));
   writeText(mTmp / "NOT.ZIP", "not an archive at all, long enough to look for a directory");
   r = yozpkg({"cd", "SETUP.EXE", "NOT.ZIP", "OUT2.EXE"});
@@ -294,7 +294,7 @@ TEST_F(SetupMedia, CdAppendsTheArchiveToTheSetupProgram) {
   EXPECT_EQ(r.err, "yozpkg: NOT.ZIP is not a ZIP file\n");
   r = yozpkg({"cd", "SETUP.EXE", "NOSUCH.ZIP", "OUT2.EXE"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: cannot read NOSUCH.ZIP\n");
+  EXPECT_EQ(r.err, "yozpkg: cannot read NOSUCH.ZIP: No such file or directory\n");
 }
 
 namespace {
@@ -422,7 +422,8 @@ TEST_F(SetupMedia, SplitFailures) {
       {{"split", "A.ZIP", "OUT", "78", "78"},
        "yozpkg: the package needs 100 disks; at most 99 are possible\n"},
       {{"split", "A.ZIP", "NODIR", "1068", "1068"}, "yozpkg: cannot write part 1 in NODIR\n"},
-      {{"split", "NOSUCH.ZIP", "OUT", "1068", "1068"}, "yozpkg: cannot read NOSUCH.ZIP\n"},
+      {{"split", "NOSUCH.ZIP", "OUT", "1068", "1068"},
+       "yozpkg: cannot read NOSUCH.ZIP: No such file or directory\n"},
   };
   for (const Case &c : cases) {
     RunResult r = yozpkg(c.args);

@@ -140,7 +140,7 @@ TEST_F(ResTool, AddListGetAndStrip) {
             "Extracted 'font' (" + std::to_string(fontSize) + " bytes) to OUT.YFN\n");
   EXPECT_EQ(file("OUT.YFN"), file("FONT.YFN"));
   expectRun({"get", "PROG.EXE", "nothing"}, 1, "", "Resource not found: nothing\n");
-  expectRun({"get", "PROG.EXE", "greet", "."}, 1, "", "Cannot write: .\n");
+  expectRun({"get", "PROG.EXE", "greet", "."}, 1, "", "Cannot write: .: Is a directory\n");
   expectRun({"get", "ICON.BIN", "greet"}, 1, "", "No resources in ICON.BIN\n");
   expectRun({"get", "MISSING.EXE", "greet"}, 1, "", "No resources in MISSING.EXE\n");
 
@@ -166,9 +166,10 @@ TEST_F(ResTool, FailedAddsLeaveTheFileUntouched) {
        "Unknown resource type: Text (use icon, text, binary, or font)\n"},
       {{"add", "PROG.EXE", std::string(32, 'n'), "text", "hi"},
        "Resource name too long (max 31 chars)\n"},
-      {{"add", "PROG.EXE", "n", "icon", "@NOPE.BIN"}, "cannot open or read NOPE.BIN\n"},
-      {{"add", "PROG.EXE", "n", "binary", "."}, "cannot open or read .\n"},
-      {{"add", "PROG.EXE", "n", "binary", "EMPTY.BIN"}, "Failed to write resources to: PROG.EXE\n"},
+      {{"add", "PROG.EXE", "n", "icon", "@NOPE.BIN"},
+       "cannot open or read NOPE.BIN: No such file or directory\n"},
+      {{"add", "PROG.EXE", "n", "binary", "."}, "cannot open or read .: Is a directory\n"},
+      {{"add", "PROG.EXE", "n", "binary", "EMPTY.BIN"}, "nothing to add: EMPTY.BIN is empty\n"},
       {{"add", "PROG.EXE", "n", "font", "ICON.BIN"},
        "ICON.BIN cannot be read.\n"}, // shorter than a font header
   };
@@ -181,9 +182,11 @@ TEST_F(ResTool, FailedAddsLeaveTheFileUntouched) {
   // A damaged block is not rewritten, and neither is a missing file made.
   std::string damaged = rawBlock(hostBytes(40) + "abcdef", {{"a", 3, 40, 5}});
   writeText(dir / "BAD.EXE", damaged);
-  expectRun({"add", "BAD.EXE", "n", "text", "x"}, 1, "", "Failed to write resources to: BAD.EXE\n");
+  expectRun({"add", "BAD.EXE", "n", "text", "x"}, 1, "",
+            "Corrupt or unreadable resource directory in: BAD.EXE\n");
   EXPECT_EQ(file("BAD.EXE"), damaged);
-  expectRun({"add", "NEW.EXE", "n", "text", "x"}, 1, "", "Failed to write resources to: NEW.EXE\n");
+  expectRun({"add", "NEW.EXE", "n", "text", "x"}, 1, "",
+            "Cannot open: NEW.EXE: No such file or directory\n");
   EXPECT_FALSE(yoztest::fileExists(dir / "NEW.EXE"));
   // A device node (it reads as an empty file) is not replaced by a plain one.
   if (mknod((dir / "NULL.DEV").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
@@ -374,7 +377,8 @@ TEST_F(ResTool, BadManifestsLeaveTheFileUntouched) {
       {ok + "n picture x\n", a, "M.RES:2: unknown type: picture\n"},
       {ok + "n textextextextextext x\n", a, "M.RES:2: unknown type: textextextextextext\n"},
       {ok + "n text   \n", a, "M.RES:2: missing data argument\n"},
-      {ok + "n icon @NOPE.BIN\n", a, "M.RES:2: cannot open or read NOPE.BIN\n"},
+      {ok + "n icon @NOPE.BIN\n", a,
+       "M.RES:2: cannot open or read NOPE.BIN: No such file or directory\n"},
       {ok + "n font ICON.BIN\n", a, "M.RES:2: ICON.BIN cannot be read.\n"},
   };
   snapshotNames();
@@ -387,10 +391,13 @@ TEST_F(ResTool, BadManifestsLeaveTheFileUntouched) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
-  expectRun({"build", "PROG.EXE", "NOPE.RES"}, 1, "", "Cannot open manifest: NOPE.RES\n");
+  expectRun({"build", "PROG.EXE", "NOPE.RES"}, 1, "",
+            "Cannot open manifest: NOPE.RES: No such file or directory\n");
   // A folder is no empty manifest: the resources stay.
-  EXPECT_EQ(failsUnchanged({"build", "PROG.EXE", "."}).err, "Cannot open manifest: .\n");
-  expectRun({"build", "NOPE.EXE", "M.RES"}, 1, "", "Cannot open: NOPE.EXE\n");
+  EXPECT_EQ(failsUnchanged({"build", "PROG.EXE", "."}).err,
+            "Cannot open manifest: .: Is a directory\n");
+  expectRun({"build", "NOPE.EXE", "M.RES"}, 1, "",
+            "Cannot open: NOPE.EXE: No such file or directory\n");
 }
 
 TEST_F(ResTool, LinesUpToTheirLimit) {
@@ -415,9 +422,9 @@ TEST_F(ResTool, ListAndStripRefuseADamagedBlock) {
     EXPECT_EQ(r.err, why);
   }
   EXPECT_EQ(failsUnchanged({"build", "PROG.EXE", "M.RES"}).err, why);
-  expectRun({"list", "NOPE.EXE"}, 1, "", "Cannot open: NOPE.EXE\n");
-  expectRun({"strip", "NOPE.EXE"}, 1, "", "Cannot open: NOPE.EXE\n");
-  expectRun({"list", "."}, 1, "", "Cannot open: .\n");
+  expectRun({"list", "NOPE.EXE"}, 1, "", "Cannot open: NOPE.EXE: No such file or directory\n");
+  expectRun({"strip", "NOPE.EXE"}, 1, "", "Cannot open: NOPE.EXE: No such file or directory\n");
+  expectRun({"list", "."}, 1, "", "Cannot open: .: Is a directory\n");
 }
 
 TEST_F(ResTool, DepsListsTheFilesAManifestReads) {
@@ -429,8 +436,9 @@ TEST_F(ResTool, DepsListsTheFilesAManifestReads) {
   expectRun({"deps", "APP.RES"}, 0, "ICONS/APP32.ICO\nFONTS/MY FONT.YFN\nDATA.BIN\n");
   writeText(dir / "BAD.RES", "icon32 icon A.ICO\nbroken\nblob binary B.BIN\n");
   expectRun({"deps", "BAD.RES"}, 1, "A.ICO\n", "BAD.RES:2: expected: name type data\n");
-  expectRun({"deps", "NOPE.RES"}, 1, "", "Cannot open manifest: NOPE.RES\n");
-  expectRun({"deps", "."}, 1, "", "Cannot open manifest: .\n");
+  expectRun({"deps", "NOPE.RES"}, 1, "",
+            "Cannot open manifest: NOPE.RES: No such file or directory\n");
+  expectRun({"deps", "."}, 1, "", "Cannot open manifest: .: Is a directory\n");
 }
 
 } // namespace
