@@ -50,7 +50,8 @@ PY
 }
 
 onBoth "building OUT.YPK" required -- "$BIN/yozpkg" build T.INI TREE OUT.YPK K.SEC
-onBoth "checking OUT.YPK" required -- "$BIN/yozpkg" verify OUT.YPK K.KEY
+# The portable hash on one thread keeps the check long enough for a line.
+onBoth "checking OUT.YPK" required -- env YOZ_SHA256=portable YOZ_THREADS=1 "$BIN/yozpkg" verify OUT.YPK K.KEY
 onBoth "packing SETUP.ZIP" required -- "$BIN/yozpkg" zip TREE SETUP.ZIP
 # Copying the host part may take less than the first tenth of a second; the
 # line is checked when it shows.
