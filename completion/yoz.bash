@@ -62,9 +62,10 @@ _yozhlpc() {
     -o) COMPREPLY=($(compgen -f -X '!*.@(HLP|hlp)' -- "$cur") $(compgen -d -S / -- "$cur")); return ;;
     --html) COMPREPLY=($(compgen -f -X '!*.@(HTML|html|htm)' -- "$cur") $(compgen -d -S / -- "$cur")); return ;;
     --ids|--joins) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --joins-html) COMPREPLY=($(compgen -f -X '!*.@(HTML|html|htm)' -- "$cur") $(compgen -d -S / -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-o -i --html --ids --joins --quiet -h --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "-o -i --html --ids --joins --joins-html --quiet -h --help --version" -- "$cur"))
   elif [[ $cur == @* ]]; then
     COMPREPLY=($(compgen -P @ -f -- "${cur#@}"))
   else

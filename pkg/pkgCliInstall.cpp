@@ -7,6 +7,7 @@
 #include "pkgPlan.h"
 #include "pkgTrust.h"
 #include "pkgYpk.h"
+#include "platformProgress.h"
 #include "yozPlatformUtil.h"
 
 #include <cstdio>
@@ -31,16 +32,26 @@ bool stopped() {
   return true;
 }
 
-// Runs the operation to its end, reports it under name and frees it. A stop
+// Runs the operation to its end with a progress line ("DOING NAME") on a
+// terminal, reports it under name and frees it. A stop
 // signal ends an install still unpacking or preparing at once, everything
 // undone and its scratch deleted; once the swap has begun, or for a removal,
 // the operation runs to its end first so the tree holds one version.
-int runOp(PkgOperation *op, const char *name) {
+int runOp(PkgOperation *op, const char *name, const char *doing) {
+  PlatformProgress progress;
+  int64_t done = 0, total = 0;
+  pkgOpProgress(op, &done, &total);
+  platformProgressStart(&progress, (std::string(doing) + " " + name).c_str(),
+                        static_cast<uint64_t>(total > 0 ? total : 0));
   int rc;
   while ((rc = pkgOpStep(op)) == 0) {
     if (platformStopSignal() != 0)
       pkgOpStop(op);
+    pkgOpProgress(op, &done, &total);
+    progress.total = static_cast<uint64_t>(total > 0 ? total : 0);
+    platformProgressUpdate(&progress, static_cast<uint64_t>(done > 0 ? done : 0));
   }
+  platformProgressEnd(&progress);
   char shown[260];
   for (const std::string &p : pkgOpKept(op))
     printf("  kept %s (changed since it was installed)\n",
@@ -94,7 +105,7 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
       fprintf(stderr, "yozpkg: out of memory\n");
       status = 1;
     } else {
-      status = runOp(op, o.manifest.id);
+      status = runOp(op, o.manifest.id, "installing");
     }
   }
   if (status == 0 && restart)
@@ -185,7 +196,7 @@ int cmdRemove(const PkgCliOptions &opts) {
       fprintf(stderr, "yozpkg: out of memory\n");
       status = 1;
     } else {
-      status = runOp(op, ids[i].c_str());
+      status = runOp(op, ids[i].c_str(), "removing");
     }
   }
   pkgDbFree(&set);

@@ -52,6 +52,9 @@ PY
 onBoth "building OUT.YPK" required -- "$BIN/yozpkg" build T.INI TREE OUT.YPK K.SEC
 # The portable hash on one thread keeps the check long enough for a line.
 onBoth "checking OUT.YPK" required -- env YOZ_SHA256=portable YOZ_THREADS=1 "$BIN/yozpkg" verify OUT.YPK K.KEY
+# Each run of the pair starts from an empty tree, so both print the same.
+onBoth "installing acme.notepad" required -- env YOZ_SHA256=portable YOZ_THREADS=1 sh -c 'rm -rf YOZ && exec "$0" install OUT.YPK -r YOZ -y' "$BIN/yozpkg"
+onBoth "removing acme.notepad" if-slow -- sh -c 'rm -rf YOZ && "$0" install OUT.YPK -r YOZ -y >/dev/null 2>&1 && exec "$0" remove acme.notepad -r YOZ' "$BIN/yozpkg"
 onBoth "packing SETUP.ZIP" required -- "$BIN/yozpkg" zip TREE SETUP.ZIP
 # Copying the host part may take less than the first tenth of a second; the
 # line is checked when it shows.
