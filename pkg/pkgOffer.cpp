@@ -55,10 +55,9 @@ bool pkgOfferRead(const char *path, const PkgKeyring *ring, PkgOfferItem *offer,
   snprintf(offer->path, sizeof offer->path, "%s", path);
 
   PkgYpkInfo info;
-  // A FIFO or a device named like a package (one may lie in any folder the
-  // packages come from) would block the read or never end.
-  if (!platformIsPlainFile(path))
-    return fail(err, errSize, "Cannot read %s.", path);
+  // The reader refuses, without blocking, a FIFO or a device named like a
+  // package (one may lie in any folder the packages come from), and says why
+  // a file cannot be read.
   if (!pkgYpkReadInfo(path, &info, err, errSize))
     return false;
 

@@ -135,7 +135,7 @@ TEST_F(Offers, TheNamedFileComesFirstThenTheOtherPackagesBesideIt) {
   EXPECT_NE(log.find("Packages: " + path("p/DAMAGED.YPK") + " skipped: "), std::string::npos)
       << log;
   EXPECT_NE(log.find("Packages: " + path("p/PIPE.YPK") + " skipped: Cannot read " +
-                     path("p/PIPE.YPK") + ".\n"),
+                     path("p/PIPE.YPK") + " (it is not a plain file).\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;

@@ -394,7 +394,8 @@ TEST_F(Op, RefusalsBeforeAnythingIsTouched) {
   std::string p = path("pkgs/EXTRA.YPK");
   buildPackage(p, yozOwn); // unsigned
   EXPECT_EQ(install(p), "Extra says it is part of YOZ, but it is not signed by YOZ's key.");
-  EXPECT_EQ(install(path("pkgs/MISSING.YPK")), "Cannot read " + path("pkgs/MISSING.YPK") + ".");
+  EXPECT_EQ(install(path("pkgs/MISSING.YPK")),
+            "Cannot read " + path("pkgs/MISSING.YPK") + ": No such file or directory.");
 
   writeText(path("T/APPS/ACME/EDIT/A.TXT/KEEP"), "a folder stands where the file goes");
   auto before = snapshot(path("T"));

@@ -135,7 +135,7 @@ TEST_F(Install, PlanningAndReadingFailuresChangeNothing) {
   EXPECT_EQ(r.err, "yozpkg: App needs acme.lib 1.0.0 or later, which is not here.\n");
   r = run({"install", "pkgs/NONE.YPK", "-r", "T"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: Cannot read pkgs/NONE.YPK.\n");
+  EXPECT_EQ(r.err, "yozpkg: Cannot read pkgs/NONE.YPK: No such file or directory.\n");
   EXPECT_FALSE(fileExists(dir / "T/APPS"));
   EXPECT_FALSE(fileExists(dir / "T/SYSTEM/PACKAGES"));
 }
