@@ -338,11 +338,27 @@ bool pkgBuildInfo(const char *zipPath, PkgHeader *h, char *err, size_t errSize) 
   return true;
 }
 
+// Writes count bytes in pieces, so the progress line moves and a stop signal
+// is seen within a piece; false on a write error or a stop.
+bool writeShown(FILE *f, const unsigned char *bytes, size_t count, PlatformProgress *progress) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  for (size_t at = 0; at < count;) {
+    if (platformStopSignal() != 0)
+      return false;
+    size_t n = std::min(kPiece, count - at);
+    if (std::fwrite(bytes + at, 1, n, f) != n)
+      return false;
+    at += n;
+    platformProgressUpdate(progress, progress->done + n);
+  }
+  return true;
+}
+
 // Writes a part to a scratch sibling of path, left there for the caller to
 // move into place; false (and nothing left) on failure or a stop signal.
 bool writePartScratch(const char *path, const unsigned char *bytes, size_t count,
                       const PkgHeader &h, const unsigned char *front, size_t frontCount,
-                      std::string *out) {
+                      PlatformProgress *progress, std::string *out) {
   unsigned char header[kPkgHeaderSize];
   pkgHeaderEncode(h, header);
   std::string scratch;
@@ -351,9 +367,9 @@ bool writePartScratch(const char *path, const unsigned char *bytes, size_t count
   FILE *f = std::fopen(scratch.c_str(), "wb");
   bool ok = f != nullptr;
   if (ok && frontCount > 0)
-    ok = std::fwrite(front, 1, frontCount, f) == frontCount;
+    ok = writeShown(f, front, frontCount, progress);
   if (ok && count > 0)
-    ok = std::fwrite(bytes, 1, count, f) == count;
+    ok = writeShown(f, bytes, count, progress);
   if (ok)
     ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
   if (f != nullptr && std::fclose(f) != 0)
@@ -364,13 +380,6 @@ bool writePartScratch(const char *path, const unsigned char *bytes, size_t count
   }
   *out = scratch;
   return true;
-}
-
-bool writePart(const char *path, const unsigned char *bytes, size_t count, const PkgHeader &h,
-               const unsigned char *front, size_t frontCount) {
-  std::string scratch;
-  return writePartScratch(path, bytes, count, h, front, frontCount, &scratch) &&
-         platformReplaceFile(scratch.c_str(), path);
 }
 
 bool pkgBuildAppended(const char *setupPath, const char *zipPath, const char *outPath, char *err,
@@ -391,8 +400,18 @@ bool pkgBuildAppended(const char *setupPath, const char *zipPath, const char *ou
   h.disks = 1;
   h.at = 0;
   h.partBytes = zipLength;
-  if (!writePart(outPath, zip.get(), zipLength, h, setup.get(), setupLength))
+  PlatformProgress progress;
+  platformProgressStart(&progress, (std::string("writing ") + outPath).c_str(),
+                        uint64_t{setupLength} + zipLength);
+  std::string scratch;
+  bool ok = writePartScratch(outPath, zip.get(), zipLength, h, setup.get(), setupLength, &progress,
+                             &scratch);
+  platformProgressEnd(&progress);
+  if (!ok || !platformReplaceFile(scratch.c_str(), outPath)) {
+    if (ok)
+      std::remove(scratch.c_str());
     return fail(err, errSize, "cannot write %s", outPath);
+  }
   return true;
 }
 
@@ -424,6 +443,8 @@ int pkgBuildSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, u
   }
   h.disks = static_cast<uint16_t>(parts);
   uint64_t at = 0;
+  PlatformProgress progress;
+  platformProgressStart(&progress, (std::string("splitting ") + zipPath).c_str(), zipLength);
   // Every part is written beside its target first and the parts are moved
   // into place together, so a failure or a stop leaves the old set whole.
   std::vector<std::pair<std::string, std::string>> written; // scratch, target
@@ -440,7 +461,8 @@ int pkgBuildSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, u
     std::string scratch;
     if (!pkgPartName(static_cast<int>(disk), name, sizeof name) ||
         !pkgLocalPath(outDir, name, path, sizeof path) ||
-        !writePartScratch(path, zip.get() + at, h.partBytes, h, nullptr, 0, &scratch)) {
+        !writePartScratch(path, zip.get() + at, h.partBytes, h, nullptr, 0, &progress, &scratch)) {
+      platformProgressEnd(&progress);
       dropWritten();
       fail(err, errSize, "cannot write part %u in %s", static_cast<unsigned>(disk), outDir);
       return -1;
@@ -448,6 +470,7 @@ int pkgBuildSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, u
     written.emplace_back(scratch, path);
     at += h.partBytes;
   }
+  platformProgressEnd(&progress);
   for (size_t i = 0; i < written.size(); i++) {
     if (!platformReplaceFile(written[i].first.c_str(), written[i].second.c_str())) {
       for (size_t j = i + 1; j < written.size(); j++)

@@ -56,6 +56,12 @@ onBoth "checking OUT.YPK" required -- env YOZ_SHA256=portable YOZ_THREADS=1 "$BI
 onBoth "installing acme.notepad" required -- env YOZ_SHA256=portable YOZ_THREADS=1 sh -c 'rm -rf YOZ && exec "$0" install OUT.YPK -r YOZ -y' "$BIN/yozpkg"
 onBoth "removing acme.notepad" if-slow -- sh -c 'rm -rf YOZ && "$0" install OUT.YPK -r YOZ -y >/dev/null 2>&1 && exec "$0" remove acme.notepad -r YOZ' "$BIN/yozpkg"
 onBoth "packing SETUP.ZIP" required -- "$BIN/yozpkg" zip TREE SETUP.ZIP
+# Writing the setup program or the parts of a 16 MB archive may end within
+# the first tenth of a second; a line that does show is checked.
+printf 'MZ' >SETUP.EXE
+onBoth "writing OUT.EXE" if-slow -- "$BIN/yozpkg" cd SETUP.EXE SETUP.ZIP OUT.EXE
+mkdir -p DISKS
+onBoth "splitting SETUP.ZIP" if-slow -- "$BIN/yozpkg" split SETUP.ZIP DISKS 1457664 1457664
 # Copying the host part may take less than the first tenth of a second; the
 # line is checked when it shows.
 head -c 100000000 /dev/zero >PROG.EXE
