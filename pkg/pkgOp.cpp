@@ -372,6 +372,21 @@ int stepUnpack(PkgOperation *op) {
   return 0;
 }
 
+// The dropped files the journal lists: those no other package owns now.
+std::vector<PkgJournalDrop> journalDrops(const PkgOperation *op) {
+  std::vector<PkgJournalDrop> drops;
+  for (const DropEntry &d : op->drops) {
+    if (pkgDbOwner(op->set, d.path.c_str(), op->id) != nullptr)
+      continue;
+    PkgJournalDrop j;
+    j.path = d.path;
+    j.size = d.size;
+    memcpy(j.sha256, d.sha256, 32);
+    drops.push_back(j);
+  }
+  return drops;
+}
+
 // The journal text: the record's digest, each file's siblings and contents,
 // and the files of the old version that this install deletes (those no other
 // package lists), so that recovery can finish those deletions too.
@@ -395,16 +410,7 @@ bool journalText(PkgOperation *op, std::string *text) {
     memcpy(f.newSha256, m.files[i].sha256, 32);
     f.oldSize = op->oldSizes[i];
   }
-  std::vector<PkgJournalDrop> drops;
-  for (const DropEntry &d : op->drops) {
-    if (pkgDbOwner(op->set, d.path.c_str(), op->id) != nullptr)
-      continue;
-    PkgJournalDrop j;
-    j.path = d.path;
-    j.size = d.size;
-    memcpy(j.sha256, d.sha256, 32);
-    drops.push_back(j);
-  }
+  std::vector<PkgJournalDrop> drops = journalDrops(op);
   *text = pkgOpJournalText(op->id, digest, files, drops);
   return true;
 }
@@ -589,16 +595,7 @@ void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
 int startRemoval(PkgOperation *op) {
   if (sJournalOp != nullptr && sJournalOp != op)
     return fail(op, "Another package is being installed. Try again when it is done.");
-  std::vector<PkgJournalDrop> drops;
-  for (const DropEntry &d : op->drops) {
-    if (pkgDbOwner(op->set, d.path.c_str(), op->id) != nullptr)
-      continue;
-    PkgJournalDrop j;
-    j.path = d.path;
-    j.size = d.size;
-    memcpy(j.sha256, d.sha256, 32);
-    drops.push_back(j);
-  }
+  std::vector<PkgJournalDrop> drops = journalDrops(op);
   char journal[kPlatformPathSize], folder[kPlatformPathSize];
   int rc = 2;
   if (pkgOpJournalPath(op->set->root, journal, sizeof journal) &&
