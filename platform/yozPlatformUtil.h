@@ -404,3 +404,16 @@ void platformStopSignalClear();
 // "interrupted" for SIGINT, "terminated" for SIGTERM, "hung up" for SIGHUP,
 // "stopped" otherwise: the word a sentence about the stop uses.
 const char *platformStopSignalWord(int sig);
+
+// ---------------------------------------------------------------------------
+// Standard output
+// ---------------------------------------------------------------------------
+
+// Called first in main: a write to a closed pipe then fails with EPIPE instead
+// of ending the process in silence, so the program can say so and fail.
+void platformOutputBegin();
+// Called last in main with the status the program would end with: flushes
+// standard output and, when that or an earlier write to it failed, prints
+// "PROGRAM: Cannot write to standard output: REASON." on standard error and
+// returns 1. Otherwise returns status unchanged.
+int platformOutputEnd(const char *program, int status);

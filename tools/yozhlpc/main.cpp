@@ -190,7 +190,9 @@ void readResponseFile(const char *path) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int runMain(int argc, char **argv) {
   if (argc < 2)
     usage();
   for (int i = 1; i < argc; ++i) {
@@ -260,4 +262,11 @@ int main(int argc, char **argv) {
                            flags, nullptr, nullptr);
   platformStopSignalsRelease();
   return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platformOutputBegin();
+  return platformOutputEnd("yozhlpc", runMain(argc, argv));
 }

@@ -5,5 +5,6 @@
 
 int main(int argc, char **argv) {
   std::set_new_handler(static_cast<void (*)()>(platformOutOfMemory));
-  return pkgToolRun(argc, argv);
+  platformOutputBegin();
+  return platformOutputEnd("yozpkg", pkgToolRun(argc, argv));
 }

@@ -568,7 +568,9 @@ int run(int argc, char **argv);
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int runMain(int argc, char **argv) {
   std::set_new_handler(platformOutOfMemory);
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     usage(stdout);
@@ -631,6 +633,8 @@ int main(int argc, char **argv) {
   return status;
 }
 
+} // namespace
+
 namespace {
 
 int run(int argc, char **argv) {
@@ -649,3 +653,8 @@ int run(int argc, char **argv) {
 }
 
 } // namespace
+
+int main(int argc, char **argv) {
+  platformOutputBegin();
+  return platformOutputEnd("yozres", runMain(argc, argv));
+}
