@@ -1,13 +1,13 @@
 // The audit of an installed tree and the owner of a path.
 #include "pkgAudit.h"
 
+#include "pkgSentence.h"
 #include "secHash.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +24,10 @@ namespace {
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 bool fail(char *err, size_t errSize, const char *format, ...) {
-  if (err != nullptr && errSize > 0) {
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(err, errSize, format, ap);
-    va_end(ap);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return false;
 }
 

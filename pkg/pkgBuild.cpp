@@ -3,13 +3,14 @@
 #include "pkgBuild.h"
 
 #include "pkgManifest.h"
+#include "pkgSentence.h"
 #include "pkgZip.h"
+#include "platformOwn.h"
 #include "platformProgress.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +26,10 @@ namespace {
 
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 bool fail(char *err, size_t errSize, const char *format, ...) {
-  if (err != nullptr && errSize > 0) {
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(err, errSize, format, ap);
-    va_end(ap);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return false;
 }
 
@@ -173,10 +172,7 @@ bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, Packed *pac
   return true;
 }
 
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-using Bytes = std::unique_ptr<unsigned char, FreeDeleter>;
+using Bytes = UniqueMalloc<unsigned char>;
 
 // Creates a scratch sibling of path for a file that is moved into place when
 // complete. The buffer is sized to the path: media and archives may be
@@ -192,22 +188,21 @@ bool scratchFor(const char *path, std::string *scratch) {
 // The whole file, for files up to the 4 GiB that the setup header can
 // describe (the platform's whole-file read stops at 2 GiB).
 Bytes readWhole(const char *path, uint32_t *length) {
-  FILE *f = std::fopen(path, "rb");
+  UniqueFile f(std::fopen(path, "rb"));
   if (f == nullptr)
     return nullptr;
   struct stat st;
   Bytes bytes;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t{UINT32_MAX}) {
+  if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t{UINT32_MAX}) {
     size_t size = static_cast<size_t>(st.st_size);
     bytes.reset(static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1)));
     if (!bytes)
       platformOutOfMemory();
-    if (std::fread(bytes.get(), 1, size, f) == size)
+    if (std::fread(bytes.get(), 1, size, f.get()) == size)
       *length = static_cast<uint32_t>(size);
     else
       bytes.reset();
   }
-  std::fclose(f);
   return bytes;
 }
 

@@ -3,11 +3,11 @@
 
 #include "pkgIni.h"
 #include "pkgOp.h"
+#include "pkgSentence.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +21,10 @@ namespace {
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 bool fail(char *err, size_t errSize, const char *format, ...) {
-  if (err != nullptr && errSize > 0) {
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(err, errSize, format, ap);
-    va_end(ap);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return false;
 }
 

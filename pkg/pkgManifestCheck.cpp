@@ -2,11 +2,11 @@
 // each kind of package may place its files, duplicates and dependencies.
 #include "pkgManifest.h"
 
+#include "pkgSentence.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,13 +33,10 @@ constexpr char sNameChars[] = "!#$%&'()-@^_`{}~";
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 bool fail(char *err, size_t errSize, const char *format, ...) {
-  if (err && errSize > 0) {
-    va_list ap;
-    va_start(ap, format);
-    if (vsnprintf(err, errSize, format, ap) < 0)
-      err[0] = '\0';
-    va_end(ap);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return false;
 }
 

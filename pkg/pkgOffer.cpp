@@ -2,9 +2,9 @@
 // folder, and the install policy that judges them.
 #include "pkgPlan.h"
 
+#include "pkgSentence.h"
 #include "yozPlatformUtil.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -15,12 +15,10 @@ namespace {
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 bool fail(char *err, size_t errSize, const char *format, ...) {
-  if (err != nullptr && errSize > 0) {
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(err, errSize, format, ap);
-    va_end(ap);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return false;
 }
 

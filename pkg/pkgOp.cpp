@@ -15,6 +15,7 @@
 #include "pkgOp.h"
 
 #include "pkgOpJournal.h"
+#include "pkgSentence.h"
 
 #include "pkgIni.h"
 #include "pkgZip.h"
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,10 +105,10 @@ int fail(PkgOperation *op, const char *format, ...) __attribute__((format(printf
 
 // Records the reason; the caller moves on to undo or the end.
 int fail(PkgOperation *op, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(op->message, sizeof op->message, format, ap);
-  va_end(ap);
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(op->message, sizeof op->message, format, args);
+  va_end(args);
   return 2;
 }
 

@@ -13,12 +13,13 @@
 #include "pkgIni.h"
 #include "pkgManifest.h"
 #include "pkgOp.h"
+#include "pkgSentence.h"
+#include "platformOwn.h"
 #include "secHash.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +41,10 @@ PkgRecovery fail(char *err, size_t errSize, PkgRecovery r, const char *format, .
     __attribute__((format(printf, 4, 5)));
 
 PkgRecovery fail(char *err, size_t errSize, PkgRecovery r, const char *format, ...) {
-  if (err != nullptr && errSize > 0) {
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(err, errSize, format, ap);
-    va_end(ap);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return r;
 }
 
@@ -66,7 +65,7 @@ bool absent(int error) {
 
 // The digest of a whole file as 64 hex digits, or "" when it cannot be read.
 std::string fileHashHex(const char *path, uint64_t *size = nullptr) {
-  FILE *f = fopen(path, "rb");
+  UniqueFile f(fopen(path, "rb"));
   if (f == nullptr)
     return "";
   SecSha256 ctx;
@@ -74,12 +73,12 @@ std::string fileHashHex(const char *path, uint64_t *size = nullptr) {
   unsigned char buf[16384];
   uint64_t total = 0;
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+  while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) {
     secSha256Update(&ctx, buf, (int32_t)n);
     total += n;
   }
-  bool bad = ferror(f) != 0;
-  fclose(f);
+  bool bad = ferror(f.get()) != 0;
+  f.reset();
   uint8_t digest[32];
   secSha256Final(&ctx, digest);
   if (bad)

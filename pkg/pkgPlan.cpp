@@ -2,10 +2,10 @@
 // stale packages and the peak disk space; and the removal planners.
 #include "pkgPlan.h"
 
+#include "pkgSentence.h"
 #include "yozPlatformUtil.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,10 +27,10 @@ struct Walk {
 bool fail(PkgInstallPlan *plan, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 bool fail(PkgInstallPlan *plan, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(plan->message, sizeof plan->message, format, ap);
-  va_end(ap);
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(plan->message, sizeof plan->message, format, args);
+  va_end(args);
   return false;
 }
 

@@ -3,11 +3,11 @@
 #include "pkgSeal.h"
 
 #include "pkgIni.h"
+#include "pkgSentence.h"
 #include "security.h"
 #include "yozPlatformUtil.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +30,10 @@ static_assert(sizeof(PkgSealSession) == kPkgSealSessionSize);
 
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 bool fail(char *err, size_t errSize, const char *format, ...) {
-  if (err && errSize > 0) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(err, errSize, format, args);
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return false;
 }
 

@@ -2,13 +2,13 @@
 #include "pkgManifest.h"
 #include "pkgSign.h"
 
+#include "pkgSentence.h"
 #include "secHash.h"
 #include "secRandom.h"
 #include "secSign.h"
 #include "yozPlatformUtil.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,13 +19,10 @@ namespace {
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 bool fail(char *err, size_t errSize, const char *format, ...) {
-  if (err && errSize > 0) {
-    va_list ap;
-    va_start(ap, format);
-    if (vsnprintf(err, errSize, format, ap) < 0)
-      err[0] = '\0';
-    va_end(ap);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return false;
 }
 

@@ -2,10 +2,10 @@
 #include "pkgTrust.h"
 
 #include "pkgManifest.h"
+#include "pkgSentence.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,12 +18,10 @@ namespace {
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 bool fail(char *err, size_t errSize, const char *format, ...) {
-  if (err != nullptr && errSize > 0) {
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(err, errSize, format, ap);
-    va_end(ap);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return false;
 }
 

@@ -2,7 +2,9 @@
 // package's manifest and signature, and find the key that signed it.
 #include "pkgYpk.h"
 
+#include "pkgSentence.h"
 #include "pkgZip.h"
+#include "platformOwn.h"
 #include "security.h"
 #include "yozPlatformUtil.h"
 
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,12 +153,10 @@ namespace {
 // and returns false.
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 bool fail(char *err, size_t errSize, const char *format, ...) {
-  if (err != nullptr && errSize > 0) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(err, errSize, format, args);
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
   return false;
 }
 
@@ -174,7 +173,7 @@ int failJob(PkgYpkJob *job, const char *format, ...) __attribute__((format(print
 int failJob(PkgYpkJob *job, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(job->message, sizeof job->message, format, args);
+  pkgSentenceFormat(job->message, sizeof job->message, format, args);
   va_end(args);
   job->state = PKG_YPK_FAIL;
   return PKG_YPK_FAILED;
@@ -239,20 +238,19 @@ FILE *openPackage(const char *path, char *err, size_t errSize) {
   return f;
 }
 
-// An open package with a reader on it.
+struct ReaderCloser {
+  void operator()(PkgZipReader *reader) const { pkgZipClose(reader); }
+};
+
+// An open package with a reader on it; the reader goes before its file.
 struct Opened {
-  FILE *file = nullptr;
-  PkgZipReader *reader = nullptr;
-  ~Opened() {
-    pkgZipClose(reader);
-    if (file != nullptr)
-      std::fclose(file);
-  }
+  UniqueFile file;
+  std::unique_ptr<PkgZipReader, ReaderCloser> reader;
   bool open(const char *path, char *err, size_t errSize) {
-    file = openPackage(path, err, errSize);
+    file.reset(openPackage(path, err, errSize));
     if (file == nullptr)
       return false;
-    reader = pkgZipOpen(pkgZipFileRead, file);
+    reader.reset(pkgZipOpen(pkgZipFileRead, file.get()));
     if (reader == nullptr)
       return fail(err, errSize, "There is not enough memory.");
     return true;
@@ -1072,58 +1070,48 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
     return false;
   PkgZipEntry entry;
   errno = 0;
-  int rc = pkgZipNext(pkg.reader, &entry);
+  int rc = pkgZipNext(pkg.reader.get(), &entry);
   if (rc == PKG_ZIP_FAILED) {
     // A package in a form this reader does not take says so, rather than
     // being called something other than a package.
-    int problem = pkgZipProblem(pkg.reader);
+    int problem = pkgZipProblem(pkg.reader.get());
     if (problem == PKG_ZIP_PROBLEM_READ)
       return failRead(err, errSize, path);
     // Past its first signature the file was a ZIP archive: it is damaged or
     // of a form not read here rather than something other than a package.
     if (problem == PKG_ZIP_PROBLEM_FORM ||
-        (problem != PKG_ZIP_PROBLEM_PLACE && pkgZipOffset(pkg.reader) > 4))
+        (problem != PKG_ZIP_PROBLEM_PLACE && pkgZipOffset(pkg.reader.get()) > 4))
       return fail(err, errSize, "The manifest of %s cannot be read: %s", path,
-                  pkgZipProblemText(pkg.reader));
+                  pkgZipProblemText(pkg.reader.get()));
   }
   if (rc != PKG_ZIP_ENTRY || entry.folder || !isName(entry.name, sManifestName))
     return fail(err, errSize, "%s is not a YOZ package (it does not start with %s).", path,
                 sManifestName);
-  char *text = nullptr;
+  UniqueMalloc<char> text;
   if (entry.size <= PKG_YPK_MANIFEST_MAX)
-    text = readWhole(pkg.reader, entry.size);
+    text.reset(readWhole(pkg.reader.get(), entry.size));
   if (text == nullptr)
     return fail(err, errSize, "The manifest of %s cannot be read: %s", path,
-                pkgZipProblemText(pkg.reader));
+                pkgZipProblemText(pkg.reader.get()));
   uint32_t length = entry.size;
-  PkgManifest manifest{};
-  if (!pkgManifestParse(text, static_cast<int>(length), &manifest, err, errSize) ||
-      !pkgManifestCheck(&manifest, err, errSize)) {
-    pkgManifestFree(&manifest);
-    std::free(text);
+  PkgManifest manifest{}; // a value: its arrays go with it on a failure
+  if (!pkgManifestParse(text.get(), static_cast<int>(length), &manifest, err, errSize) ||
+      !pkgManifestCheck(&manifest, err, errSize))
     return false;
-  }
   bool isSigned = false;
   PkgSig sig{};
-  if (pkgZipNext(pkg.reader, &entry) == PKG_ZIP_ENTRY && !entry.folder &&
+  if (pkgZipNext(pkg.reader.get(), &entry) == PKG_ZIP_ENTRY && !entry.folder &&
       isName(entry.name, sSignatureName)) {
-    char *sigText = entry.size <= PKG_YPK_SIG_MAX ? readWhole(pkg.reader, entry.size) : nullptr;
-    if (sigText == nullptr) {
-      pkgManifestFree(&manifest);
-      std::free(text);
+    UniqueMalloc<char> sigText(
+        entry.size <= PKG_YPK_SIG_MAX ? readWhole(pkg.reader.get(), entry.size) : nullptr);
+    if (sigText == nullptr)
       return fail(err, errSize, "The signature of %s cannot be read.", path);
-    }
-    bool parsed = pkgSigParse(sigText, static_cast<int>(entry.size), &sig, err, errSize);
-    std::free(sigText);
-    if (!parsed) {
-      pkgManifestFree(&manifest);
-      std::free(text);
+    if (!pkgSigParse(sigText.get(), static_cast<int>(entry.size), &sig, err, errSize))
       return false;
-    }
     isSigned = true;
   }
   info->manifest = std::move(manifest);
-  info->text = text;
+  info->text = text.release();
   info->length = length;
   info->isSigned = isSigned;
   info->signature = sig;

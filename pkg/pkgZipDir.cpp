@@ -5,6 +5,7 @@
 #include "pkgZip.h"
 
 #include "pkgFormat.h"
+#include "platformOwn.h"
 
 #include <zlib.h>
 
@@ -21,11 +22,6 @@ constexpr uint32_t sZip64LocatorSig = 0x07064B50;
 constexpr size_t sZip64LocatorSize = 20;
 constexpr size_t sEndSize = 22;
 constexpr size_t sMaxComment = 65535;
-
-struct FileCloser {
-  void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 uint16_t get16(const unsigned char *p) {
   return uint16_t(p[0] | p[1] << 8);
@@ -107,7 +103,7 @@ bool hasZip64Extra(FILE *f, uint64_t at, size_t length) {
 
 int pkgZipDirRead(const char *path, PkgZipDir *dir) {
   *dir = PkgZipDir{};
-  File f(fopen(path, "rb"));
+  UniqueFile f(fopen(path, "rb"));
   if (!f)
     return PKG_ZIP_DIR_UNREADABLE;
   PkgZipDir d;

@@ -1,6 +1,8 @@
 // Advisory tree locks, durable creation and whole-tree syncs.
 #include "yozPlatformUtil.h"
 
+#include "platformOwn.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,20 +70,6 @@ bool setLock(int fd, bool exclusive, int waitMs, long *holderPid) {
   }
 }
 
-bool writeAllFd(int fd, const void *data, size_t len) {
-  const char *p = static_cast<const char *>(data);
-  while (len > 0) {
-    ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    len -= (size_t)n;
-  }
-  return true;
-}
-
 } // namespace
 
 bool platformSyncTree(const char *path) {
@@ -104,7 +92,7 @@ bool platformCreateDurable(const char *path, const void *data, size_t len) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return false;
-  bool ok = writeAllFd(fd, data, len) && fsync(fd) == 0;
+  bool ok = platformWriteAll(fd, data, len) && fsync(fd) == 0;
   int saved = errno;
   ok = close(fd) == 0 && ok;
   ok = ok && platformSyncDir(folder);

@@ -2,6 +2,8 @@
 // whole-file writes.
 #include "yozPlatformUtil.h"
 
+#include "platformOwn.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -45,21 +47,6 @@ void discard(const char *path) {
   errno = saved;
 }
 
-bool writeAll(int fd, const void *data, size_t len) {
-  const char *p = static_cast<const char *>(data);
-  while (len > 0) {
-    ssize_t n = write(fd, p, len);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The scratch sibling is written through its own descriptor, so the umask
 // can never leave the writer without write access to the file it created.
 bool writeWhole(const char *path, const void *data, int len, bool secret) {
@@ -84,7 +71,7 @@ bool writeWhole(const char *path, const void *data, int len, bool secret) {
     ok = fchmod(fd, 0600) == 0;
   else if (existed)
     ok = fchmod(fd, st.st_mode & 07777) == 0;
-  ok = ok && writeAll(fd, data, static_cast<size_t>(len));
+  ok = ok && platformWriteAll(fd, data, static_cast<size_t>(len));
   // The data must be on the disk before the rename publishes it; otherwise a
   // power loss could leave the new name holding an empty or partial file.
   ok = ok && fsync(fd) == 0;

@@ -4,6 +4,7 @@
 
 #include "pkgBuild.h"
 #include "pkgCli.h"
+#include "platformOwn.h"
 #include "security.h"
 #include "yozPlatformUtil.h"
 
@@ -66,14 +67,12 @@ bool hasSetupHeader(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
     return false;
-  FILE *f = std::fopen(path, "rb");
+  UniqueFile f(std::fopen(path, "rb"));
   if (f == nullptr)
     return false;
   PkgHeader h;
   uint64_t offset = 0;
-  bool found = pkgHeaderRead(f, &h, &offset);
-  std::fclose(f);
-  return found;
+  return pkgHeaderRead(f.get(), &h, &offset);
 }
 
 struct CopyContext {
@@ -191,12 +190,11 @@ int cmdZip(const char *folder, const char *outPath, const char *tierListPath) {
 }
 
 int cmdSetupInfo(const char *path) {
-  FILE *f = std::fopen(path, "rb");
+  UniqueFile f(std::fopen(path, "rb"));
   PkgHeader h;
   uint64_t offset = 0;
-  bool found = f != nullptr && pkgHeaderRead(f, &h, &offset);
-  if (f != nullptr)
-    std::fclose(f);
+  bool found = f != nullptr && pkgHeaderRead(f.get(), &h, &offset);
+  f.reset();
   if (!found) {
     std::fprintf(stderr, "yozpkg: %s has no package header\n", path);
     return 1;

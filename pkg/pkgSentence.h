@@ -1,0 +1,13 @@
+// The one sentence formatter of the package library (private to pkg/): every
+// module's `fail` hands its arguments here, so all of them cut, terminate and
+// treat a failed format alike.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// Formats one sentence into buf: cut to size and always terminated; a format
+// that fails leaves "" rather than whatever the buffer held. Nothing is
+// written for a null buffer or a size of 0.
+void pkgSentenceFormat(char *buf, size_t size, const char *format, va_list args)
+    __attribute__((format(printf, 3, 0)));
