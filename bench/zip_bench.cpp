@@ -151,7 +151,7 @@ int big(long mib, const std::string &folder) {
     pkgZipAbort(w);
     return 1;
   }
-  int rc;
+  PkgZipResult rc;
   while ((rc = pkgZipStep(w, 1 << 20)) == PKG_ZIP_MORE) {
   }
   if (rc != PKG_ZIP_DONE || !pkgZipFinish(w)) {

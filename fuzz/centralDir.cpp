@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!r)
     return 0;
   PkgZipEntry e;
-  int rc;
+  PkgZipResult rc;
   size_t count = 0;
   while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
     count++;

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!r)
     return 0;
   PkgZipEntry e;
-  int rc;
+  PkgZipResult rc;
   while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
     if (strlen(e.name) == 0 || strlen(e.name) > PKG_ZIP_NAME_MAX)
       abort();
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Sink sink;
     if (refuse)
       sink.refuseAfter = e.size / 2;
-    int d;
+    PkgZipResult d;
     int stalls = 0;
     uint64_t lastOffset = pkgZipOffset(r), lastDone = pkgZipDoneBytes(r);
     while ((d = packed ? pkgZipDataPacked(r, take, &sink, budget)

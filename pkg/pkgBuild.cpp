@@ -153,7 +153,7 @@ bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, Packed *pac
     struct stat st;
     uint64_t size = ::stat(full, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     uint64_t start = packed->done;
-    int rc;
+    PkgZipResult rc;
     // Steps of a mebibyte: a stop signal or a redraw never waits for a
     // whole large file.
     while ((rc = pkgZipStep(w, 1 << 20)) == PKG_ZIP_MORE && platformStopSignal() == 0) {

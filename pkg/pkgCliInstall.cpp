@@ -43,8 +43,8 @@ int runOp(PkgOperation *op, const char *name, const char *doing) {
   pkgOpProgress(op, &done, &total);
   platformProgressStart(&progress, (std::string(doing) + " " + name).c_str(),
                         static_cast<uint64_t>(total > 0 ? total : 0));
-  int rc;
-  while ((rc = pkgOpStep(op)) == 0) {
+  PkgStep rc;
+  while ((rc = pkgOpStep(op)) == PkgStepMore) {
     if (platformStopSignal() != 0)
       pkgOpStop(op);
     pkgOpProgress(op, &done, &total);
@@ -59,10 +59,10 @@ int runOp(PkgOperation *op, const char *name, const char *doing) {
   for (const std::string &p : pkgOpUndeleted(op))
     printf("  left %s (it could not be deleted)\n", pkgNameShown(p.c_str(), shown, sizeof shown));
   fflush(stdout);
-  if (rc != 1)
+  if (rc != PkgStepDone)
     fprintf(stderr, "yozpkg: %s: %s\n", name, pkgOpMessage(op));
   pkgOpFree(op);
-  return rc == 1 ? 0 : 1;
+  return rc == PkgStepDone ? 0 : 1;
 }
 
 int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {

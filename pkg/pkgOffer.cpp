@@ -30,11 +30,11 @@ PkgOffers *runScan(const char *folder, const char *named, const PkgKeyring *ring
                    size_t errSize) {
   PkgOfferScan scan;
   pkgOfferScanStart(&scan, folder, named, ring, false);
-  int rc;
-  while ((rc = pkgOfferScanStep(&scan, err, errSize)) == 0) {
+  PkgStep rc;
+  while ((rc = pkgOfferScanStep(&scan, err, errSize)) == PkgStepMore) {
   }
   PkgOffers *out = nullptr;
-  if (rc == 1) {
+  if (rc == PkgStepDone) {
     out = new PkgOffers(std::move(scan.offers));
     scan.offers.clear();
   }
@@ -143,16 +143,16 @@ void pkgOfferScanStart(PkgOfferScan *scan, const char *folder, const char *named
   }
 }
 
-int pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize) {
+PkgStep pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize) {
   if (scan->namedPending) {
     setCurrent(scan, scan->namedBase.c_str());
     PkgOfferItem offer;
     if (!pkgOfferRead(scan->named.c_str(), scan->ring, &offer, err, errSize))
-      return 2;
+      return PkgStepFailed;
     offer.fromServer = scan->fromServer;
     scan->offers.push_back(std::move(offer));
     scan->namedPending = false;
-    return 0;
+    return PkgStepMore;
   }
   while (scan->position < scan->names.size()) {
     const std::string &entry = scan->names[scan->position++];
@@ -170,9 +170,9 @@ int pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize) {
     } else {
       yozLog("Packages: %s skipped: %s", path, why);
     }
-    return 0;
+    return PkgStepMore;
   }
-  return 1;
+  return PkgStepDone;
 }
 
 int pkgOfferScanPercent(const PkgOfferScan *scan) {

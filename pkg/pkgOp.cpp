@@ -40,6 +40,9 @@ namespace {
 constexpr int kBufferSize = 16384;
 constexpr int kFilesPerStep = 8;
 
+// What an operation does; the two share the drop, tidy and record steps.
+enum class OpKind { Install, Remove };
+
 struct DropEntry {
   std::string path; // as the installed manifest spells it
   uint32_t size;
@@ -49,7 +52,7 @@ struct DropEntry {
 } // namespace
 
 struct PkgOperation {
-  int kind = 0; // 0 install, 1 remove
+  OpKind kind = OpKind::Install;
   int state = PkgOpFailed;
   PkgRecordSet *set = nullptr;
   char id[18] = {};
@@ -101,15 +104,15 @@ PkgOperation *sJournalOp = nullptr;
 // recovery must not take them for a killed install's.
 int sScratchOps = 0;
 
-int fail(PkgOperation *op, const char *format, ...) __attribute__((format(printf, 2, 3)));
+PkgStep fail(PkgOperation *op, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Records the reason; the caller moves on to undo or the end.
-int fail(PkgOperation *op, const char *format, ...) {
+PkgStep fail(PkgOperation *op, const char *format, ...) {
   va_list args;
   va_start(args, format);
   pkgSentenceFormat(op->message, sizeof op->message, format, args);
   va_end(args);
-  return 2;
+  return PkgStepFailed;
 }
 
 std::string shown(const char *path) {
@@ -213,7 +216,7 @@ void removeCreated(PkgOperation *op) {
 }
 
 // Ends the operation as failed, putting back every file not yet put back.
-int opEnd(PkgOperation *op) {
+PkgStep opEnd(PkgOperation *op) {
   closeStreams(op);
   for (size_t i = 0; i < op->newSiblings.size(); i++)
     undoEntry(op, i);
@@ -226,7 +229,7 @@ int opEnd(PkgOperation *op) {
   size_t len = strlen(op->message);
   snprintf(op->message + len, sizeof op->message - len, "%s", op->extra);
   op->state = PkgOpFailed;
-  return 2;
+  return PkgStepFailed;
 }
 
 // Makes an empty scratch sibling of the target (suffix ".$" or ".~") whose
@@ -278,7 +281,7 @@ bool writeSink(void *context, const void *bytes, size_t count) {
   return true;
 }
 
-int finishFile(PkgOperation *op, int rc) {
+PkgStep finishFile(PkgOperation *op, PkgZipResult rc) {
   const PkgFile &f = op->record.manifest.files[(size_t)op->fileIndex];
   std::string name = shown(f.path.c_str());
   if (rc == PKG_ZIP_FAILED) {
@@ -299,25 +302,25 @@ int finishFile(PkgOperation *op, int rc) {
                 name.c_str());
   op->bytesDone += f.size;
   op->fileBytes = 0;
-  return 0;
+  return PkgStepMore;
 }
 
-int stepUnpack(PkgOperation *op) {
+PkgStep stepUnpack(PkgOperation *op) {
   if (op->writing) {
-    int rc = pkgZipData(op->zip, writeSink, op, kBufferSize);
+    PkgZipResult rc = pkgZipData(op->zip, writeSink, op, kBufferSize);
     if (rc == PKG_ZIP_MORE)
-      return 0;
+      return PkgStepMore;
     return finishFile(op, rc);
   }
   if (op->skipping) {
-    int rc = pkgZipData(op->zip, nullptr, nullptr, kBufferSize);
+    PkgZipResult rc = pkgZipData(op->zip, nullptr, nullptr, kBufferSize);
     if (rc == PKG_ZIP_FAILED)
       return fail(op, "The package: %s", pkgZipProblemText(op->zip));
     op->skipping = rc == PKG_ZIP_MORE;
-    return 0;
+    return PkgStepMore;
   }
   PkgZipEntry e;
-  int rc = pkgZipNext(op->zip, &e);
+  PkgZipResult rc = pkgZipNext(op->zip, &e);
   if (rc == PKG_ZIP_END) {
     PkgManifest &m = op->record.manifest;
     for (size_t i = 0; i < m.files.size(); i++)
@@ -330,15 +333,15 @@ int stepUnpack(PkgOperation *op) {
     op->package = nullptr;
     op->position = 0;
     op->state = PkgOpPrepare;
-    return 0;
+    return PkgStepMore;
   }
   if (rc != PKG_ZIP_ENTRY)
     return fail(op, "The package: %s", pkgZipProblemText(op->zip));
   if (e.folder)
-    return 0;
+    return PkgStepMore;
   if (strcasecmp(e.name, "PACKAGE.INI") == 0 || strcasecmp(e.name, "PACKAGE.SIG") == 0) {
     op->skipping = true;
-    return 0;
+    return PkgStepMore;
   }
   PkgManifest &m = op->record.manifest;
   PkgFile *f = pkgManifestFindFile(&m, e.name);
@@ -369,7 +372,7 @@ int stepUnpack(PkgOperation *op) {
   op->fileBytes = 0;
   op->oversize = false;
   op->writing = true;
-  return 0;
+  return PkgStepMore;
 }
 
 // The dropped files the journal lists: those no other package owns now.
@@ -415,7 +418,7 @@ bool journalText(PkgOperation *op, std::string *text) {
   return true;
 }
 
-int stepPrepare(PkgOperation *op) {
+PkgStep stepPrepare(PkgOperation *op) {
   PkgManifest &m = op->record.manifest;
   for (int n = 0; n < kFilesPerStep && (size_t)op->position < m.files.size(); n++) {
     size_t i = (size_t)op->position++;
@@ -429,7 +432,7 @@ int stepPrepare(PkgOperation *op) {
       return fail(op, "Cannot move %s aside.", op->targets[i].c_str());
   }
   if ((size_t)op->position < m.files.size())
-    return 0;
+    return PkgStepMore;
 
   if (sJournalOp != nullptr && sJournalOp != op)
     return fail(op, "Another package is being installed. Try again when it is done.");
@@ -451,21 +454,21 @@ int stepPrepare(PkgOperation *op) {
   op->journalHeld = true;
   op->position = 0;
   op->state = PkgOpSwap;
-  return 0;
+  return PkgStepMore;
 }
 
 // Starts undoing after a failure during the swap or the record.
-int toUndo(PkgOperation *op) {
+PkgStep toUndo(PkgOperation *op) {
   op->position = 0;
   op->state = PkgOpUndo;
-  return 0;
+  return PkgStepMore;
 }
 
 // Two passes: every old target moves aside (onto its empty placeholder, in
 // one rename), the folders are synced, then every new file moves in. Without
 // the sync between them a power loss could keep a move-in and lose the
 // move-aside it replaced, and with it the old content.
-int stepSwap(PkgOperation *op) {
+PkgStep stepSwap(PkgOperation *op) {
   size_t count = op->record.manifest.files.size();
   for (int n = 0; n < kFilesPerStep && (size_t)op->position < 2 * count; n++) {
     size_t p = (size_t)op->position++;
@@ -489,24 +492,24 @@ int stepSwap(PkgOperation *op) {
     }
   }
   if ((size_t)op->position < 2 * count)
-    return 0;
+    return PkgStepMore;
   // The new files must be in place on disk before a record can say so.
   syncFolders(op);
   op->state = PkgOpRecord;
-  return 0;
+  return PkgStepMore;
 }
 
-int stepUndo(PkgOperation *op) {
+PkgStep stepUndo(PkgOperation *op) {
   for (int n = 0; n < kFilesPerStep && (size_t)op->position < op->newSiblings.size(); n++)
     undoEntry(op, (size_t)op->position++);
   if ((size_t)op->position < op->newSiblings.size())
-    return 0;
+    return PkgStepMore;
   return opEnd(op);
 }
 
-int stepRecord(PkgOperation *op) {
+PkgStep stepRecord(PkgOperation *op) {
   op->position = 0;
-  if (op->kind == 1) {
+  if (op->kind == OpKind::Remove) {
     platformInstalledChanged();
     // The deletions reach the disk before the record that lists them goes
     // (else a power loss could leave the files without any record), and the
@@ -523,7 +526,7 @@ int stepRecord(PkgOperation *op) {
       if (sJournalOp == op)
         sJournalOp = nullptr;
       op->state = PkgOpFailed;
-      return 2;
+      return PkgStepFailed;
     }
     if (named) {
       platformSyncDir(folder); // fails once the emptied vendor folder is gone
@@ -535,7 +538,7 @@ int stepRecord(PkgOperation *op) {
         platformPathDirName(journal, packages, sizeof packages))
       platformSyncDir(packages);
     op->state = PkgOpDone;
-    return 1;
+    return PkgStepDone;
   }
   if (!pkgDbPut(op->set, &op->record.manifest, op->record.isExplicit, op->record.signedAs,
                 op->record.signer, op->message, sizeof op->message))
@@ -549,10 +552,10 @@ int stepRecord(PkgOperation *op) {
     platformSyncDir(parent);
   platformInstalledChanged();
   op->state = PkgOpClean;
-  return 0;
+  return PkgStepMore;
 }
 
-int stepClean(PkgOperation *op) {
+PkgStep stepClean(PkgOperation *op) {
   for (int n = 0; n < kFilesPerStep && (size_t)op->position < op->oldSiblings.size(); n++) {
     std::string &o = op->oldSiblings[(size_t)op->position++];
     if (!o.empty()) {
@@ -561,12 +564,12 @@ int stepClean(PkgOperation *op) {
     }
   }
   if ((size_t)op->position < op->oldSiblings.size())
-    return 0;
+    return PkgStepMore;
   op->newSiblings.assign(op->newSiblings.size(), std::string());
   op->oldSiblings.assign(op->oldSiblings.size(), std::string());
   op->dropPosition = 0;
   op->state = PkgOpDrop;
-  return 0;
+  return PkgStepMore;
 }
 
 void leave(PkgOperation *op, const DropEntry &d, const char *path) {
@@ -592,7 +595,7 @@ void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
 // A removal's journal, written before its first deletion: recovery finishes
 // a removal that a power loss cut, so the tree never keeps some of its files
 // without a record, nor a record whose files are half gone.
-int startRemoval(PkgOperation *op) {
+PkgStep startRemoval(PkgOperation *op) {
   if (sJournalOp != nullptr && sJournalOp != op)
     return fail(op, "Another package is being installed. Try again when it is done.");
   std::vector<PkgJournalDrop> drops = journalDrops(op);
@@ -607,37 +610,37 @@ int startRemoval(PkgOperation *op) {
     return fail(op, "Cannot write the record of %s (is the disk full?).", op->id);
   sJournalOp = op;
   op->journalHeld = true;
-  return 0;
+  return PkgStepMore;
 }
 
-int stepDrop(PkgOperation *op) {
-  if (op->kind == 1 && !op->journalHeld && op->dropPosition == 0 && op->dropFile == nullptr &&
-      startRemoval(op) != 0) {
+PkgStep stepDrop(PkgOperation *op) {
+  if (op->kind == OpKind::Remove && !op->journalHeld && op->dropPosition == 0 &&
+      op->dropFile == nullptr && startRemoval(op) != PkgStepMore) {
     op->state = PkgOpFailed;
-    return 2;
+    return PkgStepFailed;
   }
   if (op->dropPosition >= op->drops.size()) {
     op->state = PkgOpTidy;
-    return 0;
+    return PkgStepMore;
   }
   const DropEntry &d = op->drops[op->dropPosition];
   char path[kPlatformPathSize];
   if (!__wrap_platformPathJoin(path, sizeof path, op->set->root, d.path.c_str())) {
     op->bytesDone += d.size;
     op->dropPosition++;
-    return 0;
+    return PkgStepMore;
   }
   if (op->dropFile == nullptr) {
     if (pkgDbOwner(op->set, d.path.c_str(), op->id) != nullptr) {
       op->bytesDone += d.size;
       op->dropPosition++;
-      return 0;
+      return PkgStepMore;
     }
     if (op->force) {
       deleteDropped(op, d, path);
       op->bytesDone += d.size;
       op->dropPosition++;
-      return 0;
+      return PkgStepMore;
     }
     op->dropFile = fopen(path, "rb");
     if (op->dropFile == nullptr) {
@@ -647,11 +650,11 @@ int stepDrop(PkgOperation *op) {
         gone(op, d, path);
       op->bytesDone += d.size;
       op->dropPosition++;
-      return 0;
+      return PkgStepMore;
     }
     secSha256Init(&op->dropHash);
     op->dropBytes = 0;
-    return 0;
+    return PkgStepMore;
   }
   size_t n = fread(op->buffer, 1, sizeof op->buffer, op->dropFile);
   if (n > 0) {
@@ -662,7 +665,7 @@ int stepDrop(PkgOperation *op) {
     op->bytesDone += std::min(op->dropBytes, size) - std::min(before, size);
     // A file grown past its listed size has changed; no need to read on.
     if (n == sizeof op->buffer && op->dropBytes <= (int64_t)d.size)
-      return 0;
+      return PkgStepMore;
   }
   bool readError = ferror(op->dropFile) != 0;
   fclose(op->dropFile);
@@ -680,28 +683,28 @@ int stepDrop(PkgOperation *op) {
     yozLog("Packages: %s kept: it changed since it was installed", path);
   }
   op->dropPosition++;
-  return 0;
+  return PkgStepMore;
 }
 
-int stepTidy(PkgOperation *op) {
+PkgStep stepTidy(PkgOperation *op) {
   pkgOpTidyFolders(op->folders);
   // Every deletion the journal lists is done (or left) and the emptied
   // folders are gone: only now is the install over.
   // The scratch is all moved in or deleted: its list goes first, so the
   // journal is the last trace of the install.
   releaseScratch(op);
-  if (op->kind == 0)
+  if (op->kind == OpKind::Install)
     releaseJournal(op, true); // a removal's goes with its record
   op->created.clear();
-  if (op->kind == 1) {
+  if (op->kind == OpKind::Remove) {
     op->state = PkgOpRecord;
-    return 0;
+    return PkgStepMore;
   }
   op->state = PkgOpDone;
-  return 1;
+  return PkgStepDone;
 }
 
-PkgOperation *newOp(PkgRecordSet *set, int kind) {
+PkgOperation *newOp(PkgRecordSet *set, OpKind kind) {
   PkgOperation *op = new (std::nothrow) PkgOperation;
   if (op == nullptr)
     return nullptr;
@@ -719,7 +722,7 @@ PkgOperation *failedOp(PkgOperation *op) {
 } // namespace
 
 PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool isExplicit) {
-  PkgOperation *op = newOp(set, 0);
+  PkgOperation *op = newOp(set, OpKind::Install);
   if (op == nullptr)
     return nullptr;
   if (!pkgManifestCopy(&op->record.manifest, &offer->manifest)) {
@@ -774,7 +777,7 @@ PkgOperation *pkgOpInstallFile(PkgRecordSet *set, const char *path, const PkgKey
   PkgOfferItem offer;
   char err[420];
   if (!pkgOfferRead(path, ring, &offer, err, sizeof err)) {
-    PkgOperation *op = newOp(set, 0);
+    PkgOperation *op = newOp(set, OpKind::Install);
     if (op != nullptr)
       snprintf(op->message, sizeof op->message, "%s", err);
     return op;
@@ -785,7 +788,7 @@ PkgOperation *pkgOpInstallFile(PkgRecordSet *set, const char *path, const PkgKey
 }
 
 PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force) {
-  PkgOperation *op = newOp(set, 1);
+  PkgOperation *op = newOp(set, OpKind::Remove);
   if (op == nullptr)
     return nullptr;
   snprintf(op->id, sizeof op->id, "%s", id ? id : "");
@@ -810,8 +813,8 @@ PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force) {
   return op;
 }
 
-int pkgOpStep(PkgOperation *op) {
-  int rc = 0;
+PkgStep pkgOpStep(PkgOperation *op) {
+  PkgStep rc = PkgStepMore;
   switch (op->state) {
   case PkgOpUnpack:
     rc = stepUnpack(op);
@@ -832,12 +835,12 @@ int pkgOpStep(PkgOperation *op) {
   case PkgOpTidy:
     return stepTidy(op);
   case PkgOpDone:
-    return 1;
+    return PkgStepDone;
   default:
-    return 2;
+    return PkgStepFailed;
   }
   // A failure before the swap ends the install at once, everything undone.
-  return rc == 2 ? opEnd(op) : rc;
+  return rc == PkgStepFailed ? opEnd(op) : rc;
 }
 
 int pkgOpState(const PkgOperation *op) {
@@ -875,7 +878,7 @@ void pkgOpFree(PkgOperation *op) {
     return;
   if (op->state == PkgOpUnpack || op->state == PkgOpPrepare)
     pkgOpStop(op);
-  while (pkgOpStep(op) == 0) {
+  while (pkgOpStep(op) == PkgStepMore) {
   }
   closeStreams(op);
   releaseJournal(op, false);

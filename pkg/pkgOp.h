@@ -11,10 +11,10 @@
 //
 //   PkgOperation *op = pkgOpInstall(&set, &offer, true);
 //   if (op == nullptr) outOfMemory();
-//   int rc;
-//   while ((rc = pkgOpStep(op)) == 0)
+//   PkgStep rc;
+//   while ((rc = pkgOpStep(op)) == PkgStepMore)
 //     showProgress(op);
-//   if (rc == 2) report(pkgOpMessage(op));
+//   if (rc == PkgStepFailed) report(pkgOpMessage(op));
 //   pkgOpFree(op);
 #pragma once
 
@@ -22,6 +22,7 @@
 #include "pkgOpJournal.h"
 #include "pkgPlan.h"
 #include "pkgTrust.h"
+#include "pkgTypes.h"
 
 #include <cstdint>
 #include <string>
@@ -53,8 +54,9 @@ PkgOperation *pkgOpInstallFile(PkgRecordSet *set, const char *path, const PkgKey
                                bool isExplicit);
 // A new removal of id (possibly already failed), or null.
 PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force);
-// 0 call again, 1 finished with success, 2 failed (see pkgOpMessage).
-int pkgOpStep(PkgOperation *op);
+// PkgStepMore, PkgStepDone (finished with success) or PkgStepFailed (see
+// pkgOpMessage).
+PkgStep pkgOpStep(PkgOperation *op);
 int pkgOpState(const PkgOperation *op);
 // The failure sentence; "" on success.
 const char *pkgOpMessage(const PkgOperation *op);

@@ -12,6 +12,7 @@
 #include "pkgDb.h"
 #include "pkgManifest.h"
 #include "pkgTrust.h"
+#include "pkgTypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,8 +60,8 @@ int pkgOfferSigned(const PkgOfferItem *offer);
 // folder may be null or empty, named may be null. The keyring is borrowed.
 void pkgOfferScanStart(PkgOfferScan *scan, const char *folder, const char *named,
                        const PkgKeyring *ring, bool fromServer);
-// 0 more to do, 1 done, 2 failed (the reason in err).
-int pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize);
+// PkgStepMore, PkgStepDone, or PkgStepFailed with the reason in err.
+PkgStep pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize);
 int pkgOfferScanPercent(const PkgOfferScan *scan);
 void pkgOfferScanFree(PkgOfferScan *scan);
 

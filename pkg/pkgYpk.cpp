@@ -169,14 +169,14 @@ bool failRead(char *err, size_t errSize, const char *path) {
 }
 
 // Fails the job: state 8 with the sentence; the step result.
-int failJob(PkgYpkJob *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
-int failJob(PkgYpkJob *job, const char *format, ...) {
+PkgStep failJob(PkgYpkJob *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+PkgStep failJob(PkgYpkJob *job, const char *format, ...) {
   va_list args;
   va_start(args, format);
   pkgSentenceFormat(job->message, sizeof job->message, format, args);
   va_end(args);
   job->state = PKG_YPK_FAIL;
-  return PKG_YPK_FAILED;
+  return PkgStepFailed;
 }
 
 // A name taken from a package, safe to print.
@@ -280,7 +280,7 @@ char *readWhole(PkgZipReader *reader, uint32_t size) {
   if (data == nullptr)
     return nullptr;
   Collect c{data, size, 0};
-  int rc;
+  PkgZipResult rc;
   while ((rc = pkgZipData(reader, collect, &c, 32768)) == PKG_ZIP_MORE) {
   }
   if (rc != PKG_ZIP_DONE || c.used != size) {
@@ -355,7 +355,7 @@ bool beginArchive(PkgYpkJob *job) {
 
 // ---- Build -----------------------------------------------------------------
 
-int stepHash(PkgYpkJob *job, int budget) {
+PkgStep stepHash(PkgYpkJob *job, int budget) {
   if (job->file == nullptr) {
     while (job->position < job->sources.size()) {
       const PkgYpkSource &src = job->sources[job->position];
@@ -371,7 +371,7 @@ int stepHash(PkgYpkJob *job, int budget) {
     if (job->position == job->sources.size()) {
       job->position = 0;
       job->state = PKG_YPK_PREPARE;
-      return PKG_YPK_MORE;
+      return PkgStepMore;
     }
     const PkgYpkSource &src = job->sources[job->position];
     setCurrent(job, src.name.c_str());
@@ -406,16 +406,16 @@ int stepHash(PkgYpkJob *job, int budget) {
         return failJob(job, "There is not enough memory.");
       job->total += job->currentSize;
       job->position++;
-      return PKG_YPK_MORE;
+      return PkgStepMore;
     }
   } while (done < budget);
-  return PKG_YPK_MORE;
+  return PkgStepMore;
 }
 
-int stepPrepare(PkgYpkJob *job) {
+PkgStep stepPrepare(PkgYpkJob *job) {
   if (!pkgManifestCheck(&job->manifest, job->message, sizeof job->message)) {
     job->state = PKG_YPK_FAIL;
-    return PKG_YPK_FAILED;
+    return PkgStepFailed;
   }
   job->manifestText = pkgManifestFormat(&job->manifest, &job->manifestLength);
   if (job->manifestText == nullptr)
@@ -431,13 +431,13 @@ int stepPrepare(PkgYpkJob *job) {
   job->scratchPath = scratch;
   job->outPath = scratch;
   if (!beginArchive(job))
-    return PKG_YPK_FAILED;
-  return PKG_YPK_MORE;
+    return PkgStepFailed;
+  return PkgStepMore;
 }
 
 // A file that could not be added: a full disk or a write error is the
 // package's fault and names it; a read error names the file read.
-int failAdd(PkgYpkJob *job, const char *source) {
+PkgStep failAdd(PkgYpkJob *job, const char *source) {
   int why = errno;
   if (why == ENOSPC || why == EDQUOT || why == EFBIG || why == EIO || why == EROFS)
     return failJob(job, "Cannot write %s: %s.", job->packagePath.c_str(), std::strerror(why));
@@ -446,11 +446,11 @@ int failAdd(PkgYpkJob *job, const char *source) {
   return failJob(job, "Cannot add %s to %s.", source, job->packagePath.c_str());
 }
 
-int stepAdd(PkgYpkJob *job, int budget) {
+PkgStep stepAdd(PkgYpkJob *job, int budget) {
   if (!job->inEntry) {
     if (job->position == job->sources.size()) {
       job->state = PKG_YPK_FINISH;
-      return PKG_YPK_MORE;
+      return PkgStepMore;
     }
     const PkgYpkSource &src = job->sources[job->position];
     setCurrent(job, src.name.c_str());
@@ -461,7 +461,7 @@ int stepAdd(PkgYpkJob *job, int budget) {
   }
   const PkgYpkSource &src = job->sources[job->position];
   errno = 0;
-  int rc = pkgZipStep(job->writer, budget);
+  PkgZipResult rc = pkgZipStep(job->writer, budget);
   if (rc == PKG_ZIP_FAILED)
     return failAdd(job, src.path.c_str());
   if (rc == PKG_ZIP_DONE) {
@@ -469,17 +469,17 @@ int stepAdd(PkgYpkJob *job, int budget) {
     job->position++;
     job->inEntry = false;
   }
-  return PKG_YPK_MORE;
+  return PkgStepMore;
 }
 
 // ---- Writing both kinds of archive ----------------------------------------
 
-int stepHeader(PkgYpkJob *job, int budget) {
-  int rc = pkgZipStep(job->writer, budget);
+PkgStep stepHeader(PkgYpkJob *job, int budget) {
+  PkgZipResult rc = pkgZipStep(job->writer, budget);
   if (rc == PKG_ZIP_FAILED)
     return failJob(job, "Cannot write %s.", writtenName(job));
   if (rc == PKG_ZIP_MORE)
-    return PKG_YPK_MORE;
+    return PkgStepMore;
   if (job->signing) {
     setCurrent(job, sSignatureName);
     if (!pkgZipAddMem(job->writer, sSignatureName, job->sigText,
@@ -489,7 +489,7 @@ int stepHeader(PkgYpkJob *job, int budget) {
   job->position = 0;
   job->inEntry = false;
   job->state = job->kind == Kind::Sign ? PKG_YPK_COPY : PKG_YPK_ADD;
-  return PKG_YPK_MORE;
+  return PkgStepMore;
 }
 
 void closePackage(PkgYpkJob *job) {
@@ -500,7 +500,7 @@ void closePackage(PkgYpkJob *job) {
   job->file = nullptr;
 }
 
-int stepFinish(PkgYpkJob *job) {
+PkgStep stepFinish(PkgYpkJob *job) {
   PkgZipWriter *writer = job->writer;
   job->writer = nullptr;
   std::string scratch = job->scratchPath;
@@ -531,25 +531,25 @@ int stepFinish(PkgYpkJob *job) {
                      scratch.c_str());
   }
   job->state = PKG_YPK_COMPLETE;
-  return PKG_YPK_DONE;
+  return PkgStepDone;
 }
 
 // ---- Sign --------------------------------------------------------------------
 
-int stepCopy(PkgYpkJob *job, int budget) {
+PkgStep stepCopy(PkgYpkJob *job, int budget) {
   if (!job->inEntry) {
     PkgZipEntry entry;
-    int rc = pkgZipNext(job->reader, &entry);
+    PkgZipResult rc = pkgZipNext(job->reader, &entry);
     if (rc == PKG_ZIP_END) {
       job->state = PKG_YPK_FINISH;
-      return PKG_YPK_MORE;
+      return PkgStepMore;
     }
     if (rc != PKG_ZIP_ENTRY)
       return failJob(job, "%s cannot be rewritten: %s", job->packagePath.c_str(),
                      pkgZipProblemText(job->reader));
     setCurrent(job, entry.name);
     if (entry.folder)
-      return PKG_YPK_MORE;
+      return PkgStepMore;
     job->tracked = !isName(entry.name, sManifestName) && !isName(entry.name, sSignatureName);
     // A size the manifest does not list is refused before any of the entry
     // is read: a header may claim up to 4 GiB of data.
@@ -564,7 +564,8 @@ int stepCopy(PkgYpkJob *job, int budget) {
       return failJob(job, "Cannot write %s.", job->outPath.c_str());
     job->inEntry = true;
   }
-  int rc = job->tracked ? pkgZipDataPacked(job->reader, pkgZipCopyWrite, job->writer, budget)
+  PkgZipResult rc = job->tracked
+                        ? pkgZipDataPacked(job->reader, pkgZipCopyWrite, job->writer, budget)
                         : pkgZipData(job->reader, nullptr, nullptr, budget);
   if (rc == PKG_ZIP_FAILED) {
     if (pkgZipProblem(job->reader) == PKG_ZIP_PROBLEM_KEEP)
@@ -574,7 +575,7 @@ int stepCopy(PkgYpkJob *job, int budget) {
   }
   if (rc == PKG_ZIP_DONE)
     job->inEntry = false;
-  return PKG_YPK_MORE;
+  return PkgStepMore;
 }
 
 // ---- Check -------------------------------------------------------------------
@@ -617,10 +618,10 @@ bool takeHashes(PkgYpkJob *job, bool all) {
 // Fails a check, unless an earlier entry still being hashed differs from
 // the manifest: the first fault in archive order is the one reported, as
 // when everything is hashed in turn.
-int failCheck(PkgYpkJob *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
-int failCheck(PkgYpkJob *job, const char *format, ...) {
+PkgStep failCheck(PkgYpkJob *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+PkgStep failCheck(PkgYpkJob *job, const char *format, ...) {
   if (!takeHashes(job, true))
-    return PKG_YPK_FAILED;
+    return PkgStepFailed;
   int at = std::snprintf(job->message, sizeof job->message, "%s: ", job->packagePath.c_str());
   if (at < 0 || static_cast<size_t>(at) >= sizeof job->message)
     at = 0;
@@ -629,30 +630,30 @@ int failCheck(PkgYpkJob *job, const char *format, ...) {
   std::vsnprintf(job->message + at, sizeof job->message - static_cast<size_t>(at), format, args);
   va_end(args);
   job->state = PKG_YPK_FAIL;
-  return PKG_YPK_FAILED;
+  return PkgStepFailed;
 }
 
-int stepCheck(PkgYpkJob *job, int budget) {
+PkgStep stepCheck(PkgYpkJob *job, int budget) {
   if (!job->inEntry) {
     if (!takeHashes(job, false))
-      return PKG_YPK_FAILED;
+      return PkgStepFailed;
     PkgZipEntry entry;
-    int rc = pkgZipNext(job->reader, &entry);
+    PkgZipResult rc = pkgZipNext(job->reader, &entry);
     if (rc == PKG_ZIP_END) {
       if (!takeHashes(job, true))
-        return PKG_YPK_FAILED;
+        return PkgStepFailed;
       for (size_t i = 0; i < job->manifest.files.size(); i++)
         if (!job->seen[i])
           return failJob(job, "%s: %s is in the manifest but not in the package.",
                          job->packagePath.c_str(), Shown(job->manifest.files[i].path.c_str()).text);
       job->state = PKG_YPK_COMPLETE;
-      return PKG_YPK_DONE;
+      return PkgStepDone;
     }
     if (rc != PKG_ZIP_ENTRY)
       return failCheck(job, "%s", pkgZipProblemText(job->reader));
     setCurrent(job, entry.name);
     if (entry.folder)
-      return PKG_YPK_MORE;
+      return PkgStepMore;
     job->tracked = !isName(entry.name, sManifestName) && !isName(entry.name, sSignatureName);
     job->collecting = false;
     if (job->tracked) {
@@ -684,15 +685,15 @@ int stepCheck(PkgYpkJob *job, int budget) {
       }
     }
     job->inEntry = true;
-    return PKG_YPK_MORE;
+    return PkgStepMore;
   }
-  int rc = !job->tracked     ? pkgZipData(job->reader, nullptr, nullptr, budget)
-           : job->collecting ? pkgZipData(job->reader, collectWhole, &job->whole, budget)
-                             : pkgZipData(job->reader, hashSink, &job->sha, budget);
+  PkgZipResult rc = !job->tracked     ? pkgZipData(job->reader, nullptr, nullptr, budget)
+                    : job->collecting ? pkgZipData(job->reader, collectWhole, &job->whole, budget)
+                                      : pkgZipData(job->reader, hashSink, &job->sha, budget);
   if (rc == PKG_ZIP_FAILED)
     return failCheck(job, "%s: %s", job->current, pkgZipProblemText(job->reader));
   if (rc == PKG_ZIP_MORE)
-    return PKG_YPK_MORE;
+    return PkgStepMore;
   job->inEntry = false;
   if (job->tracked) {
     const PkgFile &file = job->manifest.files[job->position];
@@ -710,7 +711,7 @@ int stepCheck(PkgYpkJob *job, int budget) {
         job->hashes->tasks.push_back(std::move(task));
       }
       job->hashes->wake.notify_one();
-      return PKG_YPK_MORE;
+      return PkgStepMore;
     }
     uint8_t digest[32];
     secSha256Final(&job->sha, digest);
@@ -718,16 +719,16 @@ int stepCheck(PkgYpkJob *job, int budget) {
       return failCheck(job, "%s is not the file the manifest lists (it was changed or damaged).",
                        job->current);
   }
-  return PKG_YPK_MORE;
+  return PkgStepMore;
 }
 
 // Runs a job to its end with the largest budget; the message goes to err on
 // failure. The job is freed.
 bool runJob(PkgYpkJob *job, char *err, size_t errSize) {
-  int rc;
-  while ((rc = pkgYpkJobStep(job, INT_MAX)) == PKG_YPK_MORE) {
+  PkgStep rc;
+  while ((rc = pkgYpkJobStep(job, INT_MAX)) == PkgStepMore) {
   }
-  bool ok = rc == PKG_YPK_DONE;
+  bool ok = rc == PkgStepDone;
   if (!ok)
     fail(err, errSize, "%s", job->message);
   pkgYpkJobFree(job);
@@ -914,9 +915,9 @@ PkgYpkJob *pkgYpkSignStart(const char *path, const PkgSecret *secret, char *err,
   return job;
 }
 
-int pkgYpkJobStep(PkgYpkJob *job, int budget) {
+PkgStep pkgYpkJobStep(PkgYpkJob *job, int budget) {
   if (job == nullptr)
-    return PKG_YPK_FAILED;
+    return PkgStepFailed;
   if (budget < 1)
     budget = 1;
   switch (job->state) {
@@ -935,9 +936,9 @@ int pkgYpkJobStep(PkgYpkJob *job, int budget) {
   case PKG_YPK_FINISH:
     return stepFinish(job);
   case PKG_YPK_COMPLETE:
-    return PKG_YPK_DONE;
+    return PkgStepDone;
   default:
-    return PKG_YPK_FAILED;
+    return PkgStepFailed;
   }
 }
 
@@ -1070,7 +1071,7 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
     return false;
   PkgZipEntry entry;
   errno = 0;
-  int rc = pkgZipNext(pkg.reader.get(), &entry);
+  PkgZipResult rc = pkgZipNext(pkg.reader.get(), &entry);
   if (rc == PKG_ZIP_FAILED) {
     // A package in a form this reader does not take says so, rather than
     // being called something other than a package.

@@ -14,10 +14,10 @@
 //   char err[420];
 //   PkgYpkJob *job = pkgYpkCheckStart(path, &info.manifest, err, sizeof err);
 //   if (job == nullptr) report(err);
-//   int rc;
-//   while ((rc = pkgYpkJobStep(job, 65536)) == PKG_YPK_MORE)
+//   PkgStep rc;
+//   while ((rc = pkgYpkJobStep(job, 65536)) == PkgStepMore)
 //     show(pkgYpkJobPercent(job), pkgYpkJobCurrent(job));
-//   if (rc == PKG_YPK_FAILED) report(pkgYpkJobMessage(job));
+//   if (rc == PkgStepFailed) report(pkgYpkJobMessage(job));
 //   pkgYpkJobFree(job); // in any state; an unfinished job leaves no output
 //
 // A build writes its archive to a scratch file beside the output and moves
@@ -28,6 +28,7 @@
 
 #include "pkgManifest.h"
 #include "pkgSign.h"
+#include "pkgTypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,12 +39,11 @@
 inline constexpr uint32_t PKG_YPK_MANIFEST_MAX = 262144;
 inline constexpr uint32_t PKG_YPK_SIG_MAX = 1024;
 
-// Results of pkgYpkJobStep.
-enum {
-  PKG_YPK_MORE = 0,   // call again
-  PKG_YPK_DONE = 1,   // done (stays so)
-  PKG_YPK_FAILED = 2, // failed, see pkgYpkJobMessage (stays so)
-};
+// The older names of pkgYpkJobStep's results, kept for the callers that use
+// them; new code says PkgStepMore, PkgStepDone, PkgStepFailed.
+inline constexpr PkgStep PKG_YPK_MORE = PkgStepMore;
+inline constexpr PkgStep PKG_YPK_DONE = PkgStepDone;
+inline constexpr PkgStep PKG_YPK_FAILED = PkgStepFailed; // see pkgYpkJobMessage
 
 // Job states, in the order a job passes through them (build: 0 1 2 3 6 7;
 // sign: 2 4 6 7; check: 5 7).
@@ -122,9 +122,9 @@ void pkgYpkInfoFree(PkgYpkInfo *info);
 const PkgKey *pkgYpkSigner(const PkgYpkInfo *info, const PkgSig *separate, const PkgKey *keys,
                            int count);
 
-// Advances the job by about budget bytes of work: PKG_YPK_MORE, PKG_YPK_DONE
-// or PKG_YPK_FAILED.
-int pkgYpkJobStep(PkgYpkJob *job, int budget);
+// Advances the job by about budget bytes of work: PkgStepMore, PkgStepDone
+// or PkgStepFailed.
+PkgStep pkgYpkJobStep(PkgYpkJob *job, int budget);
 // Progress, 0 to 100 (100 when done).
 int pkgYpkJobPercent(const PkgYpkJob *job);
 // The package path of the file being worked on, as shown in messages.

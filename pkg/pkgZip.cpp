@@ -98,7 +98,7 @@ struct PkgZipReader {
   uint64_t taken = 0; // bytes taken from the source so far
 
   Position position = kBetween;
-  int problem = 0;
+  PkgZipProblemCode problem = PKG_ZIP_PROBLEM_NONE;
   std::string problemText; // a clause naming an entry, when there is one
 
   std::vector<Seen> seen; // every entry read so far, for the directory
@@ -127,7 +127,7 @@ struct PkgZipReader {
 
 namespace {
 
-int setProblem(PkgZipReader *r, int code) {
+PkgZipResult setProblem(PkgZipReader *r, PkgZipProblemCode code) {
   if (r->problem == 0)
     r->problem = code;
   return PKG_ZIP_FAILED;
@@ -135,8 +135,8 @@ int setProblem(PkgZipReader *r, int code) {
 
 // As setProblem, with a clause of its own naming an entry (made safe to
 // print) between two pieces of text.
-int setProblemAt(PkgZipReader *r, int code, const char *before, const char *name,
-                 const char *after) {
+PkgZipResult setProblemAt(PkgZipReader *r, PkgZipProblemCode code, const char *before,
+                          const char *name, const char *after) {
   if (r->problem != 0)
     return PKG_ZIP_FAILED;
   char shown[260];
@@ -194,7 +194,7 @@ bool deliver(PkgZipReader *r, const unsigned char *p, size_t n, PkgZipSink sink,
   return true;
 }
 
-int finishEntry(PkgZipReader *r) {
+PkgZipResult finishEntry(PkgZipReader *r) {
   if (r->packedLeft != 0 || r->delivered != r->entry.size || r->crc != r->entry.crc)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
   r->position = kBetween;
@@ -203,7 +203,7 @@ int finishEntry(PkgZipReader *r) {
 
 // The data of a deflated entry inflated whole. Damage is found before a
 // single byte reaches the sink.
-int runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t limit, bool packed) {
+PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t limit, bool packed) {
   size_t work = 0;
   while (r->gathered < r->entry.packed) {
     if (work >= limit)
@@ -266,7 +266,7 @@ int runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t limit, bool
 // The data of the current entry. With packed set the sink receives the
 // compressed bytes as inflate consumes them, and the inflated bytes are only
 // checked.
-int runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget, bool packed) {
+PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget, bool packed) {
   if (r->problem != 0)
     return PKG_ZIP_FAILED;
   if (r->position != kInData)
@@ -365,7 +365,7 @@ bool skipExtra(PkgZipReader *r, size_t length, bool *zip64) {
 
 // Reads the central directory (its first signature already taken), the end
 // record and its comment, and makes sure the source ends there.
-int readDirectory(PkgZipReader *r, uint32_t sig) {
+PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
   const uint64_t dirAt = r->headerAt;
   size_t count = 0;
   unsigned char h[46];
@@ -468,7 +468,7 @@ PkgZipReader *pkgZipOpen(PkgZipSource read, void *context) {
   return r;
 }
 
-int pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
+PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   if (r->problem != 0)
     return PKG_ZIP_FAILED;
   if (r->position == kAtEnd)
@@ -567,11 +567,11 @@ int pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   return PKG_ZIP_ENTRY;
 }
 
-int pkgZipData(PkgZipReader *r, PkgZipSink sink, void *context, int budget) {
+PkgZipResult pkgZipData(PkgZipReader *r, PkgZipSink sink, void *context, int budget) {
   return runData(r, sink, context, budget, false);
 }
 
-int pkgZipDataPacked(PkgZipReader *r, PkgZipSink sink, void *context, int budget) {
+PkgZipResult pkgZipDataPacked(PkgZipReader *r, PkgZipSink sink, void *context, int budget) {
   return runData(r, sink, context, budget, true);
 }
 
@@ -583,7 +583,7 @@ uint64_t pkgZipOffset(const PkgZipReader *r) {
   return r->taken - (r->inCount - r->inPos);
 }
 
-int pkgZipProblem(const PkgZipReader *r) {
+PkgZipProblemCode pkgZipProblem(const PkgZipReader *r) {
   return r->problem;
 }
 

@@ -3,16 +3,16 @@
 // archive in a seekable file. Both work in steps and in fixed buffers, so an
 // archive of any size is handled in bounded memory.
 //
-// Reading (every entry's data must be run to completion, result 3, before
+// Reading (every entry's data must be run to completion, PKG_ZIP_DONE, before
 // the next pkgZipNext; pass a null sink to skip data while still verifying
 // it):
 //
 //   FILE *f = fopen(path, "rb");
 //   PkgZipReader *r = pkgZipOpen(pkgZipFileRead, f);
 //   PkgZipEntry e;
-//   int rc;
+//   PkgZipResult rc;
 //   while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
-//     int d;
+//     PkgZipResult d;
 //     while ((d = pkgZipData(r, sink, ctx, 65536)) == PKG_ZIP_MORE) {
 //     }
 //     if (d == PKG_ZIP_FAILED) break;
@@ -42,17 +42,24 @@
 #include <string>
 #include <vector>
 
-// Results of pkgZipNext, pkgZipData, pkgZipDataPacked and pkgZipStep.
-enum {
-  PKG_ZIP_ENTRY = 0,  // pkgZipNext: an entry was read, its data is next
-  PKG_ZIP_END = 1,    // pkgZipNext: no more entries
-  PKG_ZIP_MORE = 2,   // more to do
-  PKG_ZIP_DONE = 3,   // the entry's data is complete (and verified, when reading)
-  PKG_ZIP_FAILED = 4, // failed; for a reader see pkgZipProblem
+// Results of pkgZipNext, pkgZipData, pkgZipDataPacked and pkgZipStep. A type
+// of its own: the same small numbers mean other things as a job's step
+// results (PkgStep), and a comparison of the two does not compile.
+enum class PkgZipResult {
+  Entry = 0,  // pkgZipNext: an entry was read, its data is next
+  End = 1,    // pkgZipNext: no more entries
+  More = 2,   // more to do
+  Done = 3,   // the entry's data is complete (and verified, when reading)
+  Failed = 4, // failed; for a reader see pkgZipProblem
 };
+inline constexpr PkgZipResult PKG_ZIP_ENTRY = PkgZipResult::Entry;
+inline constexpr PkgZipResult PKG_ZIP_END = PkgZipResult::End;
+inline constexpr PkgZipResult PKG_ZIP_MORE = PkgZipResult::More;
+inline constexpr PkgZipResult PKG_ZIP_DONE = PkgZipResult::Done;
+inline constexpr PkgZipResult PKG_ZIP_FAILED = PkgZipResult::Failed;
 
 // Problem codes of a reader; the first problem met is kept.
-enum {
+enum PkgZipProblemCode : int {
   PKG_ZIP_PROBLEM_NONE = 0,
   PKG_ZIP_PROBLEM_READ = 1,       // the read function reported an error
   PKG_ZIP_PROBLEM_KEEP = 2,       // the data callback refused bytes
@@ -96,19 +103,19 @@ PkgZipReader *pkgZipOpen(PkgZipSource read, void *context);
 // the central directory has been read and agrees with every entry read
 // (names, methods, flags, CRCs, sizes, offsets, count), the end record agrees
 // with the directory, and the source ends with the end record's comment.
-int pkgZipNext(PkgZipReader *reader, PkgZipEntry *entry);
+PkgZipResult pkgZipNext(PkgZipReader *reader, PkgZipEntry *entry);
 // Delivers the current entry's uncompressed bytes to sink (may be null);
 // PKG_ZIP_MORE, PKG_ZIP_DONE (complete and verified) or PKG_ZIP_FAILED. The
 // budget roughly bounds the bytes of work done in one call.
-int pkgZipData(PkgZipReader *reader, PkgZipSink sink, void *context, int budget);
+PkgZipResult pkgZipData(PkgZipReader *reader, PkgZipSink sink, void *context, int budget);
 // As pkgZipData, but the sink receives the entry's compressed bytes while the
 // uncompressed data is still counted and checked.
-int pkgZipDataPacked(PkgZipReader *reader, PkgZipSink sink, void *context, int budget);
+PkgZipResult pkgZipDataPacked(PkgZipReader *reader, PkgZipSink sink, void *context, int budget);
 // Uncompressed bytes of the current entry delivered so far; 0 outside data.
 uint64_t pkgZipDoneBytes(const PkgZipReader *reader);
 // Offset in the source of the next byte the reader will use.
 uint64_t pkgZipOffset(const PkgZipReader *reader);
-int pkgZipProblem(const PkgZipReader *reader);
+PkgZipProblemCode pkgZipProblem(const PkgZipReader *reader);
 // Lower-case clause for the problem code, to follow the caller's own words
 // ("%s: %s").
 const char *pkgZipProblemText(const PkgZipReader *reader);
@@ -136,7 +143,7 @@ bool pkgZipBeginMem(PkgZipWriter *writer, const char *name, const void *bytes, s
                     time_t when);
 // PKG_ZIP_MORE, PKG_ZIP_DONE (also with no entry open) or PKG_ZIP_FAILED;
 // with a copy entry open it returns PKG_ZIP_MORE and does nothing.
-int pkgZipStep(PkgZipWriter *writer, int budget);
+PkgZipResult pkgZipStep(PkgZipWriter *writer, int budget);
 // Begins an entry from memory and writes it whole.
 bool pkgZipAddMem(PkgZipWriter *writer, const char *name, const void *bytes, size_t count,
                   time_t when);

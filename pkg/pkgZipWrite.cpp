@@ -260,7 +260,7 @@ bool begin(PkgZipWriter *w, const char *name, uint64_t size, time_t when) {
   return writeLocal(w, w->entries.back());
 }
 
-int endEntry(PkgZipWriter *w) {
+PkgZipResult endEntry(PkgZipWriter *w) {
   closeSource(w);
   Entry &e = w->entries.back();
   e.size = uint32_t(w->srcSize);
@@ -661,7 +661,7 @@ bool pkgZipBeginMem(PkgZipWriter *w, const char *name, const void *bytes, size_t
   return true;
 }
 
-int pkgZipStep(PkgZipWriter *w, int budget) {
+PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
   if (w->failed)
     return PKG_ZIP_FAILED;
   if (w->mode == kNone)
@@ -724,7 +724,7 @@ int pkgZipStep(PkgZipWriter *w, int budget) {
 bool pkgZipAddMem(PkgZipWriter *w, const char *name, const void *bytes, size_t count, time_t when) {
   if (!pkgZipBeginMem(w, name, bytes, count, when))
     return false;
-  int rc;
+  PkgZipResult rc;
   while ((rc = pkgZipStep(w, INT_MAX)) == PKG_ZIP_MORE) {
   }
   return rc == PKG_ZIP_DONE;

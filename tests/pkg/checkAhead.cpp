@@ -36,7 +36,7 @@ void splice(const std::string &manifestOf, const std::string &from, const std::s
       if (take) {
         ASSERT_TRUE(pkgZipBeginCopy(w, &e));
       }
-      int rc;
+      PkgZipResult rc;
       while ((rc = take ? pkgZipDataPacked(r, pkgZipCopyWrite, w, INT_MAX)
                         : pkgZipData(r, nullptr, nullptr, INT_MAX)) == PKG_ZIP_MORE) {
       }

@@ -89,7 +89,7 @@ std::string writeArchive(const TempDir &dir, const std::vector<Source> &srcs, in
   EXPECT_TRUE(pkgZipAddMem(w, "PACKAGE.INI", kIni, sizeof kIni - 1, 1000000000));
   for (size_t i = 0; i < srcs.size(); i++) {
     EXPECT_TRUE(pkgZipBeginFile(w, srcs[i].name, paths[i].c_str())) << srcs[i].name;
-    int rc;
+    PkgZipResult rc;
     while ((rc = pkgZipStep(w, 1 << 20)) == PKG_ZIP_MORE) {
     }
     EXPECT_EQ(rc, PKG_ZIP_DONE) << srcs[i].name;
@@ -128,7 +128,7 @@ TEST(DeflateAhead, SameArchiveWhateverTheThreadsAndEveryEntryReadsBack) {
       EXPECT_LT(e.packed, e.size) << s.name;
     }
     std::string got;
-    int rc;
+    PkgZipResult rc;
     while ((rc = pkgZipData(r, appendSink, &got, 300000)) == PKG_ZIP_MORE) {
     }
     EXPECT_EQ(rc, PKG_ZIP_DONE) << s.name << ": " << pkgZipProblemText(r);
@@ -178,7 +178,7 @@ TEST(DeflateAhead, FileBegunOutOfPlanOrderIsStillWritten) {
   pkgZipPlan(w, {a, b});
   for (const std::string &p : {b, a}) {
     ASSERT_TRUE(pkgZipBeginFile(w, p == a ? "A.TXT" : "B.TXT", p.c_str()));
-    int rc;
+    PkgZipResult rc;
     while ((rc = pkgZipStep(w, INT_MAX)) == PKG_ZIP_MORE) {
     }
     EXPECT_EQ(rc, PKG_ZIP_DONE);

@@ -48,7 +48,7 @@ std::vector<Entry> entriesOf(const std::string &path, bool packed = false) {
   PkgZipEntry e;
   while (pkgZipNext(r, &e) == PKG_ZIP_ENTRY) {
     Entry x{e.name, e.method, ""};
-    int rc;
+    PkgZipResult rc;
     while ((rc = packed ? pkgZipDataPacked(r, append, &x.data, 65536)
                         : pkgZipData(r, append, &x.data, 65536)) == PKG_ZIP_MORE) {
     }

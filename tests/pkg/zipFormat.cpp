@@ -5,6 +5,7 @@
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <zlib.h>
 
 #include <algorithm>
@@ -52,8 +53,8 @@ struct Item {
 
 struct ReadResult {
   std::vector<Item> items;
-  int last = -1;   // the result that ended the walk
-  int problem = 0; // the reader's problem code at the end
+  std::optional<PkgZipResult> last; // the result that ended the walk
+  int problem = 0;                  // the reader's problem code at the end
   std::string text;
   uint64_t offsetAtEnd = 0;
 };
@@ -68,7 +69,7 @@ ReadResult readArchive(const std::string &bytes, int budget = 65536, size_t piec
   PkgZipEntry e;
   while ((res.last = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
     Item item{e, {}};
-    int rc;
+    PkgZipResult rc;
     uint64_t done = 0;
     do {
       rc = packed ? pkgZipDataPacked(r, appendSink, &item.data, budget)
@@ -118,7 +119,7 @@ void set32(std::string &s, size_t at, uint32_t v) {
 }
 
 void stepToEnd(PkgZipWriter *w, int budget = INT_MAX) {
-  int rc;
+  PkgZipResult rc;
   while ((rc = pkgZipStep(w, budget)) == PKG_ZIP_MORE) {
   }
   ASSERT_EQ(rc, PKG_ZIP_DONE);
@@ -327,7 +328,7 @@ TEST(ZipFormat, IncompressibleEntryFallsBackToStoring) {
   ASSERT_TRUE(pkgZipBeginFile(w, "NOISE.BIN", (dir / "noise.bin").c_str()));
   uint64_t last = 0;
   bool fellBack = false;
-  int rc;
+  PkgZipResult rc;
   while ((rc = pkgZipStep(w, 4096)) == PKG_ZIP_MORE) {
     uint64_t added = pkgZipAdded(w);
     EXPECT_GE(added, last) << "progress never goes back";
@@ -460,7 +461,7 @@ TEST(ZipFormat, RawCopyKeepsCompressedBytesAndStamps) {
   PkgZipReader *r = pkgZipOpen(memRead, &src);
   w = pkgZipCreate(b.c_str());
   PkgZipEntry e;
-  int rc;
+  PkgZipResult rc;
   while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
     if (e.folder) {
       EXPECT_FALSE(pkgZipBeginCopy(w, &e));
@@ -631,7 +632,7 @@ TEST(ZipFormat, ReaderProblemTextsAndStickiness) {
   MemSource again{good};
   r = pkgZipOpen(memRead, &again);
   ASSERT_EQ(pkgZipNext(r, &e), PKG_ZIP_ENTRY);
-  int rc;
+  PkgZipResult rc;
   while ((rc = pkgZipData(r, nullptr, nullptr, 10)) == PKG_ZIP_MORE) {
   }
   EXPECT_EQ(rc, PKG_ZIP_DONE);

@@ -5,6 +5,7 @@
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <cstdio>
 #include <map>
@@ -24,7 +25,7 @@ struct Walk {
   std::map<std::string, std::string> files; // name -> data
   std::vector<std::string> folders;
   std::map<std::string, int> methods;
-  int last = -1;
+  std::optional<PkgZipResult> last;
   int problem = 0;
   std::string text;
 };
@@ -45,7 +46,7 @@ Walk walkFile(const std::string &path) {
     }
     std::string &data = w.files[e.name];
     w.methods[e.name] = e.method;
-    int rc;
+    PkgZipResult rc;
     while ((rc = pkgZipData(r, appendSink, &data, 5000)) == PKG_ZIP_MORE) {
     }
     if (rc != PKG_ZIP_DONE) {
@@ -69,7 +70,7 @@ std::string repeatedText(size_t lines) {
 
 void addFile(PkgZipWriter *w, const std::string &name, const std::string &host) {
   ASSERT_TRUE(pkgZipBeginFile(w, name.c_str(), host.c_str())) << name;
-  int rc;
+  PkgZipResult rc;
   while ((rc = pkgZipStep(w, 8192)) == PKG_ZIP_MORE) {
   }
   ASSERT_EQ(rc, PKG_ZIP_DONE) << name;
