@@ -84,9 +84,9 @@ void check(const char *root, Job &job, unsigned char *buf) {
     return;
   }
   // A size that differs settles it without reading a byte.
-  if ((uint64_t)st.st_size != job.file->size) {
+  if (static_cast<uint64_t>(st.st_size) != job.file->size) {
     r.state = PkgAuditSize;
-    r.diskSize = (uint64_t)st.st_size;
+    r.diskSize = static_cast<uint64_t>(st.st_size);
     return;
   }
   posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -103,8 +103,8 @@ void check(const char *root, Job &job, unsigned char *buf) {
     }
     if (n == 0)
       break;
-    secSha256Update(&ctx, buf, (int32_t)n);
-    total += (uint64_t)n;
+    secSha256Update(&ctx, buf, static_cast<int32_t>(n));
+    total += static_cast<uint64_t>(n);
   }
   uint8_t digest[32];
   secSha256Final(&ctx, digest);
@@ -216,7 +216,7 @@ int pkgAuditWorkers() {
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
     return CPU_COUNT(&set);
   unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? (int)n : 1;
+  return n > 0 ? static_cast<int>(n) : 1;
 }
 
 void pkgAuditRun(const char *root, const std::vector<const PkgRecord *> &records, int workers,
@@ -239,7 +239,7 @@ void pkgAuditRun(const char *root, const std::vector<const PkgRecord *> &records
 
   if (workers <= 0)
     workers = pkgAuditWorkers();
-  size_t extra = std::min((size_t)workers, jobs.size());
+  size_t extra = std::min(static_cast<size_t>(workers), jobs.size());
   extra = extra > 0 ? extra - 1 : 0;
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;

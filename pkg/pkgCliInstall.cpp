@@ -75,13 +75,13 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
   PkgInstallPlan plan;
   int wanted = 0;
   int status = 0;
-  if (!pkgPlanInstall(&set, offers->data(), (int)offers->size(), &wanted, 1, &plan)) {
+  if (!pkgPlanInstall(&set, offers->data(), static_cast<int>(offers->size()), &wanted, 1, &plan)) {
     fprintf(stderr, "yozpkg: %s\n", plan.message);
     status = 1;
   }
   bool untrusted = false, restart = false;
   for (const PkgPlanStep &s : plan.steps) {
-    const PkgOfferItem &o = (*offers)[(size_t)s.offer];
+    const PkgOfferItem &o = (*offers)[static_cast<size_t>(s.offer)];
     printf("  %s %s %s%s\n", pkgPlanActionName(s.action), o.manifest.id,
            versionText(o.manifest.version).c_str(),
            o.trust == PkgTrustNone ? " (not signed by a key YOZ trusts)" : "");
@@ -97,7 +97,7 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
   }
   for (size_t i = 0; status == 0 && i < plan.steps.size(); i++) {
     const PkgPlanStep &s = plan.steps[i];
-    const PkgOfferItem &o = (*offers)[(size_t)s.offer];
+    const PkgOfferItem &o = (*offers)[static_cast<size_t>(s.offer)];
     if (platformStopSignal() != 0)
       break;
     PkgOperation *op = pkgOpInstall(&set, &o, s.isExplicit);

@@ -65,7 +65,7 @@ bool loadCandidate(PkgRecordSet *set, const char *vendorDir, const char *vendor,
   }
   PkgRecord rec;
   char why[420];
-  bool ok = pkgDbParse(text, (int)len, &rec, why, sizeof why);
+  bool ok = pkgDbParse(text, static_cast<int>(len), &rec, why, sizeof why);
   free(text);
   if (!ok) {
     yozLog("Packages: %s skipped: %s", path, why);
@@ -152,7 +152,7 @@ bool lockTree(PkgRecordSet *set, bool exclusive, char *err, size_t errSize) {
         l.exclusive = true;
       }
       l.users++;
-      set->lock = (int)i;
+      set->lock = static_cast<int>(i);
       return true;
     }
   }
@@ -185,14 +185,14 @@ bool lockTree(PkgRecordSet *set, bool exclusive, char *err, size_t errSize) {
     sLocks.push_back(l);
   else
     sLocks[slot] = l;
-  set->lock = (int)slot;
+  set->lock = static_cast<int>(slot);
   return true;
 }
 
 void unlockTree(PkgRecordSet *set) {
-  if (set->lock < 0 || (size_t)set->lock >= sLocks.size())
+  if (set->lock < 0 || static_cast<size_t>(set->lock) >= sLocks.size())
     return;
-  TreeLock &l = sLocks[(size_t)set->lock];
+  TreeLock &l = sLocks[static_cast<size_t>(set->lock)];
   set->lock = -1;
   if (--l.users > 0)
     return;
@@ -338,13 +338,14 @@ char *pkgDbFormat(const PkgManifest *m, bool isExplicit, int signedAs, const uin
   char tail[160];
   int tlen = snprintf(tail, sizeof tail, "\r\n[installed]\r\nexplicit = %s\r\nsigner = %s\r\n%s",
                       isExplicit ? "yes" : "no", signerHex, extra);
-  char *text = (char *)malloc((size_t)mlen + (size_t)tlen + 1);
+  char *text =
+      static_cast<char *>(malloc(static_cast<size_t>(mlen) + static_cast<size_t>(tlen) + 1));
   if (text == nullptr) {
     free(manifest);
     return nullptr;
   }
-  memcpy(text, manifest, (size_t)mlen);
-  memcpy(text + mlen, tail, (size_t)tlen + 1);
+  memcpy(text, manifest, static_cast<size_t>(mlen));
+  memcpy(text + mlen, tail, static_cast<size_t>(tlen) + 1);
   free(manifest);
   if (outLength != nullptr)
     *outLength = mlen + tlen;

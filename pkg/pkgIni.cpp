@@ -14,9 +14,9 @@ bool isSpace(unsigned char c) {
 // would not fit below size.
 bool trimCopy(char *out, size_t size, const char *bytes, size_t count) {
   size_t start = 0;
-  while (start < count && isSpace((unsigned char)bytes[start]))
+  while (start < count && isSpace(static_cast<unsigned char>(bytes[start])))
     start++;
-  while (count > start && isSpace((unsigned char)bytes[count - 1]))
+  while (count > start && isSpace(static_cast<unsigned char>(bytes[count - 1])))
     count--;
   size_t n = count - start;
   if (n >= size)
@@ -49,27 +49,27 @@ int pkgIniNext(PkgIni *ini) {
     if (ini->position >= ini->length)
       return PkgIniEnd;
     const char *start = ini->data + ini->position;
-    size_t rest = (size_t)(ini->length - ini->position);
-    const char *lf = (const char *)memchr(start, '\n', rest);
-    size_t len = lf ? (size_t)(lf - start) : rest;
-    ini->position += (int)(lf ? len + 1 : len);
+    size_t rest = static_cast<size_t>(ini->length - ini->position);
+    const char *lf = static_cast<const char *>(memchr(start, '\n', rest));
+    size_t len = lf ? static_cast<size_t>(lf - start) : rest;
+    ini->position += static_cast<int>(lf ? len + 1 : len);
     ini->line++;
 
-    while (len > 0 && isSpace((unsigned char)start[0])) {
+    while (len > 0 && isSpace(static_cast<unsigned char>(start[0]))) {
       start++;
       len--;
     }
-    while (len > 0 && isSpace((unsigned char)start[len - 1]))
+    while (len > 0 && isSpace(static_cast<unsigned char>(start[len - 1])))
       len--;
     if (len == 0)
       continue;
     for (size_t i = 0; i < len; i++) {
-      unsigned char c = (unsigned char)start[i];
+      unsigned char c = static_cast<unsigned char>(start[i]);
       if (std::iscntrl(c) && c != '\t')
         return PkgIniBad;
       // A C1 control in UTF-8 (0xC2 0x80 to 0x9F) is a control all the same.
-      if (c == 0xC2 && i + 1 < len && (unsigned char)start[i + 1] >= 0x80 &&
-          (unsigned char)start[i + 1] <= 0x9F)
+      if (c == 0xC2 && i + 1 < len && static_cast<unsigned char>(start[i + 1]) >= 0x80 &&
+          static_cast<unsigned char>(start[i + 1]) <= 0x9F)
         return PkgIniBad;
     }
     if (start[0] == ';' || start[0] == '#')
@@ -81,16 +81,16 @@ int pkgIniNext(PkgIni *ini) {
       if (!trimCopy(ini->section, sizeof ini->section, start + 1, len - 2))
         return PkgIniBad;
       for (char *p = ini->section; *p; p++)
-        *p = (char)std::tolower((unsigned char)*p);
+        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
       return PkgIniSection;
     }
 
-    const char *eq = (const char *)memchr(start, '=', len);
+    const char *eq = static_cast<const char *>(memchr(start, '=', len));
     if (!eq)
       return PkgIniBad;
     // Straight into the state, with no copies on the stack: values may be
     // secrets that the caller wipes from the state afterwards.
-    size_t keyLen = (size_t)(eq - start);
+    size_t keyLen = static_cast<size_t>(eq - start);
     if (!trimCopy(ini->key, sizeof ini->key, start, keyLen) || ini->key[0] == '\0')
       return PkgIniBad;
     if (!trimCopy(ini->value, sizeof ini->value, eq + 1, len - keyLen - 1))
@@ -112,13 +112,13 @@ bool pkgHexDecode(const char *text, uint8_t *out, int count) {
   if (!text || count < 0)
     return false;
   for (int i = 0; i < count; i++) {
-    int hi = hexDigit((unsigned char)text[2 * i]);
+    int hi = hexDigit(static_cast<unsigned char>(text[2 * i]));
     if (hi < 0)
       return false;
-    int lo = hexDigit((unsigned char)text[2 * i + 1]);
+    int lo = hexDigit(static_cast<unsigned char>(text[2 * i + 1]));
     if (lo < 0)
       return false;
-    out[i] = (uint8_t)(hi << 4 | lo);
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return text[2 * count] == '\0';
 }

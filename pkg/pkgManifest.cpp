@@ -45,14 +45,14 @@ bool idPartValid(const char *s, size_t n) {
 // separator dropped. False when the key would exceed 259 characters.
 bool pathKey(const char *path, std::string &key) {
   size_t n = strlen(path);
-  if (n > 0 && platformPathIsSep((unsigned char)path[n - 1]))
+  if (n > 0 && platformPathIsSep(static_cast<unsigned char>(path[n - 1])))
     n--;
   if (n > 259)
     return false;
   key.resize(n);
   for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)path[i];
-    key[i] = platformPathIsSep(c) ? '/' : (char)std::tolower(c);
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    key[i] = platformPathIsSep(c) ? '/' : static_cast<char>(std::tolower(c));
   }
   return true;
 }
@@ -98,7 +98,7 @@ bool wholeNumber(const char *value, int32_t *out) {
   long n = strtol(value, &end, 10);
   if (errno != 0 || *end != '\0' || n < 0 || n > 2147483647L)
     return false;
-  *out = (int32_t)n;
+  *out = static_cast<int32_t>(n);
   return true;
 }
 
@@ -153,7 +153,7 @@ bool packageLine(PkgManifest *m, const PkgIni &ini, bool seen[KCount], char *err
     size_t size = key == KId ? sizeof m->id : sizeof m->name;
     if (!copyField(textField(m, key), size, value))
       return fail(err, errSize, "Line %d: the value is too long (at most %d characters).", ini.line,
-                  (int)size - 1);
+                  static_cast<int>(size) - 1);
     return true;
   }
   }
@@ -173,21 +173,21 @@ bool filesLine(PkgManifest *m, const PkgIni &ini, char *err, size_t errSize) {
   const char *value = ini.value;
   char *end = nullptr;
   unsigned long long size = 0;
-  bool sizeOk = std::isdigit((unsigned char)value[0]) != 0;
+  bool sizeOk = std::isdigit(static_cast<unsigned char>(value[0])) != 0;
   if (sizeOk) {
     errno = 0;
     size = strtoull(value, &end, 10);
-    sizeOk = errno == 0 && std::isspace((unsigned char)*end) && size < 4294967296ULL;
+    sizeOk = errno == 0 && std::isspace(static_cast<unsigned char>(*end)) && size < 4294967296ULL;
   }
   if (!sizeOk)
     return fail(err, errSize, "Line %d: a file needs its size and SHA-256.", ini.line);
-  while (std::isspace((unsigned char)*end))
+  while (std::isspace(static_cast<unsigned char>(*end)))
     end++;
   uint8_t digest[32];
   if (!pkgHexDecode(end, digest, 32))
     return fail(err, errSize, "Line %d: the SHA-256 of %s is not 64 hex digits.", ini.line,
                 ini.key);
-  if (!pkgManifestAddFile(m, ini.key, (uint32_t)size, digest))
+  if (!pkgManifestAddFile(m, ini.key, static_cast<uint32_t>(size), digest))
     return fail(err, errSize, "There is not enough memory to read the manifest.");
   return true;
 }
@@ -251,15 +251,15 @@ struct Text {
     va_start(ap, format);
     int n = vsnprintf(piece, sizeof piece, format, ap);
     va_end(ap);
-    if (n < 0 || (size_t)n >= sizeof piece) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof piece) {
       ok = false;
       return;
     }
     size_t want = cap ? cap : 512;
-    while (want <= used + (size_t)n)
+    while (want <= used + static_cast<size_t>(n))
       want *= 2;
     if (want != cap) {
-      char *grown = (char *)realloc(buf, want);
+      char *grown = static_cast<char *>(realloc(buf, want));
       if (!grown) {
         ok = false;
         return;
@@ -267,8 +267,8 @@ struct Text {
       buf = grown;
       cap = want;
     }
-    memcpy(buf + used, piece, (size_t)n + 1);
-    used += (size_t)n;
+    memcpy(buf + used, piece, static_cast<size_t>(n) + 1);
+    used += static_cast<size_t>(n);
   }
 };
 
@@ -282,14 +282,15 @@ bool pkgIdValid(const char *text) {
   const char *dot = strchr(text, '.');
   if (!dot)
     return false;
-  return idPartValid(text, (size_t)(dot - text)) && idPartValid(dot + 1, strlen(dot + 1));
+  return idPartValid(text, static_cast<size_t>(dot - text)) &&
+         idPartValid(dot + 1, strlen(dot + 1));
 }
 
 bool pkgIdSplit(const char *id, char vendor[9], char name[9]) {
   if (!pkgIdValid(id))
     return false;
   const char *dot = strchr(id, '.');
-  size_t n = (size_t)(dot - id);
+  size_t n = static_cast<size_t>(dot - id);
   memcpy(vendor, id, n);
   vendor[n] = '\0';
   strcpy(name, dot + 1);
@@ -299,7 +300,7 @@ bool pkgIdSplit(const char *id, char vendor[9], char name[9]) {
 void pkgIdPartFrom(const char *text, char part[9]) {
   size_t n = 0;
   for (const char *p = text; p && *p && n < 8; p++) {
-    char c = (char)std::tolower((unsigned char)*p);
+    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')
       part[n++] = c;
   }
@@ -313,15 +314,15 @@ bool pkgVersionParse(const char *text, uint16_t version[3]) {
   int count = 0;
   const char *p = text;
   for (;;) {
-    if (count == 3 || !std::isdigit((unsigned char)*p))
+    if (count == 3 || !std::isdigit(static_cast<unsigned char>(*p)))
       return false;
     unsigned long n = 0;
-    while (std::isdigit((unsigned char)*p)) {
-      n = n * 10 + (unsigned long)(*p++ - '0');
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+      n = n * 10 + static_cast<unsigned long>(*p++ - '0');
       if (n > 65535)
         return false;
     }
-    parts[count++] = (uint16_t)n;
+    parts[count++] = static_cast<uint16_t>(n);
     if (*p == '\0')
       break;
     if (*p != '.')
@@ -335,13 +336,15 @@ bool pkgVersionParse(const char *text, uint16_t version[3]) {
 void pkgVersionFormat(uint64_t version, char *out, size_t size) {
   if (!out || size == 0)
     return;
-  snprintf(out, size, "%u.%u.%u", (unsigned)(version & 0xFFFF), (unsigned)(version >> 16 & 0xFFFF),
-           (unsigned)(version >> 32 & 0xFFFF));
+  snprintf(out, size, "%u.%u.%u", static_cast<unsigned>(version & 0xFFFF),
+           static_cast<unsigned>(version >> 16 & 0xFFFF),
+           static_cast<unsigned>(version >> 32 & 0xFFFF));
 }
 
 int pkgVersionCompare(uint64_t a, uint64_t b) {
   for (int shift = 0; shift <= 32; shift += 16) {
-    unsigned x = (unsigned)(a >> shift & 0xFFFF), y = (unsigned)(b >> shift & 0xFFFF);
+    unsigned x = static_cast<unsigned>(a >> shift & 0xFFFF),
+             y = static_cast<unsigned>(b >> shift & 0xFFFF);
     if (x != y)
       return x < y ? -1 : 1;
   }
@@ -349,13 +352,14 @@ int pkgVersionCompare(uint64_t a, uint64_t b) {
 }
 
 uint64_t pkgVersionPack(const uint16_t version[3]) {
-  return (uint64_t)version[0] | (uint64_t)version[1] << 16 | (uint64_t)version[2] << 32;
+  return static_cast<uint64_t>(version[0]) | static_cast<uint64_t>(version[1]) << 16 |
+         static_cast<uint64_t>(version[2]) << 32;
 }
 
 void pkgVersionUnpack(uint64_t value, uint16_t version[3]) {
-  version[0] = (uint16_t)value;
-  version[1] = (uint16_t)(value >> 16);
-  version[2] = (uint16_t)(value >> 32);
+  version[0] = static_cast<uint16_t>(value);
+  version[1] = static_cast<uint16_t>(value >> 16);
+  version[2] = static_cast<uint16_t>(value >> 32);
 }
 
 const char *pkgKindName(int kind) {
@@ -409,7 +413,7 @@ bool pkgTemplateRead(const char *path, PkgManifest *m, char *err, size_t errSize
                   pkgNameShown(path, shown.data(), shown.size()), strerror(why));
     return fail(err, errSize, "Cannot read %s.", pkgNameShown(path, shown.data(), shown.size()));
   }
-  bool ok = parse(text, (int)length, m, true, err, errSize);
+  bool ok = parse(text, static_cast<int>(length), m, true, err, errSize);
   free(text);
   return ok;
 }
@@ -455,7 +459,7 @@ char *pkgManifestFormat(const PkgManifest *m, int *outLength) {
     for (const PkgFile &f : m->files) {
       char hex[65];
       pkgHexEncode(f.sha256, 32, hex);
-      t.line("%s = %u %s\r\n", f.path.c_str(), (unsigned)f.size, hex);
+      t.line("%s = %u %s\r\n", f.path.c_str(), static_cast<unsigned>(f.size), hex);
     }
   }
   if (!t.ok)
@@ -463,7 +467,7 @@ char *pkgManifestFormat(const PkgManifest *m, int *outLength) {
   char *result = t.buf;
   t.buf = nullptr;
   if (outLength)
-    *outLength = (int)t.used;
+    *outLength = static_cast<int>(t.used);
   return result;
 }
 

@@ -51,7 +51,7 @@ bool insideFolder(const char *path, const char *base, const char *vendor, const 
   char folder[260];
   int n = name ? snprintf(folder, sizeof folder, "%s/%s/%s", base, vendor, name)
                : snprintf(folder, sizeof folder, "%s/%s", base, vendor);
-  if (n < 0 || (size_t)n >= sizeof folder)
+  if (n < 0 || static_cast<size_t>(n) >= sizeof folder)
     return false;
   return startsWithFolder(path, folder) && path[n + 1] != '\0';
 }
@@ -63,7 +63,7 @@ bool nameChar(unsigned char c) {
 bool dosPartValid(const char *part, size_t n) {
   const char *dot = nullptr;
   for (size_t i = 0; i < n; i++) {
-    if (!nameChar((unsigned char)part[i]) || (unsigned char)part[i] > 127)
+    if (!nameChar(static_cast<unsigned char>(part[i])) || static_cast<unsigned char>(part[i]) > 127)
       return false;
     if (part[i] == '.') {
       if (dot)
@@ -73,7 +73,7 @@ bool dosPartValid(const char *part, size_t n) {
   }
   if (!dot)
     return n >= 1 && n <= 8;
-  size_t stem = (size_t)(dot - part), ext = n - stem - 1;
+  size_t stem = static_cast<size_t>(dot - part), ext = n - stem - 1;
   return stem >= 1 && stem <= 8 && ext >= 1 && ext <= 3;
 }
 
@@ -91,13 +91,13 @@ bool pkgKindFolder(int kind, const char *id, char *out, size_t size) {
   if (!pkgIdSplit(id, vendor, name))
     return false;
   for (char *p = vendor; *p; p++)
-    *p = (char)std::toupper((unsigned char)*p);
+    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   for (char *p = name; *p; p++)
-    *p = (char)std::toupper((unsigned char)*p);
+    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   int n = sKindFolders[kind].withName
               ? snprintf(out, size, "%s/%s/%s", sKindFolders[kind].base, vendor, name)
               : snprintf(out, size, "%s/%s", sKindFolders[kind].base, vendor);
-  return n > 0 && (size_t)n < size;
+  return n > 0 && static_cast<size_t>(n) < size;
 }
 
 bool pkgFileAllowed(const PkgManifest *m, const char *path) {
@@ -131,7 +131,7 @@ bool pkgNameIsValid(const char *path) {
   const char *part = path;
   for (;;) {
     const char *slash = strchr(part, '/');
-    size_t len = slash ? (size_t)(slash - part) : strlen(part);
+    size_t len = slash ? static_cast<size_t>(slash - part) : strlen(part);
     if (!dosPartValid(part, len))
       return false;
     if (!slash)
@@ -145,7 +145,7 @@ namespace {
 std::string lowerCopy(const char *text, size_t length) {
   std::string out(text, length);
   for (char &c : out)
-    c = char(std::tolower((unsigned char)c));
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -161,12 +161,13 @@ char *pkgNameShown(const char *path, char *out, size_t size) {
   snprintf(out, size, "%s", path ? path : "");
   char *to = out;
   for (const char *p = out; *p; p++) {
-    unsigned char c = (unsigned char)*p;
-    if (c == 0xC2 && (unsigned char)p[1] >= 0x80 && (unsigned char)p[1] <= 0x9F) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == 0xC2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
+        static_cast<unsigned char>(p[1]) <= 0x9F) {
       *to++ = '?';
       p++;
     } else {
-      *to++ = std::iscntrl(c) ? '?' : char(c);
+      *to++ = std::iscntrl(c) ? '?' : static_cast<char>(c);
     }
   }
   *to = '\0';
@@ -216,7 +217,7 @@ bool pkgManifestCheck(const PkgManifest *m, char *err, size_t errSize) {
   std::unordered_set<std::string> folders;
   for (const char *path : paths)
     for (const char *slash = strchr(path, '/'); slash; slash = strchr(slash + 1, '/'))
-      folders.insert(lowerCopy(path, size_t(slash - path)));
+      folders.insert(lowerCopy(path, static_cast<size_t>(slash - path)));
   for (const char *path : paths)
     if (folders.count(lowerCopy(path, strlen(path))) != 0)
       return fail(err, errSize, "%s is listed as a file and as the folder of another file.",

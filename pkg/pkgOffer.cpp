@@ -177,7 +177,7 @@ PkgStep pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize) {
 
 int pkgOfferScanPercent(const PkgOfferScan *scan) {
   if (!scan->names.empty())
-    return (int)(scan->position * 100 / scan->names.size());
+    return static_cast<int>(scan->position * 100 / scan->names.size());
   return scan->namedPending ? 0 : 100;
 }
 

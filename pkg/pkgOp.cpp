@@ -268,21 +268,21 @@ bool besideMake(PkgOperation *op, size_t index, const char *suffix, std::string 
 
 bool writeSink(void *context, const void *bytes, size_t count) {
   PkgOperation *op = static_cast<PkgOperation *>(context);
-  const PkgFile &f = op->record.manifest.files[(size_t)op->fileIndex];
+  const PkgFile &f = op->record.manifest.files[static_cast<size_t>(op->fileIndex)];
   // A lying archive header must not fill the disk: stop at the listed size.
-  if (count > (size_t)(f.size - op->fileBytes)) {
+  if (count > static_cast<size_t>(f.size - op->fileBytes)) {
     op->oversize = true;
     return false;
   }
   if (fwrite(bytes, 1, count, op->file) != count)
     return false;
-  secSha256Update(&op->fileHash, bytes, (int32_t)count);
-  op->fileBytes += (uint32_t)count;
+  secSha256Update(&op->fileHash, bytes, static_cast<int32_t>(count));
+  op->fileBytes += static_cast<uint32_t>(count);
   return true;
 }
 
 PkgStep finishFile(PkgOperation *op, PkgZipResult rc) {
-  const PkgFile &f = op->record.manifest.files[(size_t)op->fileIndex];
+  const PkgFile &f = op->record.manifest.files[static_cast<size_t>(op->fileIndex)];
   std::string name = shown(f.path.c_str());
   if (rc == PKG_ZIP_FAILED) {
     if (op->oversize)
@@ -347,7 +347,7 @@ PkgStep stepUnpack(PkgOperation *op) {
   PkgFile *f = pkgManifestFindFile(&m, e.name);
   if (f == nullptr)
     return fail(op, "%s is in the package but not in its manifest.", shown(e.name).c_str());
-  size_t index = (size_t)(f - m.files.data());
+  size_t index = static_cast<size_t>(f - m.files.data());
   if (!op->newSiblings[index].empty())
     return fail(op, "%s is in the package twice.", shown(e.name).c_str());
 
@@ -368,7 +368,7 @@ PkgStep stepUnpack(PkgOperation *op) {
     return fail(op, "Cannot write %s.", shown(f->path.c_str()).c_str());
   noteSyncFolder(op, op->targets[index]);
   secSha256Init(&op->fileHash);
-  op->fileIndex = (int)index;
+  op->fileIndex = static_cast<int>(index);
   op->fileBytes = 0;
   op->oversize = false;
   op->writing = true;
@@ -420,18 +420,18 @@ bool journalText(PkgOperation *op, std::string *text) {
 
 PkgStep stepPrepare(PkgOperation *op) {
   PkgManifest &m = op->record.manifest;
-  for (int n = 0; n < kFilesPerStep && (size_t)op->position < m.files.size(); n++) {
-    size_t i = (size_t)op->position++;
+  for (int n = 0; n < kFilesPerStep && static_cast<size_t>(op->position) < m.files.size(); n++) {
+    size_t i = static_cast<size_t>(op->position++);
     struct stat st;
     if (stat(op->targets[i].c_str(), &st) != 0)
       continue;
     if (!S_ISREG(st.st_mode))
       return fail(op, "%s is a folder.", op->targets[i].c_str());
-    op->oldSizes[i] = (int64_t)st.st_size;
+    op->oldSizes[i] = static_cast<int64_t>(st.st_size);
     if (!besideMake(op, i, ".~", &op->oldSiblings[i]))
       return fail(op, "Cannot move %s aside.", op->targets[i].c_str());
   }
-  if ((size_t)op->position < m.files.size())
+  if (static_cast<size_t>(op->position) < m.files.size())
     return PkgStepMore;
 
   if (sJournalOp != nullptr && sJournalOp != op)
@@ -470,8 +470,8 @@ PkgStep toUndo(PkgOperation *op) {
 // move-aside it replaced, and with it the old content.
 PkgStep stepSwap(PkgOperation *op) {
   size_t count = op->record.manifest.files.size();
-  for (int n = 0; n < kFilesPerStep && (size_t)op->position < 2 * count; n++) {
-    size_t p = (size_t)op->position++;
+  for (int n = 0; n < kFilesPerStep && static_cast<size_t>(op->position) < 2 * count; n++) {
+    size_t p = static_cast<size_t>(op->position++);
     size_t i = p < count ? p : p - count;
     const char *t = op->targets[i].c_str();
     op->changed = true;
@@ -491,7 +491,7 @@ PkgStep stepSwap(PkgOperation *op) {
       return toUndo(op);
     }
   }
-  if ((size_t)op->position < 2 * count)
+  if (static_cast<size_t>(op->position) < 2 * count)
     return PkgStepMore;
   // The new files must be in place on disk before a record can say so.
   syncFolders(op);
@@ -500,9 +500,10 @@ PkgStep stepSwap(PkgOperation *op) {
 }
 
 PkgStep stepUndo(PkgOperation *op) {
-  for (int n = 0; n < kFilesPerStep && (size_t)op->position < op->newSiblings.size(); n++)
-    undoEntry(op, (size_t)op->position++);
-  if ((size_t)op->position < op->newSiblings.size())
+  for (int n = 0; n < kFilesPerStep && static_cast<size_t>(op->position) < op->newSiblings.size();
+       n++)
+    undoEntry(op, static_cast<size_t>(op->position++));
+  if (static_cast<size_t>(op->position) < op->newSiblings.size())
     return PkgStepMore;
   return opEnd(op);
 }
@@ -556,14 +557,15 @@ PkgStep stepRecord(PkgOperation *op) {
 }
 
 PkgStep stepClean(PkgOperation *op) {
-  for (int n = 0; n < kFilesPerStep && (size_t)op->position < op->oldSiblings.size(); n++) {
-    std::string &o = op->oldSiblings[(size_t)op->position++];
+  for (int n = 0; n < kFilesPerStep && static_cast<size_t>(op->position) < op->oldSiblings.size();
+       n++) {
+    std::string &o = op->oldSiblings[static_cast<size_t>(op->position++)];
     if (!o.empty()) {
       unlink(o.c_str());
       op->unsynced = true;
     }
   }
-  if ((size_t)op->position < op->oldSiblings.size())
+  if (static_cast<size_t>(op->position) < op->oldSiblings.size())
     return PkgStepMore;
   op->newSiblings.assign(op->newSiblings.size(), std::string());
   op->oldSiblings.assign(op->oldSiblings.size(), std::string());
@@ -658,13 +660,13 @@ PkgStep stepDrop(PkgOperation *op) {
   }
   size_t n = fread(op->buffer, 1, sizeof op->buffer, op->dropFile);
   if (n > 0) {
-    secSha256Update(&op->dropHash, op->buffer, (int32_t)n);
+    secSha256Update(&op->dropHash, op->buffer, static_cast<int32_t>(n));
     // Progress counts each entry at its listed size, whatever the file holds now.
     int64_t size = d.size, before = op->dropBytes;
-    op->dropBytes += (int64_t)n;
+    op->dropBytes += static_cast<int64_t>(n);
     op->bytesDone += std::min(op->dropBytes, size) - std::min(before, size);
     // A file grown past its listed size has changed; no need to read on.
-    if (n == sizeof op->buffer && op->dropBytes <= (int64_t)d.size)
+    if (n == sizeof op->buffer && op->dropBytes <= static_cast<int64_t>(d.size))
       return PkgStepMore;
   }
   bool readError = ferror(op->dropFile) != 0;
@@ -672,11 +674,11 @@ PkgStep stepDrop(PkgOperation *op) {
   op->dropFile = nullptr;
   uint8_t digest[32];
   secSha256Final(&op->dropHash, digest);
-  if (op->dropBytes < (int64_t)d.size)
-    op->bytesDone += (int64_t)d.size - op->dropBytes;
+  if (op->dropBytes < static_cast<int64_t>(d.size))
+    op->bytesDone += static_cast<int64_t>(d.size) - op->dropBytes;
   if (readError) {
     leave(op, d, path);
-  } else if (op->dropBytes == (int64_t)d.size && memcmp(digest, d.sha256, 32) == 0) {
+  } else if (op->dropBytes == static_cast<int64_t>(d.size) && memcmp(digest, d.sha256, 32) == 0) {
     deleteDropped(op, d, path);
   } else {
     op->kept.push_back(d.path);
@@ -741,7 +743,7 @@ PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool is
   op->oldSizes.assign(m.files.size(), -1);
   if (!pkgOfferAllowed(offer, op->message, sizeof op->message))
     return failedOp(op);
-  op->bytesTotal = (int64_t)pkgManifestBytes(&m);
+  op->bytesTotal = static_cast<int64_t>(pkgManifestBytes(&m));
   if (PkgRecord *installed = pkgDbFind(set, m.id)) {
     op->record.isExplicit = op->record.isExplicit || installed->isExplicit;
     for (const PkgFile &f : installed->manifest.files) {
@@ -755,9 +757,9 @@ PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool is
   }
   uint64_t total = 0, avail = 0;
   if (platformDiskSpace(set->root[0] ? set->root : ".", &total, &avail) &&
-      avail < (uint64_t)op->bytesTotal) {
+      avail < static_cast<uint64_t>(op->bytesTotal)) {
     fail(op, "There is not enough room on the disk: %s needs %lu KB and %lu KB are free.", m.name,
-         (unsigned long)(op->bytesTotal / 1024 + 1), (unsigned long)(avail / 1024));
+         static_cast<unsigned long>(op->bytesTotal / 1024 + 1), (avail / 1024));
     return failedOp(op);
   }
   op->package = fopen(op->packagePath, "rb");
@@ -861,7 +863,7 @@ const std::vector<std::string> &pkgOpUndeleted(const PkgOperation *op) {
 
 void pkgOpProgress(const PkgOperation *op, int64_t *done, int64_t *total) {
   if (done != nullptr)
-    *done = op->bytesDone + (op->writing ? (int64_t)op->fileBytes : 0);
+    *done = op->bytesDone + (op->writing ? static_cast<int64_t>(op->fileBytes) : 0);
   if (total != nullptr)
     *total = op->bytesTotal;
 }

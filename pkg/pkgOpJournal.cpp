@@ -74,7 +74,7 @@ std::string fileHashHex(const char *path, uint64_t *size = nullptr) {
   uint64_t total = 0;
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) {
-    secSha256Update(&ctx, buf, (int32_t)n);
+    secSha256Update(&ctx, buf, static_cast<int32_t>(n));
     total += n;
   }
   bool bad = ferror(f.get()) != 0;
@@ -144,7 +144,7 @@ bool parseSizeHash(const std::string &rest, JournalLine *out, size_t *after) {
   std::string hex = rest.substr(space + 1, 64);
   if (!pkgHexDecode(hex.c_str(), out->sha256, 32))
     return false;
-  out->size = (uint32_t)size;
+  out->size = static_cast<uint32_t>(size);
   *after = space + 1 + 64;
   return true;
 }
@@ -209,7 +209,7 @@ Seen look(const char *path, const JournalLine *content) {
     return s;
   }
   s.present = true;
-  s.size = (uint64_t)st.st_size;
+  s.size = static_cast<uint64_t>(st.st_size);
   if (content != nullptr && s.size == content->size) {
     uint64_t size = 0;
     std::string hash = fileHashHex(path, &size);
@@ -229,8 +229,8 @@ Seen look(const char *path, const JournalLine *content) {
 bool settleFile(const char *t, const char *n, const char *o, const JournalLine &c, bool finished) {
   Seen target = look(t, &c), fresh = look(n, &c);
   Seen aside = o != nullptr ? look(o, nullptr) : Seen{};
-  bool oldAside =
-      o != nullptr && aside.present && c.oldSize >= 0 && aside.size == (uint64_t)c.oldSize;
+  bool oldAside = o != nullptr && aside.present && c.oldSize >= 0 &&
+                  aside.size == static_cast<uint64_t>(c.oldSize);
   bool placeholder = o != nullptr && aside.present && aside.size == 0 && !oldAside;
   if (finished) {
     if (!target.isNew) {
@@ -277,7 +277,7 @@ void dropScratch(const char *root, std::vector<std::string> &folders) {
     return;
   bool any = false;
   for (char *line = data; line < data + length;) {
-    char *lf = (char *)memchr(line, '\n', (size_t)(data + length - line));
+    char *lf = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(data + length - line)));
     if (lf == nullptr)
       break; // cut short by the kill: its file may be anyone's
     *lf = '\0';
@@ -316,7 +316,7 @@ PkgRecovery finishRemoval(const char *root, const char *journal, const std::stri
   for (size_t i = 4; i < lines.size(); i++) {
     JournalLine d;
     char t[kPlatformPathSize];
-    if (!parseLine(lines[i], (int)i + 1, journal, &d) || !d.drop ||
+    if (!parseLine(lines[i], static_cast<int>(i) + 1, journal, &d) || !d.drop ||
         !__wrap_platformPathJoin(t, sizeof t, root, d.path.c_str()))
       continue;
     pkgOpNoteFolders(folders, root, id.c_str(), d.path);
@@ -479,7 +479,7 @@ void pkgOpScratchNote(const char *root, const std::string &relative) {
   if (fd < 0)
     return;
   std::string line = relative + "\n";
-  if (write(fd, line.data(), line.size()) != (ssize_t)line.size()) {
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     // Not listed: a leftover of a killed install that stays (not provably ours).
   }
   close(fd);
@@ -531,8 +531,8 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
   }
   std::vector<std::string> lines;
   for (size_t start = 0; start < length;) {
-    const char *lf = (const char *)memchr(data + start, '\n', length - start);
-    size_t end = lf ? (size_t)(lf - data) : length;
+    const char *lf = static_cast<const char *>(memchr(data + start, '\n', length - start));
+    size_t end = lf ? static_cast<size_t>(lf - data) : length;
     lines.emplace_back(data + start, end - start);
     start = end + 1;
   }
@@ -558,7 +558,7 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
                   strerror(errno));
     if (text != nullptr) {
       uint8_t digest[32];
-      secSha256(text, (int32_t)recordLength, digest);
+      secSha256(text, static_cast<int32_t>(recordLength), digest);
       recordHash = hexOf(digest, 32);
       free(text);
     }
@@ -571,7 +571,7 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
   std::map<std::string, JournalLine> contents;
   for (size_t i = 3; i < lines.size(); i++) {
     JournalLine l;
-    if (!parseLine(lines[i], (int)i + 1, journal, &l))
+    if (!parseLine(lines[i], static_cast<int>(i) + 1, journal, &l))
       continue;
     if (l.drop)
       drops.push_back(l);

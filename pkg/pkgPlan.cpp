@@ -47,7 +47,7 @@ std::string versionText(uint64_t v) {
 // The marked offer with that id, or -1.
 int markedOffer(const Walk &w, const char *id) {
   for (int i = 0; i < w.count; i++)
-    if (w.marks[(size_t)i] != 0 && strcasecmp(w.offers[i].manifest.id, id) == 0)
+    if (w.marks[static_cast<size_t>(i)] != 0 && strcasecmp(w.offers[i].manifest.id, id) == 0)
       return i;
   return -1;
 }
@@ -80,14 +80,14 @@ bool checkOffer(Walk &w, const PkgOfferItem &o, int *action) {
 
 bool visitOffer(Walk &w, int index, bool isExplicit) {
   PkgOfferItem &o = w.offers[index];
-  if (w.marks[(size_t)index] == 2) {
+  if (w.marks[static_cast<size_t>(index)] == 2) {
     if (isExplicit)
       for (PkgPlanStep &s : w.plan->steps)
         if (s.offer == index)
           s.isExplicit = true;
     return true;
   }
-  w.marks[(size_t)index] = 1;
+  w.marks[static_cast<size_t>(index)] = 1;
   int action = PkgActionInstall;
   if (!checkOffer(w, o, &action))
     return false;
@@ -95,7 +95,7 @@ bool visitOffer(Walk &w, int index, bool isExplicit) {
     uint64_t wantedVersion = versionOf(d.version);
     int marked = markedOffer(w, d.id);
     if (marked >= 0) {
-      if (w.marks[(size_t)marked] == 1)
+      if (w.marks[static_cast<size_t>(marked)] == 1)
         return fail(w.plan, "%s and %s need each other.", o.manifest.name,
                     w.offers[marked].manifest.name);
       if (pkgVersionCompare(versionOf(w.offers[marked].manifest.version), wantedVersion) < 0)
@@ -121,16 +121,18 @@ bool visitOffer(Walk &w, int index, bool isExplicit) {
     if (!visitOffer(w, best, false))
       return false;
   }
-  w.marks[(size_t)index] = 2;
+  w.marks[static_cast<size_t>(index)] = 2;
   w.plan->steps.push_back(PkgPlanStep{action, index, isExplicit});
-  w.plan->total += (int64_t)pkgManifestBytes(&o.manifest);
+  w.plan->total += static_cast<int64_t>(pkgManifestBytes(&o.manifest));
   return true;
 }
 
 std::string pathKey(const std::string &path) {
   std::string key = path;
   for (char &c : key)
-    c = platformPathIsSep((unsigned char)c) ? '/' : (char)tolower((unsigned char)c);
+    c = platformPathIsSep(static_cast<unsigned char>(c))
+            ? '/'
+            : static_cast<char>(tolower(static_cast<unsigned char>(c)));
   if (!key.empty() && key.back() == '/')
     key.pop_back();
   return key;
@@ -203,7 +205,7 @@ bool pkgPlanInstall(PkgRecordSet *set, PkgOfferItem *offers, int offerCount, con
   pkgPlanFree(plan);
   plan->message[0] = '\0';
   Walk w{set,        offers,
-         offerCount, std::vector<int>((size_t)(offerCount > 0 ? offerCount : 0), 0),
+         offerCount, std::vector<int>(static_cast<size_t>(offerCount > 0 ? offerCount : 0), 0),
          0,          pkgAbiVersion,
          plan};
   uint16_t base[3] = {1, 0, 0};
@@ -246,11 +248,11 @@ bool pkgPlanInstall(PkgRecordSet *set, PkgOfferItem *offers, int offerCount, con
   int64_t growth = 0;
   for (const PkgPlanStep &s : plan->steps) {
     const PkgManifest &m = offers[s.offer].manifest;
-    int64_t bytes = (int64_t)pkgManifestBytes(&m);
+    int64_t bytes = static_cast<int64_t>(pkgManifestBytes(&m));
     if (growth + bytes > plan->peak)
       plan->peak = growth + bytes;
     const PkgRecord *r = pkgDbFind(set, m.id);
-    growth += bytes - (r ? (int64_t)pkgManifestBytes(&r->manifest) : 0);
+    growth += bytes - (r ? static_cast<int64_t>(pkgManifestBytes(&r->manifest)) : 0);
   }
   return true;
 }

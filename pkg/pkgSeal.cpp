@@ -47,26 +47,27 @@ char *textOf(size_t *outLen, const char *format, ...) {
   va_end(args);
   if (n < 0)
     return nullptr;
-  char *text = static_cast<char *>(std::malloc(size_t(n) + 1));
+  char *text = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
   if (!text)
     return nullptr;
   va_start(args, format);
-  std::vsnprintf(text, size_t(n) + 1, format, args);
+  std::vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
   va_end(args);
   if (outLen)
-    *outLen = size_t(n);
+    *outLen = static_cast<size_t>(n);
   return text;
 }
 
 void putBe32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
 }
 
 uint32_t getBe32(const uint8_t *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
 void acceptAd(uint8_t *ad, const uint8_t *clientPublic, const uint8_t *serverPublic) {
@@ -107,8 +108,8 @@ bool requestFits(const PkgSealSession *session, const uint8_t *request, size_t l
 bool unlockRequest(PkgSealSession *session, const uint8_t *request, uint8_t *cipher, size_t n) {
   uint8_t ad[sRequestAdSize];
   requestAd(ad, session->name, request + 32);
-  if (!secAeadUnlock(session->requestKey, request + 36, ad, int32_t(sizeof ad), cipher, int32_t(n),
-                     request + 60))
+  if (!secAeadUnlock(session->requestKey, request + 36, ad, static_cast<int32_t>(sizeof ad), cipher,
+                     static_cast<int32_t>(n), request + 60))
     return false;
   session->number = getBe32(request + 32);
   std::memcpy(session->lastNonce, request + 36, 24);
@@ -123,8 +124,8 @@ bool replyFits(size_t len) {
 bool unlockReply(const PkgSealSession *session, const uint8_t *reply, uint8_t *cipher, size_t n) {
   uint8_t ad[sReplyAdSize];
   replyAd(ad, session);
-  return secAeadUnlock(session->replyKey, reply, ad, int32_t(sizeof ad), cipher, int32_t(n),
-                       reply + 24);
+  return secAeadUnlock(session->replyKey, reply, ad, static_cast<int32_t>(sizeof ad), cipher,
+                       static_cast<int32_t>(n), reply + 24);
 }
 
 // A copy of n bytes with a zero byte after them; null when out of memory.
@@ -147,7 +148,7 @@ bool readKeyField(const char *text, size_t len, const char *section, const char 
   field.key = key;
   field.bytes = out;
   field.byteCount = 32;
-  return pkgIniFields(text, int(len), section, &field, 1, err, errSize);
+  return pkgIniFields(text, static_cast<int>(len), section, &field, 1, err, errSize);
 }
 
 } // namespace
@@ -159,10 +160,10 @@ void pkgSealSessionStore(const PkgSealSession *session, uint8_t *out) {
   std::memcpy(out + 96, session->lastNonce, 24);
   std::memcpy(out + 120, session->lastTag, 16);
   uint32_t n = session->number;
-  out[136] = uint8_t(n);
-  out[137] = uint8_t(n >> 8);
-  out[138] = uint8_t(n >> 16);
-  out[139] = uint8_t(n >> 24);
+  out[136] = static_cast<uint8_t>(n);
+  out[137] = static_cast<uint8_t>(n >> 8);
+  out[138] = static_cast<uint8_t>(n >> 16);
+  out[139] = static_cast<uint8_t>(n >> 24);
 }
 
 void pkgSealSessionLoad(const uint8_t *record, PkgSealSession *session) {
@@ -171,19 +172,20 @@ void pkgSealSessionLoad(const uint8_t *record, PkgSealSession *session) {
   std::memcpy(session->name, record + 64, 32);
   std::memcpy(session->lastNonce, record + 96, 24);
   std::memcpy(session->lastTag, record + 120, 16);
-  session->number = uint32_t(record[136]) | uint32_t(record[137]) << 8 |
-                    uint32_t(record[138]) << 16 | uint32_t(record[139]) << 24;
+  session->number = static_cast<uint32_t>(record[136]) | static_cast<uint32_t>(record[137]) << 8 |
+                    static_cast<uint32_t>(record[138]) << 16 |
+                    static_cast<uint32_t>(record[139]) << 24;
 }
 
 void pkgSealSessionWipe(PkgSealSession *session) {
-  secSecureZero(session, int32_t(sizeof *session));
+  secSecureZero(session, static_cast<int32_t>(sizeof *session));
 }
 
 char *pkgSealSecretFormat(const uint8_t *secret, size_t *outLen) {
   char hex[65];
   pkgHexEncode(secret, 32, hex);
   char *text = textOf(outLen, "[sealsecret]\r\nsecret = %s\r\n", hex);
-  secSecureZero(hex, int32_t(sizeof hex));
+  secSecureZero(hex, static_cast<int32_t>(sizeof hex));
   return text;
 }
 
@@ -197,11 +199,11 @@ bool pkgSealSecretRead(const char *path, uint8_t *secret, char *err, size_t errS
     return fail(err, errSize, "Cannot read %s.", path);
   uint8_t got[32];
   bool ok = readKeyField(text, len, "sealsecret", "secret", got, err, errSize);
-  secSecureZero(text, int32_t(len));
+  secSecureZero(text, static_cast<int32_t>(len));
   std::free(text);
   if (ok)
     std::memcpy(secret, got, 32);
-  secSecureZero(got, int32_t(sizeof got));
+  secSecureZero(got, static_cast<int32_t>(sizeof got));
   return ok;
 }
 
@@ -224,7 +226,7 @@ void pkgSealCertMessage(const uint8_t *publicKey, uint8_t *message) {
 void pkgSealCertSign(const PkgSecret *secret, const uint8_t *publicKey, PkgSig *sig) {
   uint8_t message[kPkgSealCertMessageSize];
   pkgSealCertMessage(publicKey, message);
-  pkgSign(secret, message, int32_t(sizeof message), sig);
+  pkgSign(secret, message, static_cast<int32_t>(sizeof message), sig);
 }
 
 char *pkgSealCertFormat(const uint8_t *publicKey, const PkgSig *sig, size_t *outLen) {
@@ -250,13 +252,13 @@ bool pkgSealCertParse(const char *text, size_t len, uint8_t *publicKey, PkgSig *
   fields[2].key = "sig";
   fields[2].bytes = sig->signature;
   fields[2].byteCount = 64;
-  return pkgIniFields(text, int(len), "seal", fields, 3, err, errSize);
+  return pkgIniFields(text, static_cast<int>(len), "seal", fields, 3, err, errSize);
 }
 
 bool pkgSealCertCheck(const PkgSig *sig, const PkgKey *key, const uint8_t *publicKey) {
   uint8_t message[kPkgSealCertMessageSize];
   pkgSealCertMessage(publicKey, message);
-  return pkgSigCheck(sig, key, message, int32_t(sizeof message));
+  return pkgSigCheck(sig, key, message, static_cast<int32_t>(sizeof message));
 }
 
 void pkgSealSession(PkgSealSession *session, const uint8_t *shared1, const uint8_t *shared2,
@@ -268,8 +270,9 @@ void pkgSealSession(PkgSealSession *session, const uint8_t *shared1, const uint8
   std::memcpy(salt, clientPublic, 32);
   std::memcpy(salt + 32, sealPublic, 32);
   std::memcpy(salt + 64, serverPublic, 32);
-  secHkdf(salt, int32_t(sizeof salt), ikm, int32_t(sizeof ikm), sSessionLabel,
-          int32_t(sizeof sSessionLabel - 1), okm, int32_t(sizeof okm));
+  secHkdf(salt, static_cast<int32_t>(sizeof salt), ikm, static_cast<int32_t>(sizeof ikm),
+          sSessionLabel, static_cast<int32_t>(sizeof sSessionLabel - 1), okm,
+          static_cast<int32_t>(sizeof okm));
   // The server key may be read from the session being filled in.
   uint8_t name[32];
   std::memcpy(name, serverPublic, 32);
@@ -277,8 +280,8 @@ void pkgSealSession(PkgSealSession *session, const uint8_t *shared1, const uint8
   std::memcpy(session->requestKey, okm, 32);
   std::memcpy(session->replyKey, okm + 32, 32);
   std::memcpy(session->name, name, 32);
-  secSecureZero(ikm, int32_t(sizeof ikm));
-  secSecureZero(okm, int32_t(sizeof okm));
+  secSecureZero(ikm, static_cast<int32_t>(sizeof ikm));
+  secSecureZero(okm, static_cast<int32_t>(sizeof okm));
 }
 
 bool pkgSealAccept(const uint8_t *sealSecret, const uint8_t *serverSecret, const uint8_t *hello,
@@ -287,8 +290,8 @@ bool pkgSealAccept(const uint8_t *sealSecret, const uint8_t *serverSecret, const
   bool ok1 = secX25519(shared1, serverSecret, hello);
   bool ok2 = secX25519(shared2, sealSecret, hello);
   if (!ok1 || !ok2) {
-    secSecureZero(shared1, int32_t(sizeof shared1));
-    secSecureZero(shared2, int32_t(sizeof shared2));
+    secSecureZero(shared1, static_cast<int32_t>(sizeof shared1));
+    secSecureZero(shared2, static_cast<int32_t>(sizeof shared2));
     return false;
   }
   uint8_t sealPublic[32], serverPublic[32], client[32];
@@ -298,14 +301,14 @@ bool pkgSealAccept(const uint8_t *sealSecret, const uint8_t *serverSecret, const
   uint8_t nonceCopy[24];
   std::memcpy(nonceCopy, nonce, 24);
   pkgSealSession(session, shared1, shared2, client, sealPublic, serverPublic);
-  secSecureZero(shared1, int32_t(sizeof shared1));
-  secSecureZero(shared2, int32_t(sizeof shared2));
+  secSecureZero(shared1, static_cast<int32_t>(sizeof shared1));
+  secSecureZero(shared2, static_cast<int32_t>(sizeof shared2));
 
   uint8_t ad[sAcceptAdSize];
   acceptAd(ad, client, serverPublic);
   uint8_t empty[1] = {0};
   uint8_t tag[16];
-  secAeadLock(session->replyKey, nonceCopy, ad, int32_t(sizeof ad), empty, 0, tag);
+  secAeadLock(session->replyKey, nonceCopy, ad, static_cast<int32_t>(sizeof ad), empty, 0, tag);
   std::memcpy(accept, serverPublic, 32);
   std::memcpy(accept + 32, nonceCopy, 24);
   std::memcpy(accept + 56, tag, 16);
@@ -320,8 +323,8 @@ bool pkgSealAcceptCheck(const PkgSealSession *session, const uint8_t *clientPubl
   uint8_t ad[sAcceptAdSize];
   acceptAd(ad, clientPublic, accept);
   uint8_t empty[1] = {0};
-  return secAeadUnlock(session->replyKey, accept + 32, ad, int32_t(sizeof ad), empty, 0,
-                       accept + 56);
+  return secAeadUnlock(session->replyKey, accept + 32, ad, static_cast<int32_t>(sizeof ad), empty,
+                       0, accept + 56);
 }
 
 uint8_t *pkgSealRequest(PkgSealSession *session, const uint8_t *nonce, const void *text, size_t len,
@@ -339,8 +342,8 @@ uint8_t *pkgSealRequest(PkgSealSession *session, const uint8_t *nonce, const voi
     std::memcpy(msg + kPkgSealRequestHead, text, len);
   uint8_t ad[sRequestAdSize];
   requestAd(ad, session->name, msg + 32);
-  secAeadLock(session->requestKey, msg + 36, ad, int32_t(sizeof ad), msg + kPkgSealRequestHead,
-              int32_t(len), msg + 60);
+  secAeadLock(session->requestKey, msg + 36, ad, static_cast<int32_t>(sizeof ad),
+              msg + kPkgSealRequestHead, static_cast<int32_t>(len), msg + 60);
   session->number = number;
   std::memcpy(session->lastNonce, msg + 36, 24);
   std::memcpy(session->lastTag, msg + 60, 16);
@@ -390,8 +393,8 @@ uint8_t *pkgSealReply(const PkgSealSession *session, const uint8_t *nonce, const
     std::memcpy(msg + kPkgSealReplyHead, text, len);
   uint8_t ad[sReplyAdSize];
   replyAd(ad, session);
-  secAeadLock(session->replyKey, msg, ad, int32_t(sizeof ad), msg + kPkgSealReplyHead, int32_t(len),
-              msg + 24);
+  secAeadLock(session->replyKey, msg, ad, static_cast<int32_t>(sizeof ad), msg + kPkgSealReplyHead,
+              static_cast<int32_t>(len), msg + 24);
   if (outLen)
     *outLen = kPkgSealReplyHead + len;
   return msg;

@@ -37,7 +37,7 @@ char *textOf(int *outLength, const char *format, ...) __attribute__((format(prin
 char *textOf(int *outLength, const char *format, ...) {
   if (outLength)
     *outLength = 0;
-  char *text = (char *)malloc(sTextMax);
+  char *text = static_cast<char *>(malloc(sTextMax));
   if (!text)
     return nullptr;
   va_list ap;
@@ -70,8 +70,8 @@ bool readWith(const char *path, Record *record, char *err, size_t errSize,
                   pkgNameShown(path, shown.data(), shown.size()), strerror(why));
     return fail(err, errSize, "Cannot read %s.", pkgNameShown(path, shown.data(), shown.size()));
   }
-  bool ok = parse(text, (int)length, record, err, errSize);
-  secSecureZero(text, (int32_t)length);
+  bool ok = parse(text, static_cast<int>(length), record, err, errSize);
+  secSecureZero(text, static_cast<int32_t>(length));
   free(text);
   return ok;
 }
@@ -80,7 +80,7 @@ bool readWith(const char *path, Record *record, char *err, size_t errSize,
 
 bool pkgIniFields(const char *text, int length, const char *section, const PkgIniField *fields,
                   int fieldCount, char *err, size_t errSize) {
-  std::vector<bool> seen(fieldCount > 0 ? (size_t)fieldCount : 0, false);
+  std::vector<bool> seen(fieldCount > 0 ? static_cast<size_t>(fieldCount) : 0, false);
   PkgIni ini;
   pkgIniStart(&ini, text, length);
   bool reading = false, ok = true;
@@ -100,7 +100,7 @@ bool pkgIniFields(const char *text, int length, const char *section, const PkgIn
         ok = fail(err, errSize, "Line %d: %s is given twice.", ini.line, f.key);
       } else if (f.text) {
         if (f.textSize > 0)
-          snprintf(f.text, (size_t)f.textSize, "%s", ini.value);
+          snprintf(f.text, static_cast<size_t>(f.textSize), "%s", ini.value);
       } else if (!pkgHexDecode(ini.value, f.bytes, f.byteCount)) {
         ok = fail(err, errSize, "Line %d: %s must be %d hex digits.", ini.line, f.key,
                   2 * f.byteCount);
@@ -109,7 +109,7 @@ bool pkgIniFields(const char *text, int length, const char *section, const PkgIn
     }
   }
   // The reader's copy of the last value may be a seed.
-  secSecureZero(&ini, (int32_t)sizeof ini);
+  secSecureZero(&ini, static_cast<int32_t>(sizeof ini));
   if (!ok)
     return false;
   for (int i = 0; i < fieldCount; i++)
@@ -137,7 +137,7 @@ char *pkgKeyFormat(const PkgKey *key, int *outLength) {
 
 bool pkgKeyParse(const char *text, int length, PkgKey *key, char *err, size_t errSize) {
   memset(key, 0, sizeof *key);
-  const PkgIniField fields[] = {{"name", key->name, (int)sizeof key->name, nullptr, 0},
+  const PkgIniField fields[] = {{"name", key->name, static_cast<int>(sizeof key->name), nullptr, 0},
                                 {"id", nullptr, 0, key->id, 8},
                                 {"public", nullptr, 0, key->publicKey, 32}};
   if (!pkgIniFields(text, length, "key", fields, 3, err, errSize))
@@ -159,15 +159,16 @@ char *pkgSecretFormat(const PkgSecret *secret, int *outLength) {
   pkgHexEncode(secret->seed, 32, seed);
   char *text = textOf(outLength, "[secret]\r\nname = %s\r\nid = %s\r\nseed = %s\r\n", secret->name,
                       id, seed);
-  secSecureZero(seed, (int32_t)sizeof seed);
+  secSecureZero(seed, static_cast<int32_t>(sizeof seed));
   return text;
 }
 
 bool pkgSecretParse(const char *text, int length, PkgSecret *secret, char *err, size_t errSize) {
   memset(secret, 0, sizeof *secret);
-  const PkgIniField fields[] = {{"name", secret->name, (int)sizeof secret->name, nullptr, 0},
-                                {"id", nullptr, 0, secret->id, 8},
-                                {"seed", nullptr, 0, secret->seed, 32}};
+  const PkgIniField fields[] = {
+      {"name", secret->name, static_cast<int>(sizeof secret->name), nullptr, 0},
+      {"id", nullptr, 0, secret->id, 8},
+      {"seed", nullptr, 0, secret->seed, 32}};
   return pkgIniFields(text, length, "secret", fields, 3, err, errSize);
 }
 
@@ -177,7 +178,7 @@ bool pkgSecretRead(const char *path, PkgSecret *secret, char *err, size_t errSiz
 
 void pkgSecretWipe(PkgSecret *secret) {
   if (secret)
-    secSecureZero(secret, (int32_t)sizeof *secret);
+    secSecureZero(secret, static_cast<int32_t>(sizeof *secret));
 }
 
 void pkgSign(const PkgSecret *secret, const void *message, int32_t length, PkgSig *sig) {
@@ -185,8 +186,8 @@ void pkgSign(const PkgSecret *secret, const void *message, int32_t length, PkgSi
   memcpy(seed, secret->seed, sizeof seed);
   secEd25519KeyPair(secretKey, publicKey, seed);
   secEd25519Sign(sig->signature, secretKey, message, length);
-  secSecureZero(secretKey, (int32_t)sizeof secretKey);
-  secSecureZero(seed, (int32_t)sizeof seed);
+  secSecureZero(secretKey, static_cast<int32_t>(sizeof secretKey));
+  secSecureZero(seed, static_cast<int32_t>(sizeof seed));
   // The id of the key that really signed, whatever the secret file claims.
   pkgKeyIdOf(publicKey, sig->keyId);
 }

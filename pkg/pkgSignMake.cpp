@@ -49,14 +49,14 @@ void pkgKeyMake(const uint8_t seed[32], const char *name, PkgKey *key, PkgSecret
   memset(secret, 0, sizeof *secret);
   memcpy(secret->seed, copy, sizeof secret->seed);
   secEd25519KeyPair(secretKey, key->publicKey, copy);
-  secSecureZero(secretKey, (int32_t)sizeof secretKey);
-  secSecureZero(copy, (int32_t)sizeof copy);
+  secSecureZero(secretKey, static_cast<int32_t>(sizeof secretKey));
+  secSecureZero(copy, static_cast<int32_t>(sizeof copy));
   pkgKeyIdOf(key->publicKey, key->id);
   // A line end or another control character in the name would break the
   // key's text apart (or slip further lines into it).
   // UTF-8 encoded C1 controls (0xC2 0x80 to 0x9F) are controls to a terminal.
   for (char *p = shown; *p; p++) {
-    unsigned char c = (unsigned char)p[0], next = (unsigned char)p[1];
+    unsigned char c = static_cast<unsigned char>(p[0]), next = static_cast<unsigned char>(p[1]);
     if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
       p[0] = '?';
       *++p = '?';
@@ -77,7 +77,7 @@ bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath,
     basePath = "";
   char secPath[kPlatformPathSize], keyPath[kPlatformPathSize];
   int n = snprintf(secPath, sizeof secPath, "%s.SEC", basePath);
-  if (n < 0 || (size_t)n >= sizeof secPath) {
+  if (n < 0 || static_cast<size_t>(n) >= sizeof secPath) {
     // Refused rather than cut: a shortened name is a file nobody asked for.
     std::string wanted = std::string(basePath) + ".SEC";
     return cannotWrite(wanted.c_str(), err, errSize);
@@ -114,11 +114,11 @@ bool pkgRandomBytes(void *buf, int length) {
   if (!buf || length < 0)
     return false;
   uint8_t entropy[64];
-  int32_t got = secRngGatherEntropy(entropy, (int32_t)sizeof entropy);
+  int32_t got = secRngGatherEntropy(entropy, static_cast<int32_t>(sizeof entropy));
   if (got <= 0)
     return false;
   secRngAddEntropy(entropy, got);
-  secSecureZero(entropy, (int32_t)sizeof entropy);
+  secSecureZero(entropy, static_cast<int32_t>(sizeof entropy));
   secRngBytes(buf, length);
   return true;
 }

@@ -58,7 +58,7 @@ void pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir) {
   if (__wrap_platformPathJoin(system, sizeof system, root ? root : "", "SYSTEM") &&
       __wrap_platformPathJoin(keys, sizeof keys, system, "KEYS"))
     loadFolder(ring, keys);
-  ring->systemCount = (int)ring->keys.size();
+  ring->systemCount = static_cast<int>(ring->keys.size());
   if (keysFolder(userDir, keys, sizeof keys))
     loadFolder(ring, keys);
 }
@@ -77,8 +77,8 @@ const PkgKey *pkgKeyringFind(const PkgKeyring *ring, const uint8_t id[8]) {
 }
 
 bool pkgKeyringIsSystem(const PkgKeyring *ring, const uint8_t id[8]) {
-  for (int i = 0; i < ring->systemCount && i < (int)ring->keys.size(); i++)
-    if (memcmp(ring->keys[(size_t)i].id, id, 8) == 0)
+  for (int i = 0; i < ring->systemCount && i < static_cast<int>(ring->keys.size()); i++)
+    if (memcmp(ring->keys[static_cast<size_t>(i)].id, id, 8) == 0)
       return true;
   return false;
 }
@@ -113,7 +113,7 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
   if (at == ring->keys.size())
     return fail(err, errSize, "No key with the id %s is trusted.", given);
   const PkgKey &key = ring->keys[at];
-  if ((int)at < ring->systemCount)
+  if (static_cast<int>(at) < ring->systemCount)
     return fail(err, errSize, "The key %s is YOZ's own, and stays trusted.", key.name);
   char folder[kPlatformPathSize];
   if (!keysFolder(userDir, folder, sizeof folder))
@@ -144,7 +144,7 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
   // none of them is a system key.
   uint8_t id[8];
   memcpy(id, key.id, 8);
-  ring->keys.erase(std::remove_if(ring->keys.begin() + (long)at, ring->keys.end(),
+  ring->keys.erase(std::remove_if(ring->keys.begin() + static_cast<long>(at), ring->keys.end(),
                                   [&](const PkgKey &k) { return memcmp(k.id, id, 8) == 0; }),
                    ring->keys.end());
   return true;
@@ -152,9 +152,9 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
 
 int pkgTrustOf(const PkgKeyring *ring, const PkgYpkInfo *info, const PkgSig *detached,
                const PkgKey **signer) {
-  const PkgKey *found =
-      ring->keys.empty() ? nullptr
-                         : pkgYpkSigner(info, detached, ring->keys.data(), (int)ring->keys.size());
+  const PkgKey *found = ring->keys.empty() ? nullptr
+                                           : pkgYpkSigner(info, detached, ring->keys.data(),
+                                                          static_cast<int>(ring->keys.size()));
   if (signer != nullptr)
     *signer = found;
   if (found == nullptr)

@@ -66,24 +66,25 @@ struct Seen {
 
 void nameDigest(const unsigned char *name, size_t length, uint8_t out[16]) {
   uint8_t digest[32];
-  secSha256(name, int32_t(length), digest);
+  secSha256(name, static_cast<int32_t>(length), digest);
   memcpy(out, digest, 16);
 }
 
 // zlib allocates through operator new, so running out of memory ends the
 // process through the new handler like every other allocation.
 voidpf zAlloc(voidpf, uInt items, uInt size) {
-  return ::operator new(size_t(items) * size);
+  return ::operator new(static_cast<size_t>(items) * size);
 }
 void zFree(voidpf, voidpf p) {
   ::operator delete(p);
 }
 
 uint16_t get16(const unsigned char *p) {
-  return uint16_t(p[0] | p[1] << 8);
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 uint32_t get32(const unsigned char *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 } // namespace
@@ -147,7 +148,7 @@ PkgZipResult setProblemAt(PkgZipReader *r, PkgZipProblemCode code, const char *b
 
 // One call of the read function into the empty input buffer.
 bool refill(PkgZipReader *r) {
-  int n = r->read(r->context, r->in, int(sInSize));
+  int n = r->read(r->context, r->in, static_cast<int>(sInSize));
   if (n < 0) {
     setProblem(r, PKG_ZIP_PROBLEM_READ);
     return false;
@@ -156,7 +157,7 @@ bool refill(PkgZipReader *r) {
     setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
     return false;
   }
-  r->inCount = std::min(size_t(n), sInSize);
+  r->inCount = std::min(static_cast<size_t>(n), sInSize);
   r->inPos = 0;
   r->taken += r->inCount;
   return true;
@@ -209,7 +210,7 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
     if (work >= limit)
       return PKG_ZIP_MORE;
     unsigned char *dst = r->packedBuf.data() + r->gathered;
-    size_t want = std::min(size_t(r->packedLeft), limit - work);
+    size_t want = std::min(static_cast<size_t>(r->packedLeft), limit - work);
     size_t n;
     if (r->inPos < r->inCount) {
       n = std::min(want, r->inCount - r->inPos);
@@ -217,18 +218,18 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
       r->inPos += n;
     } else {
       // The input buffer is empty: read straight into the entry's buffer.
-      int got = r->read(r->context, dst, int(std::min<size_t>(want, INT_MAX)));
+      int got = r->read(r->context, dst, static_cast<int>(std::min<size_t>(want, INT_MAX)));
       if (got < 0)
         return setProblem(r, PKG_ZIP_PROBLEM_READ);
       if (got == 0)
         return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
-      n = std::min(size_t(got), want);
+      n = std::min(static_cast<size_t>(got), want);
       r->taken += n;
     }
     if (packed && sink && !sink(context, dst, n))
       return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
-    r->gathered += uint32_t(n);
-    r->packedLeft -= uint32_t(n);
+    r->gathered += static_cast<uint32_t>(n);
+    r->packedLeft -= static_cast<uint32_t>(n);
     work += n;
   }
   if (!r->inflated) {
@@ -271,7 +272,7 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
     return PKG_ZIP_FAILED;
   if (r->position != kInData)
     return PKG_ZIP_DONE;
-  const size_t limit = budget < 1 ? 1 : size_t(budget);
+  const size_t limit = budget < 1 ? 1 : static_cast<size_t>(budget);
   if (r->whole)
     return runWhole(r, sink, context, limit, packed);
   size_t work = 0;
@@ -294,7 +295,8 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
       return PKG_ZIP_MORE;
     if (r->packedLeft > 0 && r->inPos == r->inCount && !refill(r))
       return PKG_ZIP_FAILED;
-    size_t piece = std::min({limit - work, r->inCount - r->inPos, size_t(r->packedLeft)});
+    size_t piece =
+        std::min({limit - work, r->inCount - r->inPos, static_cast<size_t>(r->packedLeft)});
     const unsigned char *at = r->in + r->inPos;
 
     if (!deflated) {
@@ -303,7 +305,7 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
       if (!deliver(r, at, piece, sink, context))
         return PKG_ZIP_FAILED;
       r->inPos += piece;
-      r->packedLeft -= uint32_t(piece);
+      r->packedLeft -= static_cast<uint32_t>(piece);
       work += piece;
       // The entry ends with its last byte, even when that byte used up the
       // budget.
@@ -313,16 +315,16 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
     }
 
     r->zs.next_in = const_cast<unsigned char *>(at);
-    r->zs.avail_in = uInt(piece);
+    r->zs.avail_in = static_cast<uInt>(piece);
     r->zs.next_out = r->out;
-    r->zs.avail_out = uInt(sOutSize);
+    r->zs.avail_out = static_cast<uInt>(sOutSize);
     int zr = inflate(&r->zs, Z_NO_FLUSH);
     size_t used = piece - r->zs.avail_in;
     size_t made = sOutSize - r->zs.avail_out;
     if (packed && sink && used > 0 && !sink(context, at, used))
       return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
     r->inPos += used;
-    r->packedLeft -= uint32_t(used);
+    r->packedLeft -= static_cast<uint32_t>(used);
     work += used;
     if (zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR)
       return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
@@ -431,7 +433,7 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
       return PKG_ZIP_FAILED;
     size_t n = std::min(commentLeft, r->inCount - r->inPos);
     for (size_t i = 0; i < n; i++) {
-      window = window >> 8 | uint32_t(r->in[r->inPos + i]) << 24;
+      window = window >> 8 | static_cast<uint32_t>(r->in[r->inPos + i]) << 24;
       if (window == sEndSig)
         return setProblem(r, PKG_ZIP_PROBLEM_HIDDEN_END);
     }
@@ -519,7 +521,7 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   e.packed = get32(h + 18);
   e.size = get32(h + 22);
 
-  Seen seen{e.crc, e.packed, e.size, uint32_t(r->headerAt), flags, method, {}};
+  Seen seen{e.crc, e.packed, e.size, static_cast<uint32_t>(r->headerAt), flags, method, {}};
   nameDigest(reinterpret_cast<const unsigned char *>(e.name), nameLen, seen.name);
   // The manifest and the signature open a package; found anywhere else they
   // would be a second manifest that some readers take and others skip.
@@ -555,10 +557,10 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
     r->gathered = 0;
     if (r->whole) {
       // Grown only, so a buffer is not cleared again for every entry.
-      if (r->packedBuf.size() < size_t(e.packed) + 1)
-        r->packedBuf.resize(size_t(e.packed) + 1);
-      if (r->plainBuf.size() < size_t(e.size) + 1)
-        r->plainBuf.resize(size_t(e.size) + 1);
+      if (r->packedBuf.size() < static_cast<size_t>(e.packed) + 1)
+        r->packedBuf.resize(static_cast<size_t>(e.packed) + 1);
+      if (r->plainBuf.size() < static_cast<size_t>(e.size) + 1)
+        r->plainBuf.resize(static_cast<size_t>(e.size) + 1);
     } else {
       inflateReset(&r->zs);
     }
@@ -606,10 +608,10 @@ int pkgZipFileRead(void *stream, void *buffer, int capacity) {
   FILE *f = static_cast<FILE *>(stream);
   if (capacity <= 0)
     return 0;
-  size_t n = fread(buffer, 1, size_t(capacity), f);
+  size_t n = fread(buffer, 1, static_cast<size_t>(capacity), f);
   if (n == 0 && ferror(f))
     return -1;
-  return int(n);
+  return static_cast<int>(n);
 }
 
 char *pkgZipPrintableName(const char *name, char *out, size_t outSize) {

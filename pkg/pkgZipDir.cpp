@@ -24,14 +24,15 @@ constexpr size_t sEndSize = 22;
 constexpr size_t sMaxComment = 65535;
 
 uint16_t get16(const unsigned char *p) {
-  return uint16_t(p[0] | p[1] << 8);
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 uint32_t get32(const unsigned char *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 bool readAt(FILE *f, uint64_t at, void *dst, size_t n) {
-  return fseeko(f, off_t(at), SEEK_SET) == 0 && fread(dst, 1, n, f) == n;
+  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && fread(dst, 1, n, f) == n;
 }
 
 // The size and CRC-32 of the whole file, read in pieces.
@@ -41,13 +42,13 @@ bool measure(FILE *f, uint64_t *size, uint32_t *crc) {
   uLong c = crc32(0, nullptr, 0);
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-    c = crc32(c, buf, uInt(n));
+    c = crc32(c, buf, static_cast<uInt>(n));
     total += n;
   }
   if (ferror(f))
     return false;
   *size = total;
-  *crc = uint32_t(c);
+  *crc = static_cast<uint32_t>(c);
   return true;
 }
 
@@ -58,7 +59,7 @@ bool measure(FILE *f, uint64_t *size, uint32_t *crc) {
 int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
   if (fileSize < sEndSize)
     return PKG_ZIP_DIR_NOT_ZIP;
-  size_t tailLen = size_t(std::min<uint64_t>(fileSize, sEndSize + sMaxComment));
+  size_t tailLen = static_cast<size_t>(std::min<uint64_t>(fileSize, sEndSize + sMaxComment));
   uint64_t tailAt = fileSize - tailLen;
   std::vector<unsigned char> tail(tailLen);
   if (!readAt(f, tailAt, tail.data(), tailLen))
@@ -122,12 +123,13 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
   if (d.dirSize == 0xFFFFFFFFu || d.dirOffset == 0xFFFFFFFFu)
     return PKG_ZIP_DIR_FORM;
   // One disk only; the directory must lie in front of the end record.
-  if (disk != 0 || dirDisk != 0 || onDisk != count || uint64_t(d.dirOffset) + d.dirSize > endAt)
+  if (disk != 0 || dirDisk != 0 || onDisk != count ||
+      static_cast<uint64_t>(d.dirOffset) + d.dirSize > endAt)
     return PKG_ZIP_DIR_NOT_ZIP;
 
   d.entries.reserve(count);
   uint64_t at = d.dirOffset;
-  const uint64_t dirEnd = uint64_t(d.dirOffset) + d.dirSize;
+  const uint64_t dirEnd = static_cast<uint64_t>(d.dirOffset) + d.dirSize;
   for (unsigned i = 0; i < count; i++) {
     unsigned char h[46];
     if (at + sizeof h > dirEnd)

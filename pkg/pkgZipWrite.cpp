@@ -40,7 +40,7 @@ constexpr uint32_t sLocalSig = 0x04034B50;
 constexpr uint32_t sCentralSig = 0x02014B50;
 constexpr uint32_t sEndSig = 0x06054B50;
 
-constexpr uint64_t sFourGiB = uint64_t(1) << 32;
+constexpr uint64_t sFourGiB = static_cast<uint64_t>(1) << 32;
 constexpr size_t sMaxEntries = 65535;
 constexpr size_t sChunk = 65536;
 constexpr uint32_t sDosFolderAttribute = 0x10;
@@ -113,8 +113,8 @@ struct Entry {
 };
 
 void put16(unsigned char *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
 }
 void put32(unsigned char *p, uint32_t v) {
   put16(p, v);
@@ -175,7 +175,7 @@ bool put(PkgZipWriter *w, const void *p, size_t n) {
 }
 
 bool seekOut(PkgZipWriter *w, uint64_t to) {
-  if (fseeko(w->out, off_t(to), SEEK_SET) != 0) {
+  if (fseeko(w->out, static_cast<off_t>(to), SEEK_SET) != 0) {
     w->failed = true;
     return false;
   }
@@ -200,7 +200,7 @@ void localHeader(unsigned char *h, const Entry &e) {
   put32(h + 14, e.crc);
   put32(h + 18, e.packed);
   put32(h + 22, e.size);
-  put16(h + 26, uint32_t(e.name.size()));
+  put16(h + 26, static_cast<uint32_t>(e.name.size()));
 }
 
 bool writeLocal(PkgZipWriter *w, const Entry &e) {
@@ -237,8 +237,8 @@ void stampOf(time_t when, uint16_t *date, uint16_t *time) {
     return;
   }
   int year = std::min(tm.tm_year - 80, 127);
-  *date = uint16_t(year << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-  *time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  *date = static_cast<uint16_t>(year << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  *time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
 }
 
 bool begin(PkgZipWriter *w, const char *name, uint64_t size, time_t when) {
@@ -248,7 +248,7 @@ bool begin(PkgZipWriter *w, const char *name, uint64_t size, time_t when) {
     return false;
   Entry e;
   e.name = name;
-  e.offset = uint32_t(w->offset);
+  e.offset = static_cast<uint32_t>(w->offset);
   stampOf(when, &e.date, &e.time);
   w->srcSize = size;
   w->consumed = 0;
@@ -263,7 +263,7 @@ bool begin(PkgZipWriter *w, const char *name, uint64_t size, time_t when) {
 PkgZipResult endEntry(PkgZipWriter *w) {
   closeSource(w);
   Entry &e = w->entries.back();
-  e.size = uint32_t(w->srcSize);
+  e.size = static_cast<uint32_t>(w->srcSize);
   if (e.method == 0)
     e.packed = e.size;
   w->mode = kNone;
@@ -287,7 +287,7 @@ size_t joinable(unsigned char *buf, size_t n) {
     return 0;
   std::unique_ptr<unsigned char[]> sink(new unsigned char[65536]);
   zs.next_in = buf;
-  zs.avail_in = uInt(n);
+  zs.avail_in = static_cast<uInt>(n);
   uint64_t blockStart = 0, finalHeader = 0, endBit = 0;
   bool found = false;
   while (!found) {
@@ -296,7 +296,7 @@ size_t joinable(unsigned char *buf, size_t n) {
     int zr = inflate(&zs, Z_BLOCK);
     if (zr != Z_OK && zr != Z_STREAM_END)
       break;
-    uint64_t at = uint64_t(zs.total_in) * 8 - uint64_t(zs.data_type & 7);
+    uint64_t at = static_cast<uint64_t>(zs.total_in) * 8 - static_cast<uint64_t>(zs.data_type & 7);
     if (zs.data_type & 128) {
       // At a block boundary; with bit 64 the block that just ended was the
       // final one.
@@ -314,10 +314,10 @@ size_t joinable(unsigned char *buf, size_t n) {
   inflateEnd(&zs);
   if (!found || (endBit + 7) / 8 != n)
     return 0;
-  buf[finalHeader / 8] &= uint8_t(~(1u << (finalHeader % 8)));
-  unsigned used = unsigned(endBit % 8); // bits of the last byte in use
+  buf[finalHeader / 8] &= static_cast<uint8_t>(~(1u << (finalHeader % 8)));
+  unsigned used = static_cast<unsigned>(endBit % 8); // bits of the last byte in use
   if (used != 0)
-    buf[n - 1] &= uint8_t((1u << used) - 1);
+    buf[n - 1] &= static_cast<uint8_t>((1u << used) - 1);
   // The empty stored block: three zero header bits, then up to the byte
   // boundary, then LEN 0 and NLEN 0xFFFF.
   if (used == 0 || 8 - used < 3)
@@ -342,11 +342,11 @@ size_t zlibDeflate(Deflaters &d, const unsigned char *in, size_t n, unsigned cha
     return 0;
   }
   d.z->next_in = const_cast<unsigned char *>(in);
-  d.z->avail_in = uInt(n);
+  d.z->avail_in = static_cast<uInt>(n);
   d.z->next_out = out;
-  d.z->avail_out = uInt(room);
+  d.z->avail_out = static_cast<uInt>(room);
   int zr = deflate(d.z, Z_FINISH);
-  return zr == Z_STREAM_END ? size_t(d.z->total_out) : 0;
+  return zr == Z_STREAM_END ? static_cast<size_t>(d.z->total_out) : 0;
 }
 
 // Reads and deflates one piece; sets ok, crc, out and packed.
@@ -360,17 +360,17 @@ void deflatePiece(Piece &p, Deflaters &d) {
       return;
     size_t got = 0;
     while (got < p.length) {
-      ssize_t r = pread(fd, inBuf.get() + got, p.length - got, off_t(p.offset + got));
+      ssize_t r = pread(fd, inBuf.get() + got, p.length - got, static_cast<off_t>(p.offset + got));
       if (r <= 0)
         break;
-      got += size_t(r);
+      got += static_cast<size_t>(r);
     }
     close(fd);
     if (got != p.length)
       return; // the file changed or cannot be read
     in = inBuf.get();
   }
-  p.crc = uint32_t(libdeflate_crc32(0, in, p.length));
+  p.crc = (libdeflate_crc32(0, in, p.length));
   libdeflate_compressor *c = d.get();
   if (!c)
     return;
@@ -455,19 +455,19 @@ void admit(PkgZipWriter *w) {
       if (w->planAt == 0 && w->planSize[i] == UINT64_MAX) {
         struct stat st;
         if (stat(w->plan[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            uint64_t(st.st_size) >= sFourGiB) {
+            static_cast<uint64_t>(st.st_size) >= sFourGiB) {
           w->planSize[i] = UINT64_MAX - 1; // begun without the plan, and fails there
           w->planNext++;
           continue;
         }
-        w->planSize[i] = uint64_t(st.st_size);
+        w->planSize[i] = static_cast<uint64_t>(st.st_size);
       }
       uint64_t size = w->planSize[i];
       if (size == 0) { // stored, nothing to deflate
         w->planNext++;
         continue;
       }
-      uint32_t len = uint32_t(std::min<uint64_t>(sPiece, size - w->planAt));
+      uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(sPiece, size - w->planAt));
       if (!w->queue.empty() && w->aheadBytes + len > sAheadBytes)
         break;
       auto p = std::make_shared<Piece>();
@@ -490,7 +490,7 @@ void admit(PkgZipWriter *w) {
     return;
   w->wake.notify_all();
   int want = pkgZipThreads() - 1;
-  while (int(w->workers.size()) < want)
+  while (static_cast<int>(w->workers.size()) < want)
     w->workers.emplace_back(workerLoop, w);
 }
 
@@ -536,7 +536,7 @@ PiecePtr nextOwn(PkgZipWriter *w) {
     p->path = w->srcPath;
   }
   p->offset = w->consumed;
-  p->length = uint32_t(std::min<uint64_t>(sPiece, w->srcSize - w->consumed));
+  p->length = static_cast<uint32_t>(std::min<uint64_t>(sPiece, w->srcSize - w->consumed));
   p->last = p->offset + p->length == w->srcSize;
   deflatePiece(*p, w->deflaters);
   return p;
@@ -561,7 +561,7 @@ bool fallBack(PkgZipWriter *w) {
     w->failed = true;
     return false;
   }
-  if (!seekOut(w, uint64_t(e.offset) + 30 + e.name.size()))
+  if (!seekOut(w, static_cast<uint64_t>(e.offset) + 30 + e.name.size()))
     return false;
   e.crc = 0;
   e.method = 0;
@@ -586,10 +586,10 @@ int pkgZipThreads() {
     char *end = nullptr;
     long n = strtol(env, &end, 10);
     if (*end == '\0' && n >= 1)
-      return int(std::min<long>(n, sMaxThreads));
+      return static_cast<int>(std::min<long>(n, sMaxThreads));
   }
   unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : int(std::min<unsigned>(hw, sMaxThreads));
+  return hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, sMaxThreads));
 }
 
 bool pkgZipSourceDate(time_t *when) {
@@ -601,7 +601,7 @@ bool pkgZipSourceDate(time_t *when) {
   long long v = strtoll(env, &end, 10);
   if (*end != '\0' || errno != 0 || v < 0)
     return false;
-  *when = time_t(v);
+  *when = static_cast<time_t>(v);
   return true;
 }
 
@@ -630,8 +630,9 @@ bool pkgZipBeginFile(PkgZipWriter *w, const char *name, const char *hostPath) {
     return false;
   // Examine the file that was opened, so what is measured is what is read.
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) >= sFourGiB ||
-      !begin(w, name, uint64_t(st.st_size), st.st_mtime)) {
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) >= sFourGiB ||
+      !begin(w, name, static_cast<uint64_t>(st.st_size), st.st_mtime)) {
     fclose(f);
     return false;
   }
@@ -642,7 +643,7 @@ bool pkgZipBeginFile(PkgZipWriter *w, const char *name, const char *hostPath) {
     uint64_t cut = w->planSize[i];
     // The file named next in the plan, of the size it was cut at: its
     // pieces are on their way. Anything else ends the plan.
-    if (w->plan[i] == hostPath && (cut == UINT64_MAX || cut == uint64_t(st.st_size))) {
+    if (w->plan[i] == hostPath && (cut == UINT64_MAX || cut == static_cast<uint64_t>(st.st_size))) {
       w->planUsed++;
       w->currentKey = i;
       w->planned = st.st_size > 0;
@@ -668,7 +669,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
     return PKG_ZIP_DONE;
   if (w->mode == kCopying)
     return PKG_ZIP_MORE;
-  const uint64_t limit = budget < 1 ? 1 : uint64_t(budget);
+  const uint64_t limit = budget < 1 ? 1 : static_cast<uint64_t>(budget);
   uint64_t work = 0;
   for (;;) {
     // A stored entry ends in the step that stores its last byte.
@@ -678,7 +679,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
       return PKG_ZIP_MORE;
     Entry &e = w->entries.back();
     if (w->mode == kStoring) {
-      size_t n = size_t(std::min<uint64_t>(sChunk, w->srcSize - w->consumed));
+      size_t n = static_cast<size_t>(std::min<uint64_t>(sChunk, w->srcSize - w->consumed));
       const unsigned char *p;
       if (w->mem) {
         p = w->mem + w->consumed;
@@ -689,7 +690,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
         }
         p = w->chunk.get();
       }
-      e.crc = uint32_t(libdeflate_crc32(e.crc, p, n));
+      e.crc = (libdeflate_crc32(e.crc, p, n));
       w->consumed += n;
       work += n;
       if (!put(w, p, n))
@@ -704,18 +705,18 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
       w->failed = true;
       return PKG_ZIP_FAILED;
     }
-    e.crc = uint32_t(crc32_combine(e.crc, p->crc, z_off_t(p->length)));
+    e.crc = static_cast<uint32_t>(crc32_combine(e.crc, p->crc, z_off_t(p->length)));
     w->consumed += p->length;
     work += p->length;
     // Deflate is kept only while it stays smaller than the source.
-    if (uint64_t(e.packed) + p->packed >= w->srcSize) {
+    if (static_cast<uint64_t>(e.packed) + p->packed >= w->srcSize) {
       if (!fallBack(w))
         return PKG_ZIP_FAILED;
       continue;
     }
     if (!put(w, p->out.get(), p->packed))
       return PKG_ZIP_FAILED;
-    e.packed += uint32_t(p->packed);
+    e.packed += static_cast<uint32_t>(p->packed);
     if (p->last)
       return endEntry(w);
   }
@@ -747,7 +748,7 @@ bool pkgZipBeginCopy(PkgZipWriter *w, const PkgZipEntry *entry) {
   e.crc = entry->crc;
   e.packed = entry->packed;
   e.size = entry->size;
-  e.offset = uint32_t(w->offset);
+  e.offset = static_cast<uint32_t>(w->offset);
   e.method = entry->method;
   e.date = entry->date;
   e.time = entry->time;
@@ -783,7 +784,7 @@ bool pkgZipAddFolder(PkgZipWriter *w, const char *name, time_t when) {
     return false;
   Entry e;
   e.name = std::move(stored);
-  e.offset = uint32_t(w->offset);
+  e.offset = static_cast<uint32_t>(w->offset);
   e.folder = true;
   stampOf(when, &e.date, &e.time);
   w->entries.push_back(std::move(e));
@@ -815,8 +816,8 @@ bool writeDirectory(PkgZipWriter *w) {
     put32(h + 16, e.crc);
     put32(h + 20, e.packed);
     put32(h + 24, e.size);
-    put16(h + 28, uint32_t(e.name.size()));
-    put16(h + 32, uint32_t(e.comment.size()));
+    put16(h + 28, static_cast<uint32_t>(e.name.size()));
+    put16(h + 32, static_cast<uint32_t>(e.comment.size()));
     put32(h + 38, e.folder ? sDosFolderAttribute : 0);
     put32(h + 42, e.offset);
     if (!put(w, h, 46) || !put(w, e.name.data(), e.name.size()) ||
@@ -828,10 +829,10 @@ bool writeDirectory(PkgZipWriter *w) {
     return false;
   unsigned char end[22] = {};
   put32(end, sEndSig);
-  put16(end + 8, uint32_t(w->entries.size()));
-  put16(end + 10, uint32_t(w->entries.size()));
-  put32(end + 12, uint32_t(dirSize));
-  put32(end + 16, uint32_t(dirOffset));
+  put16(end + 8, static_cast<uint32_t>(w->entries.size()));
+  put16(end + 10, static_cast<uint32_t>(w->entries.size()));
+  put32(end + 12, static_cast<uint32_t>(dirSize));
+  put32(end + 16, static_cast<uint32_t>(dirOffset));
   return put(w, end, 22);
 }
 
@@ -870,8 +871,8 @@ void pkgZipDosStamp(time_t when, uint16_t *date, uint16_t *time) {
     return;
   }
   int year = std::min(tm.tm_year - 80, 127);
-  *date = uint16_t(year << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-  *time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  *date = static_cast<uint16_t>(year << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  *time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
 }
 
 time_t pkgZipDosTime(uint16_t date, uint16_t time) {

@@ -17,7 +17,7 @@ namespace {
 constexpr int kPollMs = 20;
 
 void pause(int ms) {
-  struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
@@ -51,8 +51,8 @@ bool setLock(int fd, bool exclusive, int waitMs, long *holderPid) {
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) {
       if (exclusive) {
         char text[24];
-        int len = snprintf(text, sizeof text, "%ld\n", (long)getpid());
-        if (ftruncate(fd, 0) == 0 && pwrite(fd, text, (size_t)len, 0) != len) {
+        int len = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+        if (ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<size_t>(len), 0) != len) {
           // The id is only a courtesy for the message of a waiting process.
         }
       }

@@ -38,7 +38,7 @@ void platformStopSignalsRelease() {
 }
 
 int platformStopSignal() {
-  return (int)sStopSignal;
+  return static_cast<int>(sStopSignal);
 }
 
 void platformStopSignalClear() {
