@@ -106,14 +106,14 @@ void check(const char *root, Job &job, unsigned char *buf) {
     secSha256Update(&ctx, buf, static_cast<int32_t>(n));
     total += static_cast<uint64_t>(n);
   }
-  uint8_t digest[32];
+  uint8_t digest[kPkgDigestSize];
   secSha256Final(&ctx, digest);
   job.hashed = total;
   if (total != job.file->size) {
     // It changed while it was read.
     r.state = PkgAuditSize;
     r.diskSize = total;
-  } else if (std::memcmp(digest, job.file->sha256, 32) != 0) {
+  } else if (std::memcmp(digest, job.file->sha256, kPkgDigestSize) != 0) {
     r.state = PkgAuditChanged;
   }
 }

@@ -54,7 +54,8 @@ int pkgAuditWorkers();
 // parts, no "." or "..", relative to the root), from a path that is relative
 // to the root or absolute and inside it. False, with a sentence in err, when
 // the path lies outside the root or names the root itself.
-bool pkgOwnerPath(const char *root, const char *path, std::string *rel, char *err, size_t errSize);
+[[nodiscard]] bool pkgOwnerPath(const char *root, const char *path, std::string *rel, char *err,
+                                size_t errSize);
 // A record whose manifest lists a path, and that listing (whose spelling
 // settles the letter case).
 struct PkgOwner {

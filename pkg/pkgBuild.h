@@ -19,14 +19,15 @@ using PkgTierList = std::vector<std::string>;
 // Builds the setup archive of folder at outPath. An entry named by list i
 // (the first that names it) is of tier i + 1, every other entry of tier 0.
 // Nothing is left at outPath when the build fails.
-bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgTierList> &tierLists,
-                 char *err, size_t errSize);
+[[nodiscard]] bool pkgBuildZip(const char *folder, const char *outPath,
+                               const std::vector<PkgTierList> &tierLists, char *err,
+                               size_t errSize);
 // Summary of an archive: set, zip bytes and both tier records (disk, disks,
 // at and part bytes are left 0).
-bool pkgBuildInfo(const char *zipPath, PkgHeader *h, char *err, size_t errSize);
+[[nodiscard]] bool pkgBuildInfo(const char *zipPath, PkgHeader *h, char *err, size_t errSize);
 // The setup program, then the archive, then a header of disk 1 of 1.
-bool pkgBuildAppended(const char *setupPath, const char *zipPath, const char *outPath, char *err,
-                      size_t errSize);
+[[nodiscard]] bool pkgBuildAppended(const char *setupPath, const char *zipPath, const char *outPath,
+                                    char *err, size_t errSize);
 // Cuts the archive into parts YOZ.P01... in outDir (which must exist), the
 // first of at most disk1Room bytes, the others of at most room bytes, headers
 // included. The number of parts written, or -1.

@@ -52,7 +52,7 @@ int runOp(PkgOperation *op, const char *name, const char *doing) {
     platformProgressUpdate(&progress, static_cast<uint64_t>(done > 0 ? done : 0));
   }
   platformProgressEnd(&progress);
-  char shown[260];
+  char shown[kPlatformPathSize];
   for (const std::string &p : pkgOpKept(op))
     printf("  kept %s (changed since it was installed)\n",
            pkgNameShown(p.c_str(), shown, sizeof shown));
@@ -66,7 +66,7 @@ int runOp(PkgOperation *op, const char *name, const char *doing) {
 }
 
 int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
-  char err[420];
+  char err[kPkgMessageSize];
   PkgOffers *offers = pkgOffersFor(opts.target, &ring, err, sizeof err);
   if (offers == nullptr) {
     fprintf(stderr, "yozpkg: %s\n", err);
@@ -121,7 +121,7 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
 // command cannot go on. A journal that recovery could not process is shown
 // by every command; those that would change the tree stop on it.
 bool pkgCliLoadTree(PkgRecordSet &set, const char *root, PkgDbUse use) {
-  char err[420];
+  char err[kPkgMessageSize];
   if (!pkgDbOpen(&set, root, use, err, sizeof err)) {
     fprintf(stderr, "yozpkg: %s\n", err);
     return false;
@@ -143,7 +143,7 @@ int cmdInstall(const PkgCliOptions &opts) {
     platformStopSignalsRelease();
     return 1;
   }
-  char user[260];
+  char user[kPlatformPathSize];
   bool haveUser = platformUserDirOf(user, sizeof user, opts.root[0] ? opts.root : ".");
   PkgKeyring ring;
   pkgKeyringLoad(&ring, opts.root, haveUser ? user : nullptr);
@@ -219,7 +219,7 @@ int cmdList(const char *root) {
 
 int cmdRecord(const char *package, const char *root, bool wanted) {
   PkgYpkInfo info;
-  char err[420];
+  char err[kPkgMessageSize];
   if (!pkgYpkReadInfo(package, &info, err, sizeof err)) {
     fprintf(stderr, "yozpkg: %s: %s\n", package, err);
     pkgYpkInfoFree(&info);
@@ -238,7 +238,7 @@ int cmdRecord(const char *package, const char *root, bool wanted) {
     fprintf(stderr, "yozpkg: %s: %s\n", root, err);
     status = 1;
   } else {
-    char rel[260];
+    char rel[kPlatformPathSize];
     if (pkgDbRecordPath("", info.manifest.id, rel, sizeof rel))
       printf("%s\n", rel);
   }

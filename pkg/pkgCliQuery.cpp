@@ -70,7 +70,7 @@ int cmdOwner(const PkgCliQuery &query) {
   int status = 0;
   for (const std::string &path : query.targets) {
     std::string rel;
-    char err[420];
+    char err[kPkgMessageSize];
     if (!pkgOwnerPath(query.root, path.c_str(), &rel, err, sizeof err)) {
       fflush(stdout);
       fprintf(stderr, "yozpkg: %s: %s\n", path.c_str(), err);
@@ -84,7 +84,7 @@ int cmdOwner(const PkgCliQuery &query) {
       status = 1;
     }
     // The path as the record spells it, which settles its letter case.
-    char shown[260];
+    char shown[kPlatformPathSize];
     for (const PkgOwner &o : owners)
       printf("%s: %s\n", o.record->manifest.id,
              pkgNameShown(o.file->path.c_str(), shown, sizeof shown));

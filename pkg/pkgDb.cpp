@@ -64,7 +64,7 @@ bool loadCandidate(PkgRecordSet *set, const char *vendorDir, const char *vendor,
     return fail(err, errSize, "Cannot read %s: %s.", path, strerror(error));
   }
   PkgRecord rec;
-  char why[420];
+  char why[kPkgMessageSize];
   bool ok = pkgDbParse(text, static_cast<int>(len), &rec, why, sizeof why);
   free(text);
   if (!ok) {
@@ -248,7 +248,7 @@ bool pkgDbOpen(PkgRecordSet *set, const char *root, PkgDbUse use, char *err, siz
   if (!lockTree(set, use == PkgDbUse::Write, err, errSize))
     return false;
   if (use == PkgDbUse::Write) {
-    char why[420] = "";
+    char why[kPkgMessageSize] = "";
     PkgRecovery r = pkgOpRecover(set->root, why, sizeof why);
     if (r == PkgRecovery::Failed) {
       pkgDbFree(set);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "pkgManifest.h"
+#include "yozPlatformUtil.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ struct PkgRecord {
 // no two share an id. Pointers to records stay valid until the set changes.
 // A loaded set holds the tree's lock until pkgDbFree.
 struct PkgRecordSet {
-  char root[260] = {}; // "" means the current folder
+  char root[kPlatformPathSize] = {}; // "" means the current folder
   std::vector<PkgRecord> records;
   int lock = -1;          // slot of the process's tree locks, -1 for none
   std::string unfinished; // a journal recovery could not process: why, and what to do
@@ -59,12 +60,13 @@ constexpr int kPkgDbLockWaitMs = 5000;
 // journal that cannot be read fails with one sentence (the set is then
 // empty and holds no lock). A journal that recovery could not process leaves
 // its sentence in unfinished; the load itself succeeds.
-bool pkgDbOpen(PkgRecordSet *set, const char *root, PkgDbUse use, char *err, size_t errSize);
+[[nodiscard]] bool pkgDbOpen(PkgRecordSet *set, const char *root, PkgDbUse use, char *err,
+                             size_t errSize);
 // pkgDbOpen for writing, without a message.
 bool pkgDbLoad(PkgRecordSet *set, const char *root);
 // Takes the tree's exclusive lock for set without loading anything (a
 // command that writes one record as it stands).
-bool pkgDbLock(PkgRecordSet *set, const char *root, char *err, size_t errSize);
+[[nodiscard]] bool pkgDbLock(PkgRecordSet *set, const char *root, char *err, size_t errSize);
 // Frees the records and gives up the set's lock.
 void pkgDbFree(PkgRecordSet *set);
 // The record of id (ignoring case), or null.
@@ -75,13 +77,14 @@ PkgRecord *pkgDbOwner(PkgRecordSet *set, const char *path, const char *exceptId)
 // root joined with SYSTEM/PACKAGES/vendor/name.INI (case-matching join).
 bool pkgDbRecordPath(const char *root, const char *id, char *out, size_t outSize);
 // The record text (malloc; the caller frees it), or null when out of memory.
-char *pkgDbFormat(const PkgManifest *m, bool isExplicit, int signedAs, const uint8_t signer[8],
-                  int *outLength);
-bool pkgDbParse(const char *text, int length, PkgRecord *record, char *err, size_t errSize);
+[[nodiscard]] char *pkgDbFormat(const PkgManifest *m, bool isExplicit, int signedAs,
+                                const uint8_t signer[8], int *outLength);
+[[nodiscard]] bool pkgDbParse(const char *text, int length, PkgRecord *record, char *err,
+                              size_t errSize);
 // Writes the record file and updates the set (replacing a record of the same
 // id). The set is unchanged on failure.
-bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int signedAs,
-              const uint8_t signer[8], char *err, size_t errSize);
+[[nodiscard]] bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int signedAs,
+                            const uint8_t signer[8], char *err, size_t errSize);
 // Deletes the record file (a missing one counts as deleted), removes the
 // record from the set and an emptied vendor folder from the disk.
-bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize);
+[[nodiscard]] bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize);

@@ -5,15 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
+// Longest key a line may carry, with its terminator: manifests key their
+// file lines by path.
+inline constexpr size_t kPkgIniKeySize = 260;
+
 // Reader state. The text belongs to the caller and need not end in NUL.
 struct PkgIni {
   const char *data;
   int length;
-  int position;     // offset of the next unread line
-  int line;         // number (from 1) of the line last read
-  char section[32]; // current section, lower case
-  char key[260];    // key of the pair last returned, case kept
-  char value[160];  // value of the pair last returned, case kept
+  int position;             // offset of the next unread line
+  int line;                 // number (from 1) of the line last read
+  char section[32];         // current section, lower case
+  char key[kPkgIniKeySize]; // key of the pair last returned, case kept
+  char value[160];          // value of the pair last returned, case kept
 };
 
 // Results of pkgIniNext.

@@ -183,8 +183,8 @@ bool filesLine(PkgManifest *m, const PkgIni &ini, char *err, size_t errSize) {
     return fail(err, errSize, "Line %d: a file needs its size and SHA-256.", ini.line);
   while (std::isspace(static_cast<unsigned char>(*end)))
     end++;
-  uint8_t digest[32];
-  if (!pkgHexDecode(end, digest, 32))
+  uint8_t digest[kPkgDigestSize];
+  if (!pkgHexDecode(end, digest, kPkgDigestSize))
     return fail(err, errSize, "Line %d: the SHA-256 of %s is not 64 hex digits.", ini.line,
                 ini.key);
   if (!pkgManifestAddFile(m, ini.key, static_cast<uint32_t>(size), digest))
@@ -458,7 +458,7 @@ char *pkgManifestFormat(const PkgManifest *m, int *outLength) {
     t.line("\r\n[files]\r\n");
     for (const PkgFile &f : m->files) {
       char hex[65];
-      pkgHexEncode(f.sha256, 32, hex);
+      pkgHexEncode(f.sha256, kPkgDigestSize, hex);
       t.line("%s = %u %s\r\n", f.path.c_str(), static_cast<unsigned>(f.size), hex);
     }
   }
@@ -471,13 +471,14 @@ char *pkgManifestFormat(const PkgManifest *m, int *outLength) {
   return result;
 }
 
-bool pkgManifestAddFile(PkgManifest *m, const char *path, uint32_t size, const uint8_t sha256[32]) {
+bool pkgManifestAddFile(PkgManifest *m, const char *path, uint32_t size,
+                        const uint8_t sha256[kPkgDigestSize]) {
   if (!path)
     return false;
   PkgFile file;
   file.path = path;
   file.size = size;
-  memcpy(file.sha256, sha256, 32);
+  memcpy(file.sha256, sha256, kPkgDigestSize);
   m->files.push_back(std::move(file));
   std::string key;
   if (m->fileIndex && pathKey(path, key))

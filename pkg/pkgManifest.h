@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pkgIni.h"
+#include "pkgTypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,7 @@ struct PkgDepend {
 struct PkgFile {
   std::string path; // name inside the package, "/" between parts
   uint32_t size = 0;
-  uint8_t sha256[32] = {};
+  uint8_t sha256[kPkgDigestSize] = {};
 };
 
 // A manifest. It is a C++ value: a new one is cleared (format 0, kind 12),
@@ -86,11 +87,13 @@ bool pkgKindParse(const char *text, int32_t *kind);
 // The record.
 void pkgManifestInit(PkgManifest *m);
 void pkgYozManifest(PkgManifest *m);
-bool pkgManifestParse(const char *text, int length, PkgManifest *m, char *err, size_t errSize);
-bool pkgTemplateRead(const char *path, PkgManifest *m, char *err, size_t errSize);
+[[nodiscard]] bool pkgManifestParse(const char *text, int length, PkgManifest *m, char *err,
+                                    size_t errSize);
+[[nodiscard]] bool pkgTemplateRead(const char *path, PkgManifest *m, char *err, size_t errSize);
 // New text with CR LF lines (free it with free), or null when out of memory.
-char *pkgManifestFormat(const PkgManifest *m, int *outLength);
-bool pkgManifestAddFile(PkgManifest *m, const char *path, uint32_t size, const uint8_t sha256[32]);
+[[nodiscard]] char *pkgManifestFormat(const PkgManifest *m, int *outLength);
+bool pkgManifestAddFile(PkgManifest *m, const char *path, uint32_t size,
+                        const uint8_t sha256[kPkgDigestSize]);
 void pkgManifestAddDepend(PkgManifest *m, const char *id, uint64_t version);
 PkgFile *pkgManifestFindFile(PkgManifest *m, const char *path);
 uint64_t pkgManifestBytes(const PkgManifest *m);
@@ -98,7 +101,7 @@ bool pkgManifestCopy(PkgManifest *out, const PkgManifest *src);
 void pkgManifestFree(PkgManifest *m);
 
 // Rules of a complete manifest.
-bool pkgManifestCheck(const PkgManifest *m, char *err, size_t errSize);
+[[nodiscard]] bool pkgManifestCheck(const PkgManifest *m, char *err, size_t errSize);
 bool pkgFileAllowed(const PkgManifest *m, const char *path);
 bool pkgKindFolder(int kind, const char *id, char *out, size_t size);
 bool pkgKindIsCode(int kind);

@@ -48,7 +48,7 @@ bool startsWithFolder(const char *path, const char *prefix) {
 
 // True if path lies strictly inside the folder base/vendor[/name].
 bool insideFolder(const char *path, const char *base, const char *vendor, const char *name) {
-  char folder[260];
+  char folder[kPlatformPathSize];
   int n = name ? snprintf(folder, sizeof folder, "%s/%s/%s", base, vendor, name)
                : snprintf(folder, sizeof folder, "%s/%s", base, vendor);
   if (n < 0 || static_cast<size_t>(n) >= sizeof folder)
@@ -189,7 +189,7 @@ bool pkgManifestCheck(const PkgManifest *m, char *err, size_t errSize) {
   if (m->kind != PkgKindBundle && m->kind != PkgKindSystem && m->files.empty())
     return fail(err, errSize, "The package holds no files.");
 
-  char shown[260];
+  char shown[kPlatformPathSize];
   for (const PkgFile &f : m->files) {
     const char *path = f.path.c_str();
     // A manifest line that begins with "#" is a comment to every reader, so

@@ -62,7 +62,7 @@ bool pkgOfferRead(const char *path, const PkgKeyring *ring, PkgOfferItem *offer,
   PkgSig detached;
   bool haveDetached = false;
   char sigPath[kPlatformPathSize];
-  char ignored[420];
+  char ignored[kPkgMessageSize];
   if (platformPathSibling(sigPath, sizeof sigPath, path, ".SIG"))
     haveDetached = pkgSigRead(sigPath, &detached, ignored, sizeof ignored);
 
@@ -163,7 +163,7 @@ PkgStep pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize) {
       continue;
     setCurrent(scan, entry.c_str());
     PkgOfferItem offer;
-    char why[420];
+    char why[kPkgMessageSize];
     if (pkgOfferRead(path, scan->ring, &offer, why, sizeof why)) {
       offer.fromServer = scan->fromServer;
       scan->offers.push_back(std::move(offer));
@@ -194,7 +194,7 @@ PkgOffers *pkgOffersFor(const char *path, const PkgKeyring *ring, char *err, siz
 }
 
 PkgOffers *pkgOffersInFolder(const char *folder, const PkgKeyring *ring) {
-  char ignored[420];
+  char ignored[kPkgMessageSize];
   PkgOffers *offers = runScan(folder, nullptr, ring, ignored, sizeof ignored);
   if (offers != nullptr && offers->empty()) {
     delete offers;

@@ -46,7 +46,7 @@ enum class OpKind { Install, Remove };
 struct DropEntry {
   std::string path; // as the installed manifest spells it
   uint32_t size;
-  uint8_t sha256[32];
+  uint8_t sha256[kPkgDigestSize];
 };
 
 } // namespace
@@ -59,7 +59,7 @@ struct PkgOperation {
   PkgRecord record; // install: the new manifest and its record's facts
   bool force = false;
 
-  char packagePath[260] = {};
+  char packagePath[kPlatformPathSize] = {};
   FILE *package = nullptr;
   PkgZipReader *zip = nullptr;
   bool writing = false;
@@ -80,7 +80,7 @@ struct PkgOperation {
   bool changed = false;
   bool unsynced = false; // entries of syncFolders changed since they were last synced
   bool notAllBack = false;
-  char extra[420] = {};
+  char extra[kPkgMessageSize] = {};
 
   std::vector<DropEntry> drops;
   size_t dropPosition = 0;
@@ -91,7 +91,7 @@ struct PkgOperation {
   std::vector<std::string> left;
   int64_t bytesDone = 0;
   int64_t bytesTotal = 0;
-  char message[420] = {};
+  char message[kPkgMessageSize] = {};
   std::vector<std::string> folders;     // may be left empty; removed when tidying
   std::vector<std::string> syncFolders; // folders whose entries this install changed
   unsigned char buffer[kBufferSize];
@@ -293,11 +293,11 @@ PkgStep finishFile(PkgOperation *op, PkgZipResult rc) {
   int closed = fclose(op->file);
   op->file = nullptr;
   op->writing = false;
-  uint8_t digest[32];
+  uint8_t digest[kPkgDigestSize];
   secSha256Final(&op->fileHash, digest);
   if (closed != 0)
     return fail(op, "Cannot write %s (is the disk full?).", name.c_str());
-  if (op->fileBytes != f.size || memcmp(digest, f.sha256, 32) != 0)
+  if (op->fileBytes != f.size || memcmp(digest, f.sha256, kPkgDigestSize) != 0)
     return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
                 name.c_str());
   op->bytesDone += f.size;
@@ -384,7 +384,7 @@ std::vector<PkgJournalDrop> journalDrops(const PkgOperation *op) {
     PkgJournalDrop j;
     j.path = d.path;
     j.size = d.size;
-    memcpy(j.sha256, d.sha256, 32);
+    memcpy(j.sha256, d.sha256, kPkgDigestSize);
     drops.push_back(j);
   }
   return drops;
@@ -399,7 +399,7 @@ bool journalText(PkgOperation *op, std::string *text) {
                              op->record.signer, &len);
   if (record == nullptr)
     return false;
-  uint8_t digest[32];
+  uint8_t digest[kPkgDigestSize];
   secSha256(record, len, digest);
   free(record);
   const PkgManifest &m = op->record.manifest;
@@ -410,7 +410,7 @@ bool journalText(PkgOperation *op, std::string *text) {
     f.newName = platformPathBaseName(op->newSiblings[i].c_str());
     f.oldName = platformPathBaseName(op->oldSiblings[i].c_str());
     f.newSize = m.files[i].size;
-    memcpy(f.newSha256, m.files[i].sha256, 32);
+    memcpy(f.newSha256, m.files[i].sha256, kPkgDigestSize);
     f.oldSize = op->oldSizes[i];
   }
   std::vector<PkgJournalDrop> drops = journalDrops(op);
@@ -672,13 +672,14 @@ PkgStep stepDrop(PkgOperation *op) {
   bool readError = ferror(op->dropFile) != 0;
   fclose(op->dropFile);
   op->dropFile = nullptr;
-  uint8_t digest[32];
+  uint8_t digest[kPkgDigestSize];
   secSha256Final(&op->dropHash, digest);
   if (op->dropBytes < static_cast<int64_t>(d.size))
     op->bytesDone += static_cast<int64_t>(d.size) - op->dropBytes;
   if (readError) {
     leave(op, d, path);
-  } else if (op->dropBytes == static_cast<int64_t>(d.size) && memcmp(digest, d.sha256, 32) == 0) {
+  } else if (op->dropBytes == static_cast<int64_t>(d.size) &&
+             memcmp(digest, d.sha256, kPkgDigestSize) == 0) {
     deleteDropped(op, d, path);
   } else {
     op->kept.push_back(d.path);
@@ -750,7 +751,7 @@ PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool is
       if (pkgManifestFindFile(&m, f.path.c_str()) != nullptr)
         continue;
       DropEntry d{f.path, f.size, {}};
-      memcpy(d.sha256, f.sha256, 32);
+      memcpy(d.sha256, f.sha256, kPkgDigestSize);
       op->drops.push_back(d);
       op->bytesTotal += f.size;
     }
@@ -777,7 +778,7 @@ PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool is
 PkgOperation *pkgOpInstallFile(PkgRecordSet *set, const char *path, const PkgKeyring *ring,
                                bool isExplicit) {
   PkgOfferItem offer;
-  char err[420];
+  char err[kPkgMessageSize];
   if (!pkgOfferRead(path, ring, &offer, err, sizeof err)) {
     PkgOperation *op = newOp(set, OpKind::Install);
     if (op != nullptr)
@@ -807,7 +808,7 @@ PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force) {
   snprintf(op->id, sizeof op->id, "%s", r->manifest.id);
   for (const PkgFile &f : r->manifest.files) {
     DropEntry d{f.path, f.size, {}};
-    memcpy(d.sha256, f.sha256, 32);
+    memcpy(d.sha256, f.sha256, kPkgDigestSize);
     op->drops.push_back(d);
     op->bytesTotal += f.size;
   }

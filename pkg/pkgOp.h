@@ -48,15 +48,16 @@ enum : int {
 
 // A new install of the offer (possibly already failed, with its message), or
 // null when not even the operation could be allocated.
-PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool isExplicit);
+[[nodiscard]] PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer,
+                                         bool isExplicit);
 // As pkgOpInstall after reading the offer from path.
-PkgOperation *pkgOpInstallFile(PkgRecordSet *set, const char *path, const PkgKeyring *ring,
-                               bool isExplicit);
+[[nodiscard]] PkgOperation *pkgOpInstallFile(PkgRecordSet *set, const char *path,
+                                             const PkgKeyring *ring, bool isExplicit);
 // A new removal of id (possibly already failed), or null.
-PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force);
+[[nodiscard]] PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force);
 // PkgStepMore, PkgStepDone (finished with success) or PkgStepFailed (see
 // pkgOpMessage).
-PkgStep pkgOpStep(PkgOperation *op);
+[[nodiscard]] PkgStep pkgOpStep(PkgOperation *op);
 int pkgOpState(const PkgOperation *op);
 // The failure sentence; "" on success.
 const char *pkgOpMessage(const PkgOperation *op);

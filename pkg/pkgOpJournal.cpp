@@ -79,13 +79,13 @@ std::string fileHashHex(const char *path, uint64_t *size = nullptr) {
   }
   bool bad = ferror(f.get()) != 0;
   f.reset();
-  uint8_t digest[32];
+  uint8_t digest[kPkgDigestSize];
   secSha256Final(&ctx, digest);
   if (bad)
     return "";
   if (size != nullptr)
     *size = total;
-  return hexOf(digest, 32);
+  return hexOf(digest, kPkgDigestSize);
 }
 
 bool plainName(const std::string &name) {
@@ -130,7 +130,7 @@ struct JournalLine {
   bool drop = false;                  // "path|size sha256" line
   bool content = false;               // "path|= size sha256 oldsize" line
   uint32_t size = 0;
-  uint8_t sha256[32] = {};
+  uint8_t sha256[kPkgDigestSize] = {};
   int64_t oldSize = -1;
 };
 
@@ -142,7 +142,7 @@ bool parseSizeHash(const std::string &rest, JournalLine *out, size_t *after) {
       size > 0xFFFFFFFFull || rest.size() < space + 1 + 64)
     return false;
   std::string hex = rest.substr(space + 1, 64);
-  if (!pkgHexDecode(hex.c_str(), out->sha256, 32))
+  if (!pkgHexDecode(hex.c_str(), out->sha256, kPkgDigestSize))
     return false;
   out->size = static_cast<uint32_t>(size);
   *after = space + 1 + 64;
@@ -213,7 +213,8 @@ Seen look(const char *path, const JournalLine *content) {
   if (content != nullptr && s.size == content->size) {
     uint64_t size = 0;
     std::string hash = fileHashHex(path, &size);
-    s.isNew = !hash.empty() && size == content->size && hash == hexOf(content->sha256, 32);
+    s.isNew =
+        !hash.empty() && size == content->size && hash == hexOf(content->sha256, kPkgDigestSize);
   }
   return s;
 }
@@ -325,7 +326,7 @@ PkgRecovery finishRemoval(const char *root, const char *journal, const std::stri
       continue;
     uint64_t size = 0;
     std::string hash = force ? "" : fileHashHex(t, &size);
-    if (force || (!hash.empty() && size == d.size && hash == hexOf(d.sha256, 32))) {
+    if (force || (!hash.empty() && size == d.size && hash == hexOf(d.sha256, kPkgDigestSize))) {
       if (unlink(t) != 0)
         yozLog("Packages: %s could not be deleted", t);
     } else {
@@ -361,17 +362,18 @@ bool pkgOpJournalPath(const char *root, char *out, size_t outSize) {
   return __wrap_platformPathJoin(out, outSize, root, kJournalRel);
 }
 
-std::string pkgOpJournalText(const char *id, const uint8_t recordDigest[32],
+std::string pkgOpJournalText(const char *id, const uint8_t recordDigest[kPkgDigestSize],
                              const std::vector<PkgJournalFile> &files,
                              const std::vector<PkgJournalDrop> &drops) {
-  std::string t = std::string(kJournalHeader) + "\n" + id + "\n" + hexOf(recordDigest, 32) + "\n";
+  std::string t =
+      std::string(kJournalHeader) + "\n" + id + "\n" + hexOf(recordDigest, kPkgDigestSize) + "\n";
   for (const PkgJournalFile &f : files)
     t += f.path + "|" + f.newName + "|" + f.oldName + "\n";
   for (const PkgJournalFile &f : files)
-    t += f.path + "|= " + std::to_string(f.newSize) + " " + hexOf(f.newSha256, 32) + " " +
-         (f.oldSize < 0 ? std::string("-") : std::to_string(f.oldSize)) + "\n";
+    t += f.path + "|= " + std::to_string(f.newSize) + " " + hexOf(f.newSha256, kPkgDigestSize) +
+         " " + (f.oldSize < 0 ? std::string("-") : std::to_string(f.oldSize)) + "\n";
   for (const PkgJournalDrop &d : drops)
-    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, 32) + "\n";
+    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, kPkgDigestSize) + "\n";
   return t;
 }
 
@@ -380,7 +382,7 @@ std::string pkgOpJournalRemovalText(const char *id, bool force,
   std::string t = std::string(kJournalHeader) + "\n" + id + "\n" + std::string(64, '0') + "\n" +
                   (force ? kRemoveForce : kRemove) + "\n";
   for (const PkgJournalDrop &d : drops)
-    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, 32) + "\n";
+    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, kPkgDigestSize) + "\n";
   return t;
 }
 
@@ -557,9 +559,9 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
       return fail(err, errSize, PkgRecovery::Failed, "Cannot read %s: %s.", record,
                   strerror(errno));
     if (text != nullptr) {
-      uint8_t digest[32];
+      uint8_t digest[kPkgDigestSize];
       secSha256(text, static_cast<int32_t>(recordLength), digest);
-      recordHash = hexOf(digest, 32);
+      recordHash = hexOf(digest, kPkgDigestSize);
       free(text);
     }
   }
@@ -630,7 +632,7 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
         continue;
       uint64_t size = 0;
       std::string hash = fileHashHex(t, &size);
-      if (!hash.empty() && size == d.size && hash == hexOf(d.sha256, 32)) {
+      if (!hash.empty() && size == d.size && hash == hexOf(d.sha256, kPkgDigestSize)) {
         if (unlink(t) != 0)
           yozLog("Packages: %s could not be deleted", t);
       } else {

@@ -11,6 +11,8 @@
 // version that the install deletes.
 #pragma once
 
+#include "pkgTypes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,19 +23,19 @@ struct PkgJournalFile {
   std::string newName; // base name of the new sibling
   std::string oldName; // base name of the old sibling, "" for a new file
   uint32_t newSize = 0;
-  uint8_t newSha256[32] = {};
+  uint8_t newSha256[kPkgDigestSize] = {};
   int64_t oldSize = -1; // -1 when the target did not exist
 };
 
 struct PkgJournalDrop {
   std::string path;
   uint32_t size = 0;
-  uint8_t sha256[32] = {};
+  uint8_t sha256[kPkgDigestSize] = {};
 };
 
 // root joined (case-matching) with SYSTEM/PACKAGES/PKGOP.JNL.
 bool pkgOpJournalPath(const char *root, char *out, size_t outSize);
-std::string pkgOpJournalText(const char *id, const uint8_t recordDigest[32],
+std::string pkgOpJournalText(const char *id, const uint8_t recordDigest[kPkgDigestSize],
                              const std::vector<PkgJournalFile> &files,
                              const std::vector<PkgJournalDrop> &drops);
 // The journal of a removal: the header, the id, a line of zeros where an

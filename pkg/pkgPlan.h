@@ -20,8 +20,8 @@
 #include <vector>
 
 struct PkgOfferItem {
-  PkgManifest manifest{}; // passed the manifest rules
-  char path[260] = {};    // the package file
+  PkgManifest manifest{};            // passed the manifest rules
+  char path[kPlatformPathSize] = {}; // the package file
   int trust = PkgTrustNone;
   bool trusted = false;         // a trusted key signed it
   uint8_t signer[8] = {};       // that key's id
@@ -46,14 +46,14 @@ struct PkgOfferScan {
   bool namedPending = false;
   size_t position = 0;
   bool fromServer = false;
-  char current[260] = {}; // name being read, for progress display
+  char current[kPlatformPathSize] = {}; // name being read, for progress display
 };
 
-bool pkgOfferRead(const char *path, const PkgKeyring *ring, PkgOfferItem *offer, char *err,
-                  size_t errSize);
+[[nodiscard]] bool pkgOfferRead(const char *path, const PkgKeyring *ring, PkgOfferItem *offer,
+                                char *err, size_t errSize);
 void pkgOfferFree(PkgOfferItem *offer);
 // True if the policy lets the offer be installed; otherwise the reason.
-bool pkgOfferAllowed(const PkgOfferItem *offer, char *err, size_t errSize);
+[[nodiscard]] bool pkgOfferAllowed(const PkgOfferItem *offer, char *err, size_t errSize);
 // The PkgSigned value its record will carry.
 int pkgOfferSigned(const PkgOfferItem *offer);
 
@@ -61,13 +61,14 @@ int pkgOfferSigned(const PkgOfferItem *offer);
 void pkgOfferScanStart(PkgOfferScan *scan, const char *folder, const char *named,
                        const PkgKeyring *ring, bool fromServer);
 // PkgStepMore, PkgStepDone, or PkgStepFailed with the reason in err.
-PkgStep pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize);
+[[nodiscard]] PkgStep pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize);
 int pkgOfferScanPercent(const PkgOfferScan *scan);
 void pkgOfferScanFree(PkgOfferScan *scan);
 
 // Offers of the named file (index 0) and of the other package files in its
 // folder; null with the reason when the named file cannot be read.
-PkgOffers *pkgOffersFor(const char *path, const PkgKeyring *ring, char *err, size_t errSize);
+[[nodiscard]] PkgOffers *pkgOffersFor(const char *path, const PkgKeyring *ring, char *err,
+                                      size_t errSize);
 // Offers of every package file in the folder; null when there are none.
 PkgOffers *pkgOffersInFolder(const char *folder, const PkgKeyring *ring);
 void pkgOffersFree(PkgOffers *offers);
@@ -87,7 +88,7 @@ struct PkgInstallPlan {
   std::vector<PkgRecord *> stale; // installed packages left on another ABI number
   int64_t total = 0;              // file bytes of all planned packages
   int64_t peak = 0;               // most extra disk space needed at any point
-  char message[420] = {};
+  char message[kPkgMessageSize] = {};
 };
 
 // Plans the wanted offers (indices into offers). False with the reason in

@@ -50,20 +50,20 @@ void pkgSealSessionWipe(PkgSealSession *session);
 // The text is a secret: wipe it before freeing it.
 char *pkgSealSecretFormat(const uint8_t *secret, size_t *outLen);
 // Reads a "[sealsecret]" file. The file's text is wiped before it is freed.
-bool pkgSealSecretRead(const char *path, uint8_t *secret, char *err, size_t errSize);
+[[nodiscard]] bool pkgSealSecretRead(const char *path, uint8_t *secret, char *err, size_t errSize);
 // "[sealpublic]" text of a sealing public key, or null when out of memory.
 char *pkgSealPublicFormat(const uint8_t *publicKey, size_t *outLen);
-bool pkgSealPublicParse(const char *text, size_t len, uint8_t *publicKey, char *err,
-                        size_t errSize);
+[[nodiscard]] bool pkgSealPublicParse(const char *text, size_t len, uint8_t *publicKey, char *err,
+                                      size_t errSize);
 
 // The 46-byte message a certificate signs.
 void pkgSealCertMessage(const uint8_t *publicKey, uint8_t *message);
 // Signs the certificate of a sealing public key.
 void pkgSealCertSign(const PkgSecret *secret, const uint8_t *publicKey, PkgSig *sig);
 // "[seal]" text of a certificate, or null when out of memory.
-char *pkgSealCertFormat(const uint8_t *publicKey, const PkgSig *sig, size_t *outLen);
-bool pkgSealCertParse(const char *text, size_t len, uint8_t *publicKey, PkgSig *sig, char *err,
-                      size_t errSize);
+[[nodiscard]] char *pkgSealCertFormat(const uint8_t *publicKey, const PkgSig *sig, size_t *outLen);
+[[nodiscard]] bool pkgSealCertParse(const char *text, size_t len, uint8_t *publicKey, PkgSig *sig,
+                                    char *err, size_t errSize);
 // True when key signed the certificate of this sealing public key.
 bool pkgSealCertCheck(const PkgSig *sig, const PkgKey *key, const uint8_t *publicKey);
 

@@ -42,35 +42,39 @@ struct PkgIniField {
 
 // Reads the fields of one section (section lower case) from an INI text.
 // True when every field was found exactly once and decoded.
-bool pkgIniFields(const char *text, int length, const char *section, const PkgIniField *fields,
-                  int fieldCount, char *err, size_t errSize);
+[[nodiscard]] bool pkgIniFields(const char *text, int length, const char *section,
+                                const PkgIniField *fields, int fieldCount, char *err,
+                                size_t errSize);
 
 void pkgKeyIdOf(const uint8_t publicKey[32], uint8_t id[8]);
 // 16 lower-case hex digits and the terminator.
 void pkgKeyIdText(const uint8_t id[8], char text[17]);
 
 char *pkgKeyFormat(const PkgKey *key, int *outLength);
-bool pkgKeyParse(const char *text, int length, PkgKey *key, char *err, size_t errSize);
-bool pkgKeyRead(const char *path, PkgKey *key, char *err, size_t errSize);
+[[nodiscard]] bool pkgKeyParse(const char *text, int length, PkgKey *key, char *err,
+                               size_t errSize);
+[[nodiscard]] bool pkgKeyRead(const char *path, PkgKey *key, char *err, size_t errSize);
 
 // Both halves of the key pair of a seed; the name is cut to 63 characters.
 // The caller's seed is left as it was.
 void pkgKeyMake(const uint8_t seed[32], const char *name, PkgKey *key, PkgSecret *secret);
 // Writes base.SEC (owner-only) and base.KEY; key (may be null) receives the
 // public half on success.
-bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath, PkgKey *key,
-                 char *err, size_t errSize);
+[[nodiscard]] bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath,
+                               PkgKey *key, char *err, size_t errSize);
 // Fills buf from the module's generator after feeding it system entropy;
 // false (buf untouched) when the system gave none.
 bool pkgRandomBytes(void *buf, int length);
 
 char *pkgSecretFormat(const PkgSecret *secret, int *outLength);
-bool pkgSecretParse(const char *text, int length, PkgSecret *secret, char *err, size_t errSize);
-bool pkgSecretRead(const char *path, PkgSecret *secret, char *err, size_t errSize);
+[[nodiscard]] bool pkgSecretParse(const char *text, int length, PkgSecret *secret, char *err,
+                                  size_t errSize);
+[[nodiscard]] bool pkgSecretRead(const char *path, PkgSecret *secret, char *err, size_t errSize);
 void pkgSecretWipe(PkgSecret *secret);
 
 void pkgSign(const PkgSecret *secret, const void *message, int32_t length, PkgSig *sig);
 bool pkgSigCheck(const PkgSig *sig, const PkgKey *key, const void *message, int32_t length);
 char *pkgSigFormat(const PkgSig *sig, int *outLength);
-bool pkgSigParse(const char *text, int length, PkgSig *sig, char *err, size_t errSize);
-bool pkgSigRead(const char *path, PkgSig *sig, char *err, size_t errSize);
+[[nodiscard]] bool pkgSigParse(const char *text, int length, PkgSig *sig, char *err,
+                               size_t errSize);
+[[nodiscard]] bool pkgSigRead(const char *path, PkgSig *sig, char *err, size_t errSize);

@@ -36,7 +36,7 @@ void loadFolder(PkgKeyring *ring, const char *folder) {
     if (!__wrap_platformPathJoin(path, sizeof path, folder, name.c_str()))
       continue;
     PkgKey key;
-    char err[420];
+    char err[kPkgMessageSize];
     if (!pkgKeyRead(path, &key, err, sizeof err)) {
       yozLog("Packages: %s is not a key: %s", path, err);
       continue;
@@ -127,7 +127,7 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
           !__wrap_platformPathJoin(path, sizeof path, folder, name.c_str()))
         continue;
       PkgKey file;
-      char ignored[420];
+      char ignored[kPkgMessageSize];
       if (!pkgKeyRead(path, &file, ignored, sizeof ignored) || memcmp(file.id, key.id, 8) != 0)
         continue;
       if (unlink(path) != 0) {

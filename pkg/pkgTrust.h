@@ -32,12 +32,12 @@ void pkgKeyringFree(PkgKeyring *ring);
 const PkgKey *pkgKeyringFind(const PkgKeyring *ring, const uint8_t id[8]);
 bool pkgKeyringIsSystem(const PkgKeyring *ring, const uint8_t id[8]);
 // Copies the key file into userDir's KEYS folder and adds it as a user key.
-bool pkgKeyringAdd(PkgKeyring *ring, const char *userDir, const char *keyPath, char *err,
-                   size_t errSize);
+[[nodiscard]] bool pkgKeyringAdd(PkgKeyring *ring, const char *userDir, const char *keyPath,
+                                 char *err, size_t errSize);
 // Stops trusting a user key (idHex: 16 hex digits, either case): deletes its
 // files from userDir's KEYS and removes it. System keys are refused.
-bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, char *err,
-                      size_t errSize);
+[[nodiscard]] bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex,
+                                    char *err, size_t errSize);
 // The verdict for a package (its own signature and, if given, a detached
 // one); *signer (if asked) receives the trusted key that signed it, or null.
 int pkgTrustOf(const PkgKeyring *ring, const PkgYpkInfo *info, const PkgSig *detached,

@@ -31,7 +31,7 @@ namespace {
 
 constexpr char sManifestName[] = "PACKAGE.INI";
 constexpr char sSignatureName[] = "PACKAGE.SIG";
-constexpr size_t sMessageSize = 420;
+constexpr size_t sMessageSize = kPkgMessageSize;
 constexpr size_t sNameSize = 260;
 constexpr size_t sChunk = 4096;
 constexpr uint64_t sFileMax = 4294967295u;
@@ -50,7 +50,7 @@ struct HashTask {
   std::string shown; // its name in messages
   bool claimed = false;
   bool done = false;
-  uint8_t digest[32] = {};
+  uint8_t digest[kPkgDigestSize] = {};
 };
 
 struct HashPool {
@@ -399,7 +399,7 @@ PkgStep stepHash(PkgYpkJob *job, int budget) {
       job->file = nullptr;
       if (bad)
         return failJob(job, "Cannot read %s: %s.", src.path.c_str(), std::strerror(why));
-      uint8_t digest[32];
+      uint8_t digest[kPkgDigestSize];
       secSha256Final(&job->sha, digest);
       if (!pkgManifestAddFile(&job->manifest, src.name.c_str(),
                               static_cast<uint32_t>(job->currentSize), digest))
@@ -713,7 +713,7 @@ PkgStep stepCheck(PkgYpkJob *job, int budget) {
       job->hashes->wake.notify_one();
       return PkgStepMore;
     }
-    uint8_t digest[32];
+    uint8_t digest[kPkgDigestSize];
     secSha256Final(&job->sha, digest);
     if (std::memcmp(digest, file.sha256, sizeof digest) != 0)
       return failCheck(job, "%s is not the file the manifest lists (it was changed or damaged).",

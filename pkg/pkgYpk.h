@@ -11,7 +11,7 @@
 //
 // Building, checking and signing inside are stepwise jobs:
 //
-//   char err[420];
+//   char err[kPkgMessageSize];
 //   PkgYpkJob *job = pkgYpkCheckStart(path, &info.manifest, err, sizeof err);
 //   if (job == nullptr) report(err);
 //   PkgStep rc;
@@ -80,15 +80,16 @@ struct PkgYpkJob;
 
 // Builds OUT from the template and every file below folder (which holds the
 // tree as it will be installed). secret may be null (an unsigned package).
-bool pkgYpkBuild(const PkgManifest *tmpl, const char *folder, const char *outPath,
-                 const PkgSecret *secret, char *err, size_t errSize);
+[[nodiscard]] bool pkgYpkBuild(const PkgManifest *tmpl, const char *folder, const char *outPath,
+                               const PkgSecret *secret, char *err, size_t errSize);
 // As pkgYpkBuild, from a given list of files.
-bool pkgYpkBuildFiles(const PkgManifest *tmpl, const PkgYpkSource *sources, int count,
-                      const char *outPath, const PkgSecret *secret, char *err, size_t errSize);
+[[nodiscard]] bool pkgYpkBuildFiles(const PkgManifest *tmpl, const PkgYpkSource *sources, int count,
+                                    const char *outPath, const PkgSecret *secret, char *err,
+                                    size_t errSize);
 // A new build job, or null with "There is not enough memory.".
-PkgYpkJob *pkgYpkBuildStart(const PkgManifest *tmpl, const PkgYpkSource *sources, int count,
-                            const char *outPath, const PkgSecret *secret, char *err,
-                            size_t errSize);
+[[nodiscard]] PkgYpkJob *pkgYpkBuildStart(const PkgManifest *tmpl, const PkgYpkSource *sources,
+                                          int count, const char *outPath, const PkgSecret *secret,
+                                          char *err, size_t errSize);
 
 // Appends every file below folder to list (package name: prefix, "/" and the
 // path below the folder; the prefix may be null or empty), skipping
@@ -100,20 +101,23 @@ void pkgYpkFilesFree(std::vector<PkgYpkSource> *list);
 
 // A new check job comparing the package at path with manifest (the one
 // pkgYpkReadInfo gave), or null with the reason in err.
-PkgYpkJob *pkgYpkCheckStart(const char *path, const PkgManifest *manifest, char *err,
-                            size_t errSize);
+[[nodiscard]] PkgYpkJob *pkgYpkCheckStart(const char *path, const PkgManifest *manifest, char *err,
+                                          size_t errSize);
 // True if every file of the package matches info's manifest.
-bool pkgYpkCheckFiles(const char *path, const PkgYpkInfo *info, char *err, size_t errSize);
+[[nodiscard]] bool pkgYpkCheckFiles(const char *path, const PkgYpkInfo *info, char *err,
+                                    size_t errSize);
 
 // A new job that signs the package inside (replacing any PACKAGE.SIG and
 // keeping every other entry's compressed bytes), or null with the reason.
-PkgYpkJob *pkgYpkSignStart(const char *path, const PkgSecret *secret, char *err, size_t errSize);
+[[nodiscard]] PkgYpkJob *pkgYpkSignStart(const char *path, const PkgSecret *secret, char *err,
+                                         size_t errSize);
 // Signs the package inside, or beside it (NAME.SIG, the package untouched).
-bool pkgYpkSign(const char *path, const PkgSecret *secret, bool beside, char *err, size_t errSize);
+[[nodiscard]] bool pkgYpkSign(const char *path, const PkgSecret *secret, bool beside, char *err,
+                              size_t errSize);
 
 // Reads the package's manifest and its inside signature, if any. On failure
 // info holds nothing that needs freeing (freeing it is still harmless).
-bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSize);
+[[nodiscard]] bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSize);
 void pkgYpkInfoFree(PkgYpkInfo *info);
 
 // The first key, in array order, for which the inside signature or the
@@ -124,7 +128,7 @@ const PkgKey *pkgYpkSigner(const PkgYpkInfo *info, const PkgSig *separate, const
 
 // Advances the job by about budget bytes of work: PkgStepMore, PkgStepDone
 // or PkgStepFailed.
-PkgStep pkgYpkJobStep(PkgYpkJob *job, int budget);
+[[nodiscard]] PkgStep pkgYpkJobStep(PkgYpkJob *job, int budget);
 // Progress, 0 to 100 (100 when done).
 int pkgYpkJobPercent(const PkgYpkJob *job);
 // The package path of the file being worked on, as shown in messages.

@@ -140,7 +140,7 @@ PkgZipResult setProblemAt(PkgZipReader *r, PkgZipProblemCode code, const char *b
                           const char *name, const char *after) {
   if (r->problem != 0)
     return PKG_ZIP_FAILED;
-  char shown[260];
+  char shown[PKG_ZIP_NAME_MAX + 1];
   pkgNameShown(name, shown, sizeof shown);
   r->problemText = std::string(before) + shown + after;
   return setProblem(r, code);

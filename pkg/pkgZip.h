@@ -75,14 +75,14 @@ enum PkgZipProblemCode : int {
 constexpr size_t PKG_ZIP_NAME_MAX = 259;
 
 struct PkgZipEntry {
-  char name[260];  // as stored, without a trailing "/"
-  bool folder;     // the stored name ended in "/" (no data)
-  uint16_t method; // 0 stored, 8 deflated
-  uint16_t date;   // DOS date
-  uint16_t time;   // DOS time
-  uint32_t crc;    // CRC-32 from the local header
-  uint32_t packed; // compressed size
-  uint32_t size;   // uncompressed size
+  char name[PKG_ZIP_NAME_MAX + 1]; // as stored, without a trailing "/"
+  bool folder;                     // the stored name ended in "/" (no data)
+  uint16_t method;                 // 0 stored, 8 deflated
+  uint16_t date;                   // DOS date
+  uint16_t time;                   // DOS time
+  uint32_t crc;                    // CRC-32 from the local header
+  uint32_t packed;                 // compressed size
+  uint32_t size;                   // uncompressed size
 };
 
 // Byte source: fills up to capacity bytes; returns the number read, 0 at the
@@ -98,19 +98,21 @@ struct PkgZipWriter;
 // ---- Reader ----
 
 // A new reader between entries, or null when out of memory.
-PkgZipReader *pkgZipOpen(PkgZipSource read, void *context);
+[[nodiscard]] PkgZipReader *pkgZipOpen(PkgZipSource read, void *context);
 // PKG_ZIP_ENTRY, PKG_ZIP_END or PKG_ZIP_FAILED. PKG_ZIP_END comes only once
 // the central directory has been read and agrees with every entry read
 // (names, methods, flags, CRCs, sizes, offsets, count), the end record agrees
 // with the directory, and the source ends with the end record's comment.
-PkgZipResult pkgZipNext(PkgZipReader *reader, PkgZipEntry *entry);
+[[nodiscard]] PkgZipResult pkgZipNext(PkgZipReader *reader, PkgZipEntry *entry);
 // Delivers the current entry's uncompressed bytes to sink (may be null);
 // PKG_ZIP_MORE, PKG_ZIP_DONE (complete and verified) or PKG_ZIP_FAILED. The
 // budget roughly bounds the bytes of work done in one call.
-PkgZipResult pkgZipData(PkgZipReader *reader, PkgZipSink sink, void *context, int budget);
+[[nodiscard]] PkgZipResult pkgZipData(PkgZipReader *reader, PkgZipSink sink, void *context,
+                                      int budget);
 // As pkgZipData, but the sink receives the entry's compressed bytes while the
 // uncompressed data is still counted and checked.
-PkgZipResult pkgZipDataPacked(PkgZipReader *reader, PkgZipSink sink, void *context, int budget);
+[[nodiscard]] PkgZipResult pkgZipDataPacked(PkgZipReader *reader, PkgZipSink sink, void *context,
+                                            int budget);
 // Uncompressed bytes of the current entry delivered so far; 0 outside data.
 uint64_t pkgZipDoneBytes(const PkgZipReader *reader);
 // Offset in the source of the next byte the reader will use.
@@ -131,7 +133,7 @@ char *pkgZipPrintableName(const char *name, char *out, size_t outSize);
 // ---- Writer ----
 
 // A new writer with the file created (truncated), or null.
-PkgZipWriter *pkgZipCreate(const char *path);
+[[nodiscard]] PkgZipWriter *pkgZipCreate(const char *path);
 // Entry names have 1 to 259 bytes and do not end in "/" (see pkgZipAddFolder).
 //
 // Begins an entry from a regular file below 4 GiB, stamped with its
@@ -143,7 +145,7 @@ bool pkgZipBeginMem(PkgZipWriter *writer, const char *name, const void *bytes, s
                     time_t when);
 // PKG_ZIP_MORE, PKG_ZIP_DONE (also with no entry open) or PKG_ZIP_FAILED;
 // with a copy entry open it returns PKG_ZIP_MORE and does nothing.
-PkgZipResult pkgZipStep(PkgZipWriter *writer, int budget);
+[[nodiscard]] PkgZipResult pkgZipStep(PkgZipWriter *writer, int budget);
 // Begins an entry from memory and writes it whole.
 bool pkgZipAddMem(PkgZipWriter *writer, const char *name, const void *bytes, size_t count,
                   time_t when);

@@ -292,7 +292,7 @@ TEST_F(YpkTest, FailedOrCancelledBuildLeavesOlderPackageAsItWas) {
     while (pkgYpkJobState(job) != stopAt)
       ASSERT_EQ(pkgYpkJobStep(job, 1000), PKG_YPK_MORE);
     if (stopAt == PKG_YPK_ADD)
-      pkgYpkJobStep(job, 1000); // an entry under way
+      (void)pkgYpkJobStep(job, 1000); // an entry under way
     pkgYpkJobFree(job);
     unchanged();
   }
@@ -548,7 +548,7 @@ TEST_F(YpkTest, FailedOrCancelledSigningLeavesThePackage) {
   ASSERT_NE(job, nullptr) << err;
   while (pkgYpkJobState(job) != PKG_YPK_COPY)
     ASSERT_EQ(pkgYpkJobStep(job, 1000), PKG_YPK_MORE);
-  pkgYpkJobStep(job, 1000);
+  (void)pkgYpkJobStep(job, 1000);
   pkgYpkJobFree(job);
   EXPECT_EQ(readText(out), good);
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"EDIT.YPK", "src"}));

@@ -4,6 +4,7 @@
 
 #include "pkgBuild.h"
 #include "pkgCli.h"
+#include "pkgTypes.h"
 #include "platformOwn.h"
 #include "security.h"
 #include "yozPlatformUtil.h"
@@ -30,7 +31,7 @@ constexpr char sUsageHead[] =
     "       yozpkg info FILE\n"
     "       yozpkg copy FOLDER YOZDIR (into the folders there, whatever their case)\n";
 
-constexpr size_t sErrSize = 400;
+constexpr size_t sErrSize = kPkgMediaMessageSize;
 
 bool is(const char *a, const char *b) {
   return std::strcmp(a, b) == 0;
