@@ -411,7 +411,7 @@ bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int sign
   }
   // The record decides whether an interrupted install counts as finished, so
   // its name in the folder must outlive a power loss before anything relies on it.
-  platformSyncDir(folder);
+  (void)platformSyncDir(folder);
   if (PkgRecord *old = pkgDbFind(set, m->id)) {
     pkgManifestFree(&old->manifest);
     *old = std::move(rec);
@@ -440,7 +440,7 @@ bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize) {
   if (platformPathDirName(path, folder, sizeof folder)) {
     // The deletion is on the disk before the emptied folder goes: a folder
     // removal can reach the disk without the deletions inside it otherwise.
-    platformSyncDir(folder);
+    (void)platformSyncDir(folder);
     rmdir(folder);
   }
   return true;

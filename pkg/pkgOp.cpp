@@ -144,7 +144,7 @@ void syncFolders(PkgOperation *op) {
     return;
   op->unsynced = false;
   for (const std::string &f : op->syncFolders)
-    platformSyncDir(f.c_str());
+    (void)platformSyncDir(f.c_str());
 }
 
 void undoEntry(PkgOperation *op, size_t i) {
@@ -530,14 +530,14 @@ PkgStep stepRecord(PkgOperation *op) {
       return PkgStepFailed;
     }
     if (named) {
-      platformSyncDir(folder); // fails once the emptied vendor folder is gone
-      platformSyncDir(parent);
+      (void)platformSyncDir(folder); // fails once the emptied vendor folder is gone
+      (void)platformSyncDir(parent);
     }
     releaseJournal(op, true);
     char journal[kPlatformPathSize], packages[kPlatformPathSize];
     if (pkgOpJournalPath(op->set->root, journal, sizeof journal) &&
         platformPathDirName(journal, packages, sizeof packages))
-      platformSyncDir(packages);
+      (void)platformSyncDir(packages);
     op->state = PkgOpDone;
     return PkgStepDone;
   }
@@ -550,7 +550,7 @@ PkgStep stepRecord(PkgOperation *op) {
   if (pkgDbRecordPath(op->set->root, op->id, record, sizeof record) &&
       platformPathDirName(record, folder, sizeof folder) &&
       platformPathDirName(folder, parent, sizeof parent))
-    platformSyncDir(parent);
+    (void)platformSyncDir(parent);
   platformInstalledChanged();
   op->state = PkgOpClean;
   return PkgStepMore;

@@ -334,7 +334,7 @@ PkgRecovery finishRemoval(const char *root, const char *journal, const std::stri
     }
   }
   pkgOpTidyFolders(folders);
-  platformSyncTree(root);
+  (void)platformSyncTree(root);
   if (unlink(record) != 0 && !absent(errno)) {
     int error = errno;
     yozLog("Packages: the removal of %s that was under way is %s", id.c_str(), "not finished yet");
@@ -344,13 +344,13 @@ PkgRecovery finishRemoval(const char *root, const char *journal, const std::stri
                 "stays until then).",
                 id.c_str(), record, strerror(error), journal);
   }
-  platformSyncDir(vendor);
+  (void)platformSyncDir(vendor);
   rmdir(vendor);
-  platformSyncTree(root);
+  (void)platformSyncTree(root);
   unlink(journal);
   char packages[kPlatformPathSize];
   if (platformPathDirName(journal, packages, sizeof packages))
-    platformSyncDir(packages);
+    (void)platformSyncDir(packages);
   yozLog("Packages: the removal of %s that was under way is %s", id.c_str(), "finished");
   platformInstalledChanged();
   return PkgRecovery::Clean;
@@ -464,7 +464,7 @@ void pkgOpTidyFolders(std::vector<std::string> &folders) {
     // can: otherwise a power loss may keep the removal and lose them.
     std::vector<std::string> names;
     if (platformListDir(f.c_str(), names) && names.empty()) {
-      platformSyncDir(f.c_str());
+      (void)platformSyncDir(f.c_str());
       rmdir(f.c_str());
     }
   }
@@ -512,7 +512,7 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
     if (!pkgOpScratchLive()) {
       dropScratch(root, folders);
       for (const std::string &f : folders)
-        platformSyncDir(f.c_str());
+        (void)platformSyncDir(f.c_str());
     }
     return PkgRecovery::Clean;
   }
@@ -651,11 +651,11 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
   pkgOpTidyFolders(folders);
   // Every move and deletion above must be on the disk before the journal
   // that could redo it disappears.
-  platformSyncTree(root);
+  (void)platformSyncTree(root);
   unlink(journal);
   char packages[kPlatformPathSize];
   if (platformPathDirName(journal, packages, sizeof packages))
-    platformSyncDir(packages);
+    (void)platformSyncDir(packages);
   platformInstalledChanged();
   return PkgRecovery::Clean;
 }

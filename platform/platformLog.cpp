@@ -46,7 +46,8 @@ void logFileTrim() {
     if (text) {
       std::memcpy(text, note, noteLen);
       std::memcpy(text + noteLen, nl + 1, rest);
-      platformWriteFile(sLogPath, text, static_cast<int>(noteLen + rest));
+      (void)platformWriteFile(sLogPath, text,
+                              static_cast<int>(noteLen + rest)); // a log fails in silence
       std::free(text);
     }
   }

@@ -121,8 +121,9 @@ void platformUserInit() {
     return;
   if (sUserInTemp)
     platformWalkDir(configured, userSeedFile, configured);
+  // Seeding is a courtesy: a user folder without the defaults still works.
   if (!exists(ini) && !platformPathSame("SYSTEM/YOZ.INI", ini))
-    platformCopyFile("SYSTEM/YOZ.INI", ini);
+    (void)platformCopyFile("SYSTEM/YOZ.INI", ini);
 }
 
 bool userSeedFile(const char *path, const char *name, void *ctx) {
@@ -139,8 +140,8 @@ bool userSeedFile(const char *path, const char *name, void *ctx) {
       platformPathSame(path, target))
     return true;
   if (platformPathDirName(target, folder, sizeof folder))
-    platformMkdirRecursive(folder);
-  platformCopyFile(path, target);
+    (void)platformMkdirRecursive(folder); // the copy below fails if this did
+  (void)platformCopyFile(path, target);   // seeding is a courtesy, as above
   return true;
 }
 

@@ -40,13 +40,15 @@ bool platformPathIsRoot(const char *path);
 // the name alone; otherwise "/" is put between them unless the folder already
 // ends in a separator. Every '\' of the result becomes '/'. False if the
 // result does not fit.
-bool platformPathJoin(char *out, size_t outSize, const char *folder, const char *name);
+[[nodiscard]] bool platformPathJoin(char *out, size_t outSize, const char *folder,
+                                    const char *name);
 // The case-matching join: the plain join, then the letter case of each path
 // component that is missing on disk as written is adjusted to an existing
 // entry of its folder that differs only in case. Components after the first
 // one that matches nothing are left as they are. Same result as the plain
 // join. The package library calls this for every path it builds.
-bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, const char *name);
+[[nodiscard]] bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder,
+                                           const char *name);
 
 // Pointer just after the last separator; for "X:NAME" just after the ':';
 // otherwise the path itself. "" for null.
@@ -55,16 +57,17 @@ const char *platformPathBaseName(const char *path);
 const char *platformPathDirEnd(const char *path);
 // Folder part: "NAME" -> ".", "/NAME" -> "/", "A/B/" -> "A/B", "X:NAME" ->
 // "X:", "X:/NAME" -> "X:/", "" -> ".". Nothing is written when it does not fit.
-bool platformPathDirName(const char *path, char *out, size_t outSize);
+[[nodiscard]] bool platformPathDirName(const char *path, char *out, size_t outSize);
 // Parent folder: "A/B/" and "A/B" -> "A", "/A" -> "/", "X:/A" -> "X:/". False
 // for a root, an empty path or a path without a separator.
-bool platformPathParent(const char *path, char *out, size_t outSize);
+[[nodiscard]] bool platformPathParent(const char *path, char *out, size_t outSize);
 // Sibling name that keeps 8.3 names valid: the extension of the last
 // component is replaced by suffix plus as many leading characters of the old
 // extension as keep the whole at four ("PACKAGE.INI" + ".$" ->
 // "PACKAGE.$IN"; "NAME.TXT" + ".~07" -> "NAME.~07"; "README" -> "README.$").
 // False if it does not fit or equals the path ignoring case.
-bool platformPathSibling(char *out, size_t outSize, const char *path, const char *suffix);
+[[nodiscard]] bool platformPathSibling(char *out, size_t outSize, const char *path,
+                                       const char *suffix);
 // True if both texts name the same path: case and separator kind are ignored,
 // as is one trailing separator. No file system access; null never matches.
 bool platformPathSame(const char *a, const char *b);
@@ -74,7 +77,7 @@ bool platformPathSame(const char *a, const char *b);
 const char *platformPathIsUnder(const char *path, const char *folder);
 // Absolute form: an absolute path is copied unchanged, any other is joined to
 // the current working folder. No "." or ".." is resolved.
-bool platformPathAbsolute(const char *path, char *out, size_t outSize);
+[[nodiscard]] bool platformPathAbsolute(const char *path, char *out, size_t outSize);
 // Turns every separator into '/' in place; returns buf (null for null).
 char *platformPathNative(char *buf);
 // In place: '\' -> '/', runs of separators collapsed (a leading pair is kept),
@@ -83,9 +86,9 @@ char *platformPathTidy(char *buf);
 // Resolves links, "." and ".." (realpath); for a file that does not exist yet
 // its folder is resolved and the base name appended; if that fails too the
 // path is copied unchanged.
-bool platformTruePath(const char *path, char *out, size_t outSize);
+[[nodiscard]] bool platformTruePath(const char *path, char *out, size_t outSize);
 // Copies the path unchanged (long and short names are the same on the host).
-bool platformShortPath(const char *path, char *out, size_t outSize);
+[[nodiscard]] bool platformShortPath(const char *path, char *out, size_t outSize);
 
 // ---------------------------------------------------------------------------
 // Whole files
@@ -96,49 +99,50 @@ bool platformShortPath(const char *path, char *out, size_t outSize);
 // Files above 2147483646 bytes are refused, and so is anything but a plain
 // file (a folder with EISDIR; a FIFO, device or socket with EINVAL, without
 // blocking on it).
-char *platformReadFile(const char *path, uint32_t *outLen = nullptr);
+[[nodiscard]] char *platformReadFile(const char *path, uint32_t *outLen = nullptr);
 // Writes data to a scratch sibling (".$"), flushes it to the disk and puts it
 // in place of path with platformReplaceFile, so path always holds either the
 // complete old or the complete new content. An existing target keeps its
 // permission bits. True if path now holds exactly the data.
-bool platformWriteFile(const char *path, const void *data, int len);
+[[nodiscard]] bool platformWriteFile(const char *path, const void *data, int len);
 // As platformWriteFile for files holding secrets: the scratch file is created
 // with mode 0600 from the start and the target ends with mode 0600, whatever
 // the umask and whatever the mode of the file it replaces.
-bool platformWriteFileSecret(const char *path, const void *data, int len);
+[[nodiscard]] bool platformWriteFileSecret(const char *path, const void *data, int len);
 // Creates a new empty sibling of path (see platformPathSibling) exclusively,
 // trying suffix and then its numbered forms (".$00" to ".$99"); its name is
 // left in out. errno is EEXIST when every candidate exists.
-bool platformScratchFile(char *out, size_t outSize, const char *path, const char *suffix);
+[[nodiscard]] bool platformScratchFile(char *out, size_t outSize, const char *path,
+                                       const char *suffix);
 // As platformScratchFile, but the new file is created with the given
 // permission bits (before the umask) and left open: the result is its
 // write-only descriptor, or -1. Use mode 0600 for files that will hold
 // secrets, so the file is never readable by others, not even briefly.
-int platformScratchOpen(char *out, size_t outSize, const char *path, const char *suffix,
-                        mode_t mode);
+[[nodiscard]] int platformScratchOpen(char *out, size_t outSize, const char *path,
+                                      const char *suffix, mode_t mode);
 // Puts newFile in place of target; newFile is always consumed (renamed or
 // deleted). An existing target that is a folder or lacks owner write
 // permission is refused with errno EACCES and left untouched. An existing
 // target is replaced by one atomic rename; only where that rename fails is
 // the target first moved aside (".~") and then replaced.
-bool platformReplaceFile(const char *newFile, const char *target);
+[[nodiscard]] bool platformReplaceFile(const char *newFile, const char *target);
 // The host rename: 0, or -1 with errno set.
-int platformRename(const char *from, const char *to);
+[[nodiscard]] int platformRename(const char *from, const char *to);
 
 // Durability helpers. platformSyncFile flushes a file's data to the disk
 // (fsync). platformSyncDir flushes a folder (fsync of the folder), so that
 // creations, renames and deletions of its entries survive a power loss.
 // True on success; errno is set on failure.
-bool platformSyncFile(const char *path);
-bool platformSyncDir(const char *folder);
+[[nodiscard]] bool platformSyncFile(const char *path);
+[[nodiscard]] bool platformSyncDir(const char *folder);
 // Flushes everything written to the file system that holds path (syncfs):
 // one call makes a whole tree's new files and folder entries durable.
-bool platformSyncTree(const char *path);
+[[nodiscard]] bool platformSyncTree(const char *path);
 // Creates path exclusively, writes data, flushes it and then its folder, so
 // that once this returns true the file and its name survive a power loss.
 // errno is EEXIST when the file exists already (it is left untouched); on
 // any other failure nothing is left behind.
-bool platformCreateDurable(const char *path, const void *data, size_t len);
+[[nodiscard]] bool platformCreateDurable(const char *path, const void *data, size_t len);
 
 // Advisory lock on a lock file (created if missing), held until
 // platformLockRelease or the end of the process (the kernel drops it, so no
@@ -152,9 +156,9 @@ bool platformCreateDurable(const char *path, const void *data, size_t len);
 // The lock is taken on the file the path names when it is granted: a lock
 // file deleted by its holder (only ever while holding it exclusively) is
 // never locked by a waiter that opened it before.
-int platformLockTake(const char *path, bool exclusive, int waitMs, long *holderPid);
+[[nodiscard]] int platformLockTake(const char *path, bool exclusive, int waitMs, long *holderPid);
 // Turns a held lock into an exclusive (true) or shared one, waiting as above.
-bool platformLockChange(int fd, bool exclusive, int waitMs, long *holderPid);
+[[nodiscard]] bool platformLockChange(int fd, bool exclusive, int waitMs, long *holderPid);
 void platformLockRelease(int fd);
 
 // ---------------------------------------------------------------------------
@@ -164,11 +168,11 @@ void platformLockRelease(int fd);
 // Creates the folder and its parents (mode 0755 before the umask). 0 if the
 // folder exists afterwards, -1 otherwise (also for paths of 260 characters or
 // more, and when the path exists as a file).
-int platformMkdirRecursive(const char *path);
+[[nodiscard]] int platformMkdirRecursive(const char *path);
 // As platformMkdirRecursive, adding each folder it made to made, outermost
 // first, so that a failed job can remove exactly those again. True if path
 // is a folder afterwards.
-bool platformMkdirNoted(const char *path, std::vector<std::string> *made);
+[[nodiscard]] bool platformMkdirNoted(const char *path, std::vector<std::string> *made);
 
 // An abandonable copy: while a copy runs, the open streams and the scratch
 // path; cleared to zero when the copy ends in any way.
@@ -187,9 +191,10 @@ using PlatformCopyProgressFn = bool (*)(void *ctx);
 // progress callback that answers false fails with ECANCELED. An existing
 // target keeps its permission bits; a new one is owner read/write and never
 // readable or writable by group or others where the source is not.
-bool platformCopyFile(const char *source, const char *target);
-bool platformCopyFileWith(PlatformCopyState *state, const char *source, const char *target,
-                          PlatformCopyProgressFn progress, void *ctx);
+[[nodiscard]] bool platformCopyFile(const char *source, const char *target);
+[[nodiscard]] bool platformCopyFileWith(PlatformCopyState *state, const char *source,
+                                        const char *target, PlatformCopyProgressFn progress,
+                                        void *ctx);
 // Closes the streams and deletes the scratch file of an unfinished copy.
 void platformCopyAbandon(PlatformCopyState *state);
 
@@ -205,13 +210,13 @@ bool platformWalkDir(const char *folder, PlatformWalkFn fn, void *ctx);
 // in listing order, as a malloc'ed array of malloc'ed strings ending in a
 // null pointer; null if the folder cannot be opened. Free with
 // yozReadDirFree.
-char **yozReadDir(const char *folder);
+[[nodiscard]] char **yozReadDir(const char *folder);
 // Number of names in a list of yozReadDir (0 for null).
 size_t yozReadDirCount(char *const *list);
 void yozReadDirFree(char **list);
 // The same names as yozReadDir, into a vector (cleared first); false if the
 // folder cannot be opened.
-bool platformListDir(const char *folder, std::vector<std::string> &names);
+[[nodiscard]] bool platformListDir(const char *folder, std::vector<std::string> &names);
 
 // A list in the form of yozReadDir made of the given names (never null).
 char **platformNameList(const std::vector<std::string> &names);
@@ -224,7 +229,7 @@ bool platformDirEntryIsDir(const char *folder, const char *name, unsigned char t
 // Size and free space (for unprivileged users) of the file system holding
 // path, in bytes; a path that does not exist yet is measured on its nearest
 // existing ancestor.
-bool platformDiskSpace(const char *path, uint64_t *total, uint64_t *avail);
+[[nodiscard]] bool platformDiskSpace(const char *path, uint64_t *total, uint64_t *avail);
 // True if a file can be created and deleted in folder.
 bool platformDirIsWritable(const char *folder);
 // True if both paths name the same file on disk (device and inode).
@@ -345,14 +350,14 @@ enum PlatformKind {
 const char *platformUserEnvDir();
 // The user folder of the installation at root (null or empty: none):
 // YOZUSER, or "USER", joined to the root when relative ("R" -> "R/USER").
-bool platformUserDirOf(char *out, size_t outSize, const char *root);
+[[nodiscard]] bool platformUserDirOf(char *out, size_t outSize, const char *root);
 // The current user folder (set by platformUserInit, else from the setting).
 const char *platformUserDir();
 // Sets up the user folder at desktop start (creates it, falls back to
 // TEMP/YOZUSER, seeds YOZ.INI), or sets the read-only flag.
 void platformUserInit();
 // The user folder joined with rel.
-bool platformUserPath(char *out, size_t outSize, const char *rel);
+[[nodiscard]] bool platformUserPath(char *out, size_t outSize, const char *rel);
 // True if the user folder had to move to the temporary folder.
 bool platformUserInTemp();
 // The user's settings file, "YOZ.INI" in the user folder.
@@ -360,15 +365,15 @@ const char *platformYozIniPath();
 // TEMP, else TMP (with '/' separators), or null.
 const char *platformTempDir();
 // A program's personal folder below the user folder.
-bool platformAppUserDir(char *out, size_t outSize, const char *programPath);
+[[nodiscard]] bool platformAppUserDir(char *out, size_t outSize, const char *programPath);
 // "FONTS", "SOUNDS", "THEMES", "WPAPER", "BANKS", "SAVERS"; null otherwise.
 const char *platformKindName(int kind);
 // SHARED/<kind folder>, or <user folder>/<kind folder> when personal.
-bool platformKindDir(char *out, size_t outSize, int kind, bool personal);
+[[nodiscard]] bool platformKindDir(char *out, size_t outSize, int kind, bool personal);
 // Finds a kind's file (personal folder first, then shared); its path in out.
-bool platformKindFind(char *out, size_t outSize, int kind, const char *name);
+[[nodiscard]] bool platformKindFind(char *out, size_t outSize, int kind, const char *name);
 // The name to store for a file in a kind folder ("NAME" or "SUB/NAME").
-bool platformKindNameOf(int kind, const char *path, char *out, size_t outSize);
+[[nodiscard]] bool platformKindNameOf(int kind, const char *path, char *out, size_t outSize);
 // Merged, sorted names of a kind (personal first, then shared ones not among
 // them), as a yozReadDir list; never null. Free with yozReadDirFree.
 char **platformKindReadDir(int kind);

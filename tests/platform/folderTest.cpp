@@ -214,7 +214,7 @@ TEST(CopyFileWith, StateClearedWhenTheCopyEndsBeforeItStarts) {
   for (const auto &[from, to] : copies) {
     PlatformCopyState state;
     std::memset(&state, 0x5A, sizeof state); // as a caller's fresh variable may be
-    platformCopyFileWith(&state, from.c_str(), to.c_str(), nullptr, nullptr);
+    (void)platformCopyFileWith(&state, from.c_str(), to.c_str(), nullptr, nullptr);
     EXPECT_EQ(state.source, nullptr) << to;
     EXPECT_EQ(state.scratch, nullptr) << to;
     EXPECT_EQ(state.scratchPath[0], '\0') << to;
