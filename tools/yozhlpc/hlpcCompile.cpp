@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -159,8 +160,12 @@ void sendLine(const char *line) {
     std::fprintf(stderr, "%s\n", line);
 }
 
+// Room for a diagnostic that names two paths of the host's longest length:
+// the reason comes last, and a line cut to a smaller buffer loses it.
+constexpr size_t kLineSize = 2 * PATH_MAX + 512;
+
 void sendFormatted(const char *format, va_list ap) {
-  char line[512];
+  char line[kLineSize];
   std::vsnprintf(line, sizeof line, format, ap);
   size_t n = std::strlen(line);
   if (n > 0 && line[n - 1] == '\n')
@@ -169,7 +174,7 @@ void sendFormatted(const char *format, va_list ap) {
 }
 
 void diagAt(const char *kind, const char *format, va_list ap) {
-  char line[512];
+  char line[kLineSize];
   // Outside any source (a file given on the command line that cannot be
   // opened) there is no place to name: the message names the file itself.
   int n = currentFile
