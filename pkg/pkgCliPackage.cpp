@@ -8,6 +8,7 @@
 #include "security.h"
 #include "yozPlatformUtil.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -313,15 +314,20 @@ int cmdInfo(const char *path) {
 int cmdKeygen(const char *name, const char *base, PkgRandomFn random) {
   // A key pair written over is a signing key lost for good: packages signed
   // with it no longer verify. Whatever is there (a dangling link too) stays.
-  for (const char *ext : {".SEC", ".KEY"}) {
-    std::string path = std::string(base) + ext;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
-      std::fprintf(stderr, "yozpkg: %s is there already, and a key is not written over\n",
-                   path.c_str());
-      return 1;
+  auto refuseExisting = [base]() {
+    for (const char *ext : {".SEC", ".KEY"}) {
+      std::string path = std::string(base) + ext;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0) {
+        std::fprintf(stderr, "yozpkg: %s is there already, and a key is not written over\n",
+                     path.c_str());
+        return true;
+      }
     }
-  }
+    return false;
+  };
+  if (refuseExisting())
+    return 1;
   uint8_t seed[32];
   if (random == nullptr || !random(seed, sizeof seed)) {
     secSecureZero(seed, sizeof seed);
@@ -329,8 +335,12 @@ int cmdKeygen(const char *name, const char *base, PkgRandomFn random) {
   }
   char err[sErrSize];
   PkgKey key{};
-  bool ok = pkgKeyWrite(seed, name, base, &key, err, sizeof err);
+  bool ok = pkgKeyWriteNew(seed, name, base, &key, err, sizeof err);
+  int cause = errno;
   secSecureZero(seed, sizeof seed);
+  // Another run made the pair between the look above and the write.
+  if (!ok && cause == EEXIST && refuseExisting())
+    return 1;
   if (!ok)
     return failed(err);
   char id[17];

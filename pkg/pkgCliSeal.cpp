@@ -136,12 +136,17 @@ int cmdSealKey(const char *base, PkgRandomFn random) {
 
   size_t len = 0;
   char *text = pkgSealSecretFormat(secret.b, &len);
-  bool ok = text && platformWriteFileSecret(slk, text, int(len));
+  // Never written over, also not by a second run that passed the look above
+  // at the same time: the loser is told the file is there.
+  bool ok = text && platformWriteFileNew(slk, text, int(len), true);
+  int cause = errno;
   if (text) {
     secSecureZero(text, int32_t(len));
     std::free(text);
   }
   secSecureZero(secret.b, 32);
+  if (!ok && cause == EEXIST)
+    return failed("yozpkg: %s is there already, and a sealing key is not written over\n", slk);
   if (ok) {
     text = pkgSealPublicFormat(publicKey, &len);
     ok = text && platformWriteFile(slp, text, int(len));

@@ -58,10 +58,16 @@ char *pkgKeyFormat(const PkgKey *key, int *outLength);
 // Both halves of the key pair of a seed; the name is cut to 63 characters.
 // The caller's seed is left as it was.
 void pkgKeyMake(const uint8_t seed[32], const char *name, PkgKey *key, PkgSecret *secret);
-// Writes base.SEC (owner-only) and base.KEY; key (may be null) receives the
-// public half on success.
+// Writes base.SEC (owner-only) and base.KEY, replacing files of those names;
+// key (may be null) receives the public half on success.
 [[nodiscard]] bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath,
                                PkgKey *key, char *err, size_t errSize);
+// As pkgKeyWrite, but both files must be new: an existing file of either
+// name (or one made meanwhile by another writer) is never written over. The
+// call then fails with errno EEXIST and "NAME is there already, and a key is
+// not written over.", and keeps no .SEC of its own.
+[[nodiscard]] bool pkgKeyWriteNew(const uint8_t seed[32], const char *name, const char *basePath,
+                                  PkgKey *key, char *err, size_t errSize);
 // Fills buf from the module's generator after feeding it system entropy;
 // false (buf untouched) when the system gave none.
 bool pkgRandomBytes(void *buf, int length);

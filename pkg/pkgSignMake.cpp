@@ -9,6 +9,7 @@
 #include "yozPlatformUtil.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,20 @@ bool fail(char *err, size_t errSize, const char *format, ...) {
 bool cannotWrite(const char *path, char *err, size_t errSize) {
   std::string shown(strlen(path) + 1, '\0');
   return fail(err, errSize, "Cannot write %s.", pkgNameShown(path, shown.data(), shown.size()));
+}
+
+// As cannotWrite; an existing file is named as such. errno is left as cause
+// for the caller that words it its own way.
+bool cannotWriteNew(const char *path, int cause, char *err, size_t errSize) {
+  if (cause != EEXIST) {
+    cannotWrite(path, err, errSize);
+  } else {
+    std::string shown(strlen(path) + 1, '\0');
+    fail(err, errSize, "%s is there already, and a key is not written over.",
+         pkgNameShown(path, shown.data(), shown.size()));
+  }
+  errno = cause;
+  return false;
 }
 
 // Wipes a secret record however the function that holds it ends.
@@ -69,8 +84,12 @@ void pkgKeyMake(const uint8_t seed[32], const char *name, PkgKey *key, PkgSecret
   memcpy(secret->id, key->id, sizeof secret->id);
 }
 
-bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath, PkgKey *key,
-                 char *err, size_t errSize) {
+namespace {
+
+// Both halves of a key pair, replacing what is there or (fresh) only where
+// nothing is.
+bool writePair(const uint8_t seed[32], const char *name, const char *basePath, PkgKey *key,
+               bool fresh, char *err, size_t errSize) {
   if (!name || !name[0])
     return fail(err, errSize, "A key needs a name.");
   if (!basePath)
@@ -92,22 +111,45 @@ bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath,
   int length = 0;
   char *text = pkgSecretFormat(&secret, &length);
   pkgSecretWipe(&secret);
-  bool written = text && platformWriteFileSecret(secPath, text, length);
+  bool written = text && (fresh ? platformWriteFileNew(secPath, text, length, true)
+                                : platformWriteFileSecret(secPath, text, length));
+  int cause = errno;
   if (text) {
     secSecureZero(text, length);
     free(text);
   }
   if (!written)
-    return cannotWrite(secPath, err, errSize);
+    return cannotWriteNew(secPath, cause, err, errSize);
 
   text = pkgKeyFormat(&made, &length);
-  written = text && platformWriteFile(keyPath, text, length);
+  written = text && (fresh ? platformWriteFileNew(keyPath, text, length, false)
+                           : platformWriteFile(keyPath, text, length));
+  cause = errno;
   free(text);
-  if (!written)
-    return cannotWrite(keyPath, err, errSize);
+  if (!written) {
+    // A public half found in place belongs to another secret: the one made
+    // here would only pair wrongly with it.
+    if (fresh && cause == EEXIST)
+      (void)::remove(secPath);
+    return cannotWriteNew(keyPath, cause, err, errSize);
+  }
   if (key)
     *key = made;
   return true;
+}
+
+} // namespace
+
+bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath, PkgKey *key,
+                 char *err, size_t errSize) {
+  return writePair(seed, name, basePath, key, false, err, errSize);
+}
+
+bool pkgKeyWriteNew(const uint8_t seed[32], const char *name, const char *basePath, PkgKey *key,
+                    char *err, size_t errSize) {
+  // Neither half is ever written over: a key pair replaced is a signing key
+  // lost for good, and two runs at once must not both believe they made it.
+  return writePair(seed, name, basePath, key, true, err, errSize);
 }
 
 bool pkgRandomBytes(void *buf, int length) {

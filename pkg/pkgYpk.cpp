@@ -35,6 +35,10 @@ constexpr size_t sMessageSize = kPkgMessageSize;
 constexpr size_t sNameSize = 260;
 constexpr size_t sChunk = 4096;
 constexpr uint64_t sFileMax = 4294967295u;
+// A ZIP archive without the 64-bit extensions ends below 4 GiB; a local
+// header is 30 bytes before the entry's name.
+constexpr uint64_t sArchiveMax = uint64_t(1) << 32;
+constexpr uint64_t sLocalHeader = 30;
 
 enum class Kind { Build, Check, Sign };
 
@@ -378,6 +382,12 @@ PkgStep stepHash(PkgYpkJob *job, int budget) {
     job->file = std::fopen(src.path.c_str(), "rb");
     if (job->file == nullptr)
       return failJob(job, "Cannot read %s: %s.", src.path.c_str(), std::strerror(errno));
+    // A file that cannot fit even as the archive's first entry is refused
+    // before gigabytes are hashed for nothing.
+    struct stat st;
+    if (fstat(fileno(job->file), &st) == 0 &&
+        uint64_t(st.st_size) + sLocalHeader + src.name.size() >= sArchiveMax)
+      return failJob(job, "%s is too big for a package.", src.path.c_str());
     secSha256Init(&job->sha);
     job->currentSize = 0;
   }
@@ -455,8 +465,13 @@ PkgStep stepAdd(PkgYpkJob *job, int budget) {
     const PkgYpkSource &src = job->sources[job->position];
     setCurrent(job, src.name.c_str());
     errno = 0;
-    if (!pkgZipBeginFile(job->writer, src.name.c_str(), src.path.c_str()))
+    if (!pkgZipBeginFile(job->writer, src.name.c_str(), src.path.c_str())) {
+      // Hashed whole, so below 4 GiB; with the entries before it the
+      // archive would pass 4 GiB.
+      if (!pkgZipHasRoom(job->writer, src.name.c_str(), job->manifest.files[job->position].size))
+        return failJob(job, "%s is too big for a package.", src.path.c_str());
       return failAdd(job, src.path.c_str());
+    }
     job->inEntry = true;
   }
   const PkgYpkSource &src = job->sources[job->position];

@@ -139,6 +139,9 @@ char *pkgZipPrintableName(const char *name, char *out, size_t outSize);
 // Begins an entry from a regular file below 4 GiB, stamped with its
 // modification time.
 bool pkgZipBeginFile(PkgZipWriter *writer, const char *name, const char *hostPath);
+// True if an entry of that name and uncompressed size still has room: the
+// archive must stay below 4 GiB even if the data cannot be compressed.
+bool pkgZipHasRoom(const PkgZipWriter *writer, const char *name, uint64_t size);
 // Begins an entry from memory; the bytes must stay valid until the entry is
 // complete.
 bool pkgZipBeginMem(PkgZipWriter *writer, const char *name, const void *bytes, size_t count,

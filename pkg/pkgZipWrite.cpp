@@ -654,6 +654,10 @@ bool pkgZipBeginFile(PkgZipWriter *w, const char *name, const char *hostPath) {
   return true;
 }
 
+bool pkgZipHasRoom(const PkgZipWriter *w, const char *name, uint64_t size) {
+  return w->offset + 30 + (name ? strlen(name) : 0) + size < sFourGiB;
+}
+
 bool pkgZipBeginMem(PkgZipWriter *w, const char *name, const void *bytes, size_t count,
                     time_t when) {
   if (!begin(w, name, count, when))

@@ -49,13 +49,41 @@ void discard(const char *path) {
 
 // The scratch sibling is written through its own descriptor, so the umask
 // can never leave the writer without write access to the file it created.
-bool writeWhole(const char *path, const void *data, int len, bool secret) {
+// Puts a finished scratch file under a name that must not exist yet, in one
+// step that cannot replace anything: two writers racing for the name get one
+// winner and one EEXIST, and nobody ever sees the name half written.
+bool publishNew(const char *scratch, const char *path) {
+  int rc = ::renameat2(AT_FDCWD, scratch, AT_FDCWD, path, RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: a hard link fails the same way on an
+    // existing name, and the scratch name then goes.
+    rc = ::link(scratch, path);
+    if (rc == 0)
+      ::unlink(scratch);
+  }
+  if (rc != 0) {
+    int saved = errno;
+    ::unlink(scratch);
+    errno = saved;
+    return false;
+  }
+  char folder[kPlatformPathSize];
+  if (platformPathDirName(path, folder, sizeof folder))
+    (void)platformSyncDir(folder[0] ? folder : ".");
+  return true;
+}
+
+bool writeWhole(const char *path, const void *data, int len, bool secret, bool fresh = false) {
   if (!path || len < 0 || (!data && len > 0)) {
     errno = EINVAL;
     return false;
   }
   struct stat st;
-  bool existed = stat(path, &st) == 0;
+  bool existed = !fresh && stat(path, &st) == 0;
+  if (fresh && lstat(path, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
   if (existed && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
     errno = EACCES;
     return false;
@@ -85,7 +113,7 @@ bool writeWhole(const char *path, const void *data, int len, bool secret) {
     errno = saved;
     return false;
   }
-  return platformReplaceFile(scratch, path);
+  return fresh ? publishNew(scratch, path) : platformReplaceFile(scratch, path);
 }
 
 } // namespace
@@ -430,6 +458,10 @@ bool platformWriteFile(const char *path, const void *data, int len) {
 
 bool platformWriteFileSecret(const char *path, const void *data, int len) {
   return writeWhole(path, data, len, true);
+}
+
+bool platformWriteFileNew(const char *path, const void *data, int len, bool secret) {
+  return writeWhole(path, data, len, secret, true);
 }
 
 int platformScratchOpen(char *out, size_t outSize, const char *path, const char *suffix,

@@ -109,6 +109,13 @@ char *platformPathTidy(char *buf);
 // with mode 0600 from the start and the target ends with mode 0600, whatever
 // the umask and whatever the mode of the file it replaces.
 [[nodiscard]] bool platformWriteFileSecret(const char *path, const void *data, int len);
+// Writes a file that must be new, for files whose loss cannot be undone (a
+// secret key): the data goes to a scratch sibling, is flushed, and only then
+// gets the name, by a rename that cannot replace anything. False with errno
+// EEXIST when path exists (a dangling link too), also when another writer
+// took the name first; the existing file is left as it was and no scratch
+// stays. secret: created 0600 from the start, as platformWriteFileSecret.
+[[nodiscard]] bool platformWriteFileNew(const char *path, const void *data, int len, bool secret);
 // Creates a new empty sibling of path (see platformPathSibling) exclusively,
 // trying suffix and then its numbered forms (".$00" to ".$99"); its name is
 // left in out. errno is EEXIST when every candidate exists.

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -297,6 +299,37 @@ TEST(SignFiles, KeyWriteMakesBothFilesAndReadsBack) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(pkgKeyRead((base + ".KEY").c_str(), &read, err, sizeof err)) << err;
   EXPECT_STREQ(read.name, "Two");
+}
+
+// The pair keygen writes never replaces a file of either name, whatever it
+// is, and keeps no secret of its own beside a public half it did not make.
+TEST(SignFiles, KeyWriteNewNeverReplaces) {
+  TempDir dir;
+  const std::vector<uint8_t> seed = bytesOf(kSeed);
+  ASSERT_EQ(symlink("NOWHERE", (dir / "LINK.SEC").c_str()), 0);
+  yoztest::writeText(dir / "OLD.SEC", "old secret");
+  yoztest::writeText(dir / "PUB.KEY", "old public");
+  struct Case {
+    const char *base, *existing;
+  } cases[] = {{"LINK", "LINK.SEC"}, {"OLD", "OLD.SEC"}, {"PUB", "PUB.KEY"}};
+  std::vector<std::string> before = yoztest::listDir(dir.path());
+  for (const Case &c : cases) {
+    char err[420] = "";
+    errno = 0;
+    EXPECT_FALSE(
+        pkgKeyWriteNew(seed.data(), "New", (dir / c.base).c_str(), nullptr, err, sizeof err));
+    EXPECT_EQ(errno, EEXIST) << c.base;
+    EXPECT_EQ(std::string(err),
+              dir / c.existing + " is there already, and a key is not written over.");
+  }
+  EXPECT_EQ(yoztest::listDir(dir.path()), before);
+  EXPECT_EQ(yoztest::readText(dir / "OLD.SEC"), "old secret");
+  EXPECT_EQ(yoztest::readText(dir / "PUB.KEY"), "old public");
+  char err[420];
+  ASSERT_TRUE(pkgKeyWriteNew(seed.data(), "New", (dir / "NEW").c_str(), nullptr, err, sizeof err))
+      << err;
+  PkgKey read;
+  ASSERT_TRUE(pkgKeyRead((dir / "NEW.KEY").c_str(), &read, err, sizeof err)) << err;
 }
 
 TEST(SignFiles, Failures) {

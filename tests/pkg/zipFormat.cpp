@@ -415,6 +415,8 @@ TEST(ZipFormat, WriterRefusesWhatTheSubsetCannotHold) {
   w = pkgZipCreate(path.c_str());
   const size_t justFits = size_t((uint64_t(1) << 32) - 30 - 1 - 1);
   static const char dummy[1] = {0};
+  EXPECT_TRUE(pkgZipHasRoom(w, "A", justFits));
+  EXPECT_FALSE(pkgZipHasRoom(w, "A", justFits + 1));
   EXPECT_FALSE(pkgZipBeginMem(w, "A", dummy, justFits + 1, sWhen));
   ASSERT_TRUE(pkgZipBeginMem(w, "A", dummy, justFits, sWhen));
   EXPECT_FALSE(pkgZipBeginMem(w, "B", dummy, 0, sWhen)) << "an entry is still open";

@@ -2,6 +2,7 @@
 #include "testSupport.h"
 #include "yozPlatformUtil.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -348,4 +350,49 @@ TEST(Sync, FilesAndFolders) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(platformSyncDir((tmp / "F").c_str()));
   EXPECT_EQ(errno, ENOTDIR);
+}
+
+// A file that must be new is never written over, whatever holds the name, and
+// of writers racing for one name exactly one wins, with its whole content.
+TEST(WriteFileNew, NeverReplacesAndOneRacerWins) {
+  TempDir tmp;
+  std::string plain = tmp / "OLD.SLK", dangling = tmp / "LINK.SLK", folder = tmp / "DIR.SLK";
+  writeText(plain, "old secret");
+  ASSERT_EQ(symlink("NOWHERE", dangling.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> before = listDir(tmp.path());
+  for (const std::string &path : {plain, dangling, folder}) {
+    errno = 0;
+    EXPECT_FALSE(platformWriteFileNew(path.c_str(), "new", 3, true)) << path;
+    EXPECT_EQ(errno, EEXIST) << path;
+  }
+  EXPECT_EQ(readText(plain), "old secret");
+  EXPECT_EQ(listDir(tmp.path()), before) << "nothing added, no scratch left";
+
+  UmaskGuard mask(0);
+  std::string fresh = tmp / "NEW.SLK";
+  ASSERT_TRUE(platformWriteFileNew(fresh.c_str(), "secret", 6, true));
+  EXPECT_EQ(readText(fresh), "secret");
+  EXPECT_EQ(modeOf(fresh), 0600u);
+
+  for (int round = 0; round < 20; ++round) {
+    std::string path = tmp / ("R" + std::to_string(round) + ".SLK");
+    std::vector<std::thread> racers;
+    std::atomic<int> wins{0}, winner{-1};
+    for (int i = 0; i < 4; ++i)
+      racers.emplace_back([&, i] {
+        std::string text(4096, char('a' + i));
+        if (platformWriteFileNew(path.c_str(), text.data(), int(text.size()), true)) {
+          wins++;
+          winner = i;
+        }
+      });
+    for (std::thread &t : racers)
+      t.join();
+    ASSERT_EQ(wins.load(), 1) << "round " << round;
+    EXPECT_EQ(readText(path), std::string(4096, char('a' + winner.load())));
+  }
+  std::vector<std::string> names = listDir(tmp.path());
+  for (const std::string &name : names)
+    EXPECT_EQ(name.find('$'), std::string::npos) << name << " is a scratch file left behind";
 }

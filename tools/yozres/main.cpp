@@ -522,12 +522,14 @@ int cmdGet(int argc, char **argv) {
     if (!ok && ::stat(outPath, &st) == 0 && S_ISDIR(st.st_mode))
       why = EISDIR;
   } else {
-    ok = std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
+    // A failed write to standard output is reported, with its reason, when
+    // the program ends.
+    std::fwrite(data, 1, size, stdout);
+    ok = true;
   }
   std::free(data);
   if (!ok) {
-    std::fprintf(stderr, "Cannot write: %s%s\n", outPath ? outPath : "standard output",
-                 because(why).c_str());
+    std::fprintf(stderr, "Cannot write: %s%s\n", outPath, because(why).c_str());
     return 1;
   }
   if (outPath)

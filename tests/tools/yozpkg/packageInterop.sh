@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Packages against independent tools: what yozpkg builds, unzip and python's
 # zipfile read; what python's zipfile writes, yozpkg accepts; archives with
-# data descriptors are refused; signatures check out with openssl's Ed25519.
+# so do packages from Info-ZIP, 7-Zip and Go; archives with data descriptors
+# are refused; signatures check out with openssl's Ed25519.
 set -eu
 YOZPKG="$YOZ_BIN_DIR/yozpkg"
+here=$(cd "$(dirname "$0")" && pwd)
 PY=/usr/bin/python3
 [ -x "$PY" ] || PY=python3
 work=$(mktemp -d)
@@ -148,6 +150,27 @@ for opts in -0 -1 -9 -X -r -z; do
   [ "$out" = "IZ.YPK: every file matches its manifest
 signed by Interop Key (key $id)" ] || fail "verify of zip $opts said: $out"
 done
+# 7-Zip, deflating (-mx=9) and copying (-mx=0). It sorts what it adds, so the
+# manifest and signature go in under names that sort first and are renamed
+# in place; it adds folder entries and timestamp extra fields.
+rm -rf SZ && cp -r IZ SZ && mv SZ/PACKAGE.INI 'SZ/!1' && mv SZ/PACKAGE.SIG 'SZ/!2'
+for level in 9 0; do
+  rm -f SZ.YPK
+  (cd SZ && 7zz a -tzip -mx=$level ../SZ.YPK '!1' '!2' APPS >/dev/null &&
+    7zz rn ../SZ.YPK '!1' PACKAGE.INI '!2' PACKAGE.SIG >/dev/null)
+  out=$("$YOZPKG" verify SZ.YPK KEY.KEY 2>&1) || fail "verify refuses 7-Zip -mx=$level: $out"
+  [ "$out" = "SZ.YPK: every file matches its manifest
+signed by Interop Key (key $id)" ] || fail "verify of 7-Zip -mx=$level said: $out"
+done
+
+# Go's archive/zip with CreateRaw: deflated by Go's own compressor, sizes and
+# CRC in the local headers, no data descriptors.
+(cd IZ && GOCACHE="$work/gocache" GO111MODULE=off go run "$here/interop/rawzip.go" ../GO.YPK $files) ||
+  fail "go could not write its archive"
+out=$("$YOZPKG" verify GO.YPK KEY.KEY 2>&1) || fail "verify refuses Go's package: $out"
+[ "$out" = "GO.YPK: every file matches its manifest
+signed by Interop Key (key $id)" ] || fail "verify of Go's package said: $out"
+
 (cd IZ && zip -q -fz ../Z64A.YPK $files)
 "$PY" - <<'EOF'
 import zipfile
