@@ -1,6 +1,6 @@
 // The command interpreter of the package library: picks the handler by the
 // command word and the number of words, and prints the package usage lines.
-#include "pkgCli.h"
+#include "pkgCliCommands.h"
 
 #include "pkgCliQuery.h"
 #include "pkgManifest.h"
@@ -216,7 +216,7 @@ int cmdYoz(const char *path) {
   std::free(text);
   pkgManifestFree(&m);
   if (!written) {
-    std::fprintf(stderr, "yozpkg: %s cannot be written\n", path);
+    pkgCliError("%s cannot be written", path);
     return 1;
   }
   return 0;

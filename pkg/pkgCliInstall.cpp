@@ -1,5 +1,5 @@
 // Install commands: install, remove, list, record.
-#include "pkgCli.h"
+#include "pkgCliCommands.h"
 #include "pkgCliQuery.h"
 
 #include "pkgDb.h"
@@ -28,7 +28,7 @@ bool stopped() {
   int sig = platformStopSignal();
   if (sig == 0)
     return false;
-  fprintf(stderr, "yozpkg: %s: nothing more was changed.\n", platformStopSignalWord(sig));
+  pkgCliError("%s: nothing more was changed.", platformStopSignalWord(sig));
   return true;
 }
 
@@ -60,7 +60,7 @@ int runOp(PkgOperation *op, const char *name, const char *doing) {
     printf("  left %s (it could not be deleted)\n", pkgNameShown(p.c_str(), shown, sizeof shown));
   fflush(stdout);
   if (rc != PkgStepDone)
-    fprintf(stderr, "yozpkg: %s: %s\n", name, pkgOpMessage(op));
+    pkgCliError("%s: %s", name, pkgOpMessage(op));
   pkgOpFree(op);
   return rc == PkgStepDone ? 0 : 1;
 }
@@ -69,14 +69,14 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
   char err[kPkgMessageSize];
   PkgOffers *offers = pkgOffersFor(opts.target, &ring, err, sizeof err);
   if (offers == nullptr) {
-    fprintf(stderr, "yozpkg: %s\n", err);
+    pkgCliError("%s", err);
     return 1;
   }
   PkgInstallPlan plan;
   int wanted = 0;
   int status = 0;
   if (!pkgPlanInstall(&set, offers->data(), static_cast<int>(offers->size()), &wanted, 1, &plan)) {
-    fprintf(stderr, "yozpkg: %s\n", plan.message);
+    pkgCliError("%s", plan.message);
     status = 1;
   }
   bool untrusted = false, restart = false;
@@ -91,8 +91,8 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
   }
   fflush(stdout);
   if (status == 0 && untrusted && !opts.yes) {
-    fprintf(stderr, "yozpkg: nothing installed: a key YOZ trusts did not sign it all (-y "
-                    "installs it anyway)\n");
+    pkgCliError("nothing installed: a key YOZ trusts did not sign it all (-y "
+                "installs it anyway)");
     status = 1;
   }
   for (size_t i = 0; status == 0 && i < plan.steps.size(); i++) {
@@ -102,7 +102,7 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
       break;
     PkgOperation *op = pkgOpInstall(&set, &o, s.isExplicit);
     if (op == nullptr) {
-      fprintf(stderr, "yozpkg: out of memory\n");
+      pkgCliError("out of memory");
       status = 1;
     } else {
       status = runOp(op, o.manifest.id, "installing");
@@ -123,11 +123,11 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
 bool pkgCliLoadTree(PkgRecordSet &set, const char *root, PkgDbUse use) {
   char err[kPkgMessageSize];
   if (!pkgDbOpen(&set, root, use, err, sizeof err)) {
-    fprintf(stderr, "yozpkg: %s\n", err);
+    pkgCliError("%s", err);
     return false;
   }
   if (!set.unfinished.empty()) {
-    fprintf(stderr, "yozpkg: %s\n", set.unfinished.c_str());
+    pkgCliError("%s", set.unfinished.c_str());
     if (use == PkgDbUse::Write) {
       pkgDbFree(&set);
       return false;
@@ -165,7 +165,7 @@ int cmdRemove(const PkgCliOptions &opts) {
   }
   int status = 0;
   if (pkgDbFind(&set, opts.target) == nullptr) {
-    fprintf(stderr, "yozpkg: %s is not installed\n", opts.target);
+    pkgCliError("%s is not installed", opts.target);
     status = 1;
   }
   std::vector<std::string> ids;
@@ -180,10 +180,10 @@ int cmdRemove(const PkgCliOptions &opts) {
     if (opts.force && strcasecmp(target, pkgYozId) == 0)
       ids.clear();
     if (!ids.empty() && !opts.force) {
-      std::string line = "yozpkg: nothing removed: needed by";
+      std::string line = "nothing removed: needed by";
       for (const std::string &id : ids)
         line += " " + id;
-      fprintf(stderr, "%s (-f removes them too)\n", line.c_str());
+      pkgCliError("%s (-f removes them too)", line.c_str());
       status = 1;
     }
     ids.push_back(pkgDbFind(&set, opts.target)->manifest.id);
@@ -193,7 +193,7 @@ int cmdRemove(const PkgCliOptions &opts) {
     fflush(stdout);
     PkgOperation *op = pkgOpRemove(&set, ids[i].c_str(), opts.force);
     if (op == nullptr) {
-      fprintf(stderr, "yozpkg: out of memory\n");
+      pkgCliError("out of memory");
       status = 1;
     } else {
       status = runOp(op, ids[i].c_str(), "removing");
@@ -221,7 +221,7 @@ int cmdRecord(const char *package, const char *root, bool wanted) {
   PkgYpkInfo info;
   char err[kPkgMessageSize];
   if (!pkgYpkReadInfo(package, &info, err, sizeof err)) {
-    fprintf(stderr, "yozpkg: %s: %s\n", package, err);
+    pkgCliError("%s: %s", package, err);
     pkgYpkInfoFree(&info);
     return 1;
   }
@@ -230,12 +230,12 @@ int cmdRecord(const char *package, const char *root, bool wanted) {
   int status = 0;
   platformStopSignalsCatch();
   if (!pkgDbLock(&set, root, err, sizeof err)) {
-    fprintf(stderr, "yozpkg: %s\n", err);
+    pkgCliError("%s", err);
     status = 1;
   } else if (stopped()) {
     status = 1;
   } else if (!pkgDbPut(&set, &info.manifest, wanted, PkgSignedSetup, noSigner, err, sizeof err)) {
-    fprintf(stderr, "yozpkg: %s: %s\n", root, err);
+    pkgCliError("%s: %s", root, err);
     status = 1;
   } else {
     char rel[kPlatformPathSize];

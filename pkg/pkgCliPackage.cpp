@@ -1,5 +1,5 @@
 // Package commands: build, sign, verify, check, describe, info, keygen.
-#include "pkgCli.h"
+#include "pkgCliCommands.h"
 
 #include "pkgManifest.h"
 #include "pkgSign.h"
@@ -9,6 +9,7 @@
 #include "yozPlatformUtil.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,16 +19,6 @@
 namespace {
 
 constexpr size_t sErrSize = 420;
-
-int failed(const char *sentence) {
-  std::fprintf(stderr, "yozpkg: %s\n", sentence);
-  return 1;
-}
-
-int failedFile(const char *path, const char *sentence) {
-  std::fprintf(stderr, "yozpkg: %s: %s\n", path, sentence);
-  return 1;
-}
 
 void versionText(const uint16_t v[3], char *out, size_t size) {
   std::snprintf(out, size, "%u.%u.%u", v[0], v[1], v[2]);
@@ -76,12 +67,12 @@ bool checkFiles(const char *path, const PkgYpkInfo *info, char *err, size_t errS
 bool readChecked(const char *path, PkgYpkInfo *info) {
   char err[sErrSize];
   if (!pkgYpkReadInfo(path, info, err, sizeof err)) {
-    failed(err);
+    pkgCliError("%s", err);
     return false;
   }
   if (!checkFiles(path, info, err, sizeof err)) {
     pkgYpkInfoFree(info);
-    failed(err);
+    pkgCliError("%s", err);
     return false;
   }
   return true;
@@ -102,10 +93,28 @@ void pkgCliDropStale(const char *path, const char *suffix) {
     std::remove(stale);
 }
 
-int pkgCliStopped(const char *output) {
-  std::fprintf(stderr, "yozpkg: %s; %s is as it was\n",
-               platformStopSignalWord(platformStopSignal()), output);
+int pkgCliError(const char *format, ...) {
+  // One write for the whole line, so it never interleaves with another's.
+  std::string line = "yozpkg: ";
+  va_list args, measure;
+  va_start(args, format);
+  va_copy(measure, args);
+  int n = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (n > 0) {
+    size_t at = line.size();
+    line.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(&line[at], static_cast<size_t>(n) + 1, format, args);
+    line.resize(at + static_cast<size_t>(n));
+  }
+  va_end(args);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
   return 1;
+}
+
+int pkgCliStopped(const char *output) {
+  return pkgCliError("%s; %s is as it was", platformStopSignalWord(platformStopSignal()), output);
 }
 
 int cmdBuild(int argc, const char *const *argv) {
@@ -115,13 +124,13 @@ int cmdBuild(int argc, const char *const *argv) {
   char err[sErrSize];
   PkgManifest tmpl{};
   if (!pkgTemplateRead(templatePath, &tmpl, err, sizeof err))
-    return failedFile(templatePath, err);
+    return pkgCliError("%s: %s", templatePath, err);
   PkgSecret secret{};
   bool signing = argc > 5;
   if (signing && !pkgSecretRead(argv[5], &secret, err, sizeof err)) {
     pkgSecretWipe(&secret);
     pkgManifestFree(&tmpl);
-    return failedFile(argv[5], err);
+    return pkgCliError("%s: %s", argv[5], err);
   }
   std::vector<PkgYpkSource> list;
   PkgYpkJob *job = nullptr;
@@ -138,7 +147,7 @@ int cmdBuild(int argc, const char *const *argv) {
   pkgSecretWipe(&secret);
   if (job == nullptr) {
     pkgYpkFilesFree(&list);
-    return failed(err);
+    return pkgCliError("%s", err);
   }
   // What an interrupted build left is found and removed by the next one.
   pkgCliDropStale(out, ".$");
@@ -151,7 +160,7 @@ int cmdBuild(int argc, const char *const *argv) {
   if (rc != PKG_YPK_DONE && platformStopSignal() != 0)
     return pkgCliStopped(out);
   if (rc != PKG_YPK_DONE)
-    return failed(err);
+    return pkgCliError("%s", err);
   return cmdInfo(out);
 }
 
@@ -167,7 +176,7 @@ int cmdSign(int argc, const char *const *argv) {
   PkgSecret secret{};
   if (!pkgSecretRead(keyPath, &secret, err, sizeof err)) {
     pkgSecretWipe(&secret);
-    return failedFile(keyPath, err);
+    return pkgCliError("%s: %s", keyPath, err);
   }
   bool ok;
   if (beside) {
@@ -186,7 +195,7 @@ int cmdSign(int argc, const char *const *argv) {
   }
   pkgSecretWipe(&secret);
   if (!ok)
-    return failed(err);
+    return pkgCliError("%s", err);
   std::printf("signed %s%s\n", path, beside ? " (beside it)" : "");
   return 0;
 }
@@ -201,13 +210,13 @@ int cmdVerify(int argc, const char *const *argv) {
     if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
       i++;
       if (!pkgSigRead(argv[i], &separate, err, sizeof err))
-        return failedFile(argv[i], err);
+        return pkgCliError("%s: %s", argv[i], err);
       haveSeparate = true;
       continue;
     }
     PkgKey key{};
     if (!pkgKeyRead(argv[i], &key, err, sizeof err))
-      return failedFile(argv[i], err);
+      return pkgCliError("%s: %s", argv[i], err);
     keys.push_back(key);
   }
   PkgYpkInfo info;
@@ -228,7 +237,7 @@ int cmdVerify(int argc, const char *const *argv) {
     std::printf("signature not checked (no key given)\n");
     return 0;
   }
-  return failed("not signed by any of the keys given");
+  return pkgCliError("not signed by any of the keys given");
 }
 
 int cmdCheck(const char *path) {
@@ -279,7 +288,7 @@ int cmdInfo(const char *path) {
   char err[sErrSize];
   PkgYpkInfo info;
   if (!pkgYpkReadInfo(path, &info, err, sizeof err))
-    return failed(err);
+    return pkgCliError("%s", err);
   const PkgManifest &m = info.manifest;
   char text[32];
   versionText(m.version, text, sizeof text);
@@ -319,8 +328,7 @@ int cmdKeygen(const char *name, const char *base, PkgRandomFn random) {
       std::string path = std::string(base) + ext;
       struct stat st;
       if (::lstat(path.c_str(), &st) == 0) {
-        std::fprintf(stderr, "yozpkg: %s is there already, and a key is not written over\n",
-                     path.c_str());
+        pkgCliError("%s is there already, and a key is not written over", path.c_str());
         return true;
       }
     }
@@ -331,7 +339,7 @@ int cmdKeygen(const char *name, const char *base, PkgRandomFn random) {
   uint8_t seed[32];
   if (random == nullptr || !random(seed, sizeof seed)) {
     secSecureZero(seed, sizeof seed);
-    return failed("no source of random bytes for a key");
+    return pkgCliError("no source of random bytes for a key");
   }
   char err[sErrSize];
   PkgKey key{};
@@ -342,7 +350,7 @@ int cmdKeygen(const char *name, const char *base, PkgRandomFn random) {
   if (!ok && cause == EEXIST && refuseExisting())
     return 1;
   if (!ok)
-    return failed(err);
+    return pkgCliError("%s", err);
   char id[17];
   pkgKeyIdText(key.id, id);
   std::printf("secret key: %s%s (keep it private)\n", base, ".SEC");

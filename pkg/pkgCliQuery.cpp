@@ -2,6 +2,7 @@
 #include "pkgCliQuery.h"
 
 #include "pkgAudit.h"
+#include "pkgCli.h"
 #include "pkgDb.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ int cmdAudit(const PkgCliQuery &query) {
     for (const std::string &id : query.targets) {
       const PkgRecord *r = pkgDbFind(&set, id.c_str());
       if (r == nullptr) {
-        fprintf(stderr, "yozpkg: %s is not installed\n", id.c_str());
+        pkgCliError("%s is not installed", id.c_str());
         status = 1;
       } else if (std::find(records.begin(), records.end(), r) == records.end()) {
         records.push_back(r);
@@ -73,14 +74,14 @@ int cmdOwner(const PkgCliQuery &query) {
     char err[kPkgMessageSize];
     if (!pkgOwnerPath(query.root, path.c_str(), &rel, err, sizeof err)) {
       fflush(stdout);
-      fprintf(stderr, "yozpkg: %s: %s\n", path.c_str(), err);
+      pkgCliError("%s: %s", path.c_str(), err);
       status = 1;
       continue;
     }
     std::vector<PkgOwner> owners = pkgOwners(&set, rel.c_str());
     if (owners.empty()) {
       fflush(stdout);
-      fprintf(stderr, "yozpkg: %s: not owned by any package\n", path.c_str());
+      pkgCliError("%s: not owned by any package", path.c_str());
       status = 1;
     }
     // The path as the record spells it, which settles its letter case.

@@ -1,7 +1,7 @@
 // Sealing commands: the server's key and certificate, and the steps of a
 // sealed session, each reading its inputs from files and writing its outputs
 // and the updated session back to files.
-#include "pkgCli.h"
+#include "pkgCliCommands.h"
 
 #include "pkgSeal.h"
 #include "pkgSign.h"
@@ -18,15 +18,6 @@
 namespace {
 
 constexpr size_t sErrSize = 420;
-
-int failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int failed(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  return 1;
-}
 
 // Bytes that must not outlive their scope.
 template <size_t N> struct Secret {
@@ -123,14 +114,14 @@ bool withExt(char *out, const char *base, const char *ext) {
 int cmdSealKey(const char *base, PkgRandomFn random) {
   char slk[kPlatformPathSize], slp[kPlatformPathSize];
   if (!withExt(slk, base, ".SLK") || !withExt(slp, base, ".SLP"))
-    return failed("yozpkg: cannot write %s.SLK or %s.SLP\n", base, base);
+    return pkgCliError("cannot write %s.SLK or %s.SLP", base, base);
   struct stat st;
   if (::lstat(slk, &st) == 0)
-    return failed("yozpkg: %s is there already, and a sealing key is not written over\n", slk);
+    return pkgCliError("%s is there already, and a sealing key is not written over", slk);
 
   Secret<32> secret;
   if (!draw(random, secret.b, 32))
-    return failed("yozpkg: no source of random bytes for a key\n");
+    return pkgCliError("no source of random bytes for a key");
   uint8_t publicKey[32];
   secX25519PublicKey(publicKey, secret.b);
 
@@ -146,14 +137,14 @@ int cmdSealKey(const char *base, PkgRandomFn random) {
   }
   secSecureZero(secret.b, 32);
   if (!ok && cause == EEXIST)
-    return failed("yozpkg: %s is there already, and a sealing key is not written over\n", slk);
+    return pkgCliError("%s is there already, and a sealing key is not written over", slk);
   if (ok) {
     text = pkgSealPublicFormat(publicKey, &len);
     ok = text && platformWriteFile(slp, text, int(len));
     std::free(text);
   }
   if (!ok)
-    return failed("yozpkg: cannot write %s or %s\n", slk, slp);
+    return pkgCliError("cannot write %s or %s", slk, slp);
   std::printf("sealing key: %s (the server's: keep it private)\n", slk);
   std::printf("public half: %s (certify it with yozpkg sealcert where the signing key is kept)\n",
               slp);
@@ -167,13 +158,13 @@ int cmdSealCert(const char *secPath, const char *slpPath, const char *slcPath) {
     char err[sErrSize];
     if (!file.read(slpPath) ||
         !pkgSealPublicParse(file.text(), file.len, sealPublic, err, sizeof err))
-      return failed("yozpkg: %s is not a sealing key's public file\n", slpPath);
+      return pkgCliError("%s is not a sealing key's public file", slpPath);
   }
   PkgSecret secret;
   char err[sErrSize];
   if (!pkgSecretRead(secPath, &secret, err, sizeof err)) {
     pkgSecretWipe(&secret);
-    return failed("yozpkg: %s: %s\n", secPath, err);
+    return pkgCliError("%s: %s", secPath, err);
   }
   PkgSig sig;
   pkgSealCertSign(&secret, sealPublic, &sig);
@@ -183,7 +174,7 @@ int cmdSealCert(const char *secPath, const char *slpPath, const char *slcPath) {
   bool ok = text && platformWriteFile(slcPath, text, int(len));
   std::free(text);
   if (!ok)
-    return failed("yozpkg: cannot write %s\n", slcPath);
+    return pkgCliError("cannot write %s", slcPath);
   char id[17];
   pkgKeyIdText(sig.keyId, id);
   std::printf("certificate: %s (signed by key %s)\n", slcPath, id);
@@ -196,22 +187,21 @@ int cmdSealCheck(const char *slkPath, const char *slcPath, const char *keyPath) 
     Secret<32> secret;
     char err[sErrSize];
     if (!pkgSealSecretRead(slkPath, secret.b, err, sizeof err))
-      return failed("yozpkg: %s: %s\n", slkPath, err);
+      return pkgCliError("%s: %s", slkPath, err);
     secX25519PublicKey(ownPublic, secret.b);
   }
   uint8_t certPublic[32];
   PkgSig sig;
   if (!readCert(slcPath, certPublic, &sig))
-    return failed("yozpkg: %s is not a sealing key's certificate\n", slcPath);
+    return pkgCliError("%s is not a sealing key's certificate", slcPath);
   if (std::memcmp(certPublic, ownPublic, 32) != 0)
-    return failed("yozpkg: %s is the certificate of another sealing key than %s\n", slcPath,
-                  slkPath);
+    return pkgCliError("%s is the certificate of another sealing key than %s", slcPath, slkPath);
   PkgKey key;
   char err[sErrSize];
   if (!pkgKeyRead(keyPath, &key, err, sizeof err))
-    return failed("yozpkg: %s: %s\n", keyPath, err);
+    return pkgCliError("%s: %s", keyPath, err);
   if (!pkgSealCertCheck(&sig, &key, certPublic))
-    return failed("yozpkg: %s is not signed by the key in %s\n", slcPath, keyPath);
+    return pkgCliError("%s is not signed by the key in %s", slcPath, keyPath);
   return 0;
 }
 
@@ -220,23 +210,23 @@ int cmdSealHello(const char *slcPath, const char *keyPath, const char *helloPath
   uint8_t sealPublic[32];
   PkgSig sig;
   if (!readCert(slcPath, sealPublic, &sig))
-    return failed("yozpkg: %s is not a sealing key's certificate\n", slcPath);
+    return pkgCliError("%s is not a sealing key's certificate", slcPath);
   PkgKey key;
   char err[sErrSize];
   if (!pkgKeyRead(keyPath, &key, err, sizeof err))
-    return failed("yozpkg: %s: %s\n", keyPath, err);
+    return pkgCliError("%s: %s", keyPath, err);
   if (!pkgSealCertCheck(&sig, &key, sealPublic))
-    return failed("yozpkg: %s is not signed by the key in %s\n", slcPath, keyPath);
+    return pkgCliError("%s is not signed by the key in %s", slcPath, keyPath);
 
   // The state: ephemeral secret, sealing public key, ephemeral public key.
   Secret<kPkgSealStateSize> state;
   if (!draw(random, state.b, 32))
-    return failed("yozpkg: no source of random bytes\n");
+    return pkgCliError("no source of random bytes");
   std::memcpy(state.b + 32, sealPublic, 32);
   secX25519PublicKey(state.b + 64, state.b);
   if (!platformWriteFile(helloPath, state.b + 64, int(kPkgSealHelloSize)) ||
       !platformWriteFileSecret(statePath, state.b, int(kPkgSealStateSize)))
-    return failed("yozpkg: cannot write %s or %s\n", helloPath, statePath);
+    return pkgCliError("cannot write %s or %s", helloPath, statePath);
   return 0;
 }
 
@@ -245,26 +235,26 @@ int cmdSealAccept(const char *slkPath, const char *helloPath, const char *accept
   Secret<32> sealSecret;
   char err[sErrSize];
   if (!pkgSealSecretRead(slkPath, sealSecret.b, err, sizeof err))
-    return failed("yozpkg: %s: %s\n", slkPath, err);
+    return pkgCliError("%s: %s", slkPath, err);
   uint8_t hello[kPkgSealHelloSize];
   {
     Buffer file(false);
     if (larger(helloPath, kPkgSealHelloSize) || !file.read(helloPath) ||
         file.len != kPkgSealHelloSize)
-      return failed("yozpkg: %s is not a hello\n", helloPath);
+      return pkgCliError("%s is not a hello", helloPath);
     std::memcpy(hello, file.data, kPkgSealHelloSize);
   }
   Secret<32> serverSecret;
   uint8_t nonce[24];
   if (!draw(random, serverSecret.b, 32) || !draw(random, nonce, 24))
-    return failed("yozpkg: no source of random bytes\n");
+    return pkgCliError("no source of random bytes");
   SessionHolder session;
   uint8_t accept[kPkgSealAcceptSize];
   if (!pkgSealAccept(sealSecret.b, serverSecret.b, hello, nonce, &session.s, accept))
-    return failed("yozpkg: %s holds a key no secret can be shared with\n", helloPath);
+    return pkgCliError("%s holds a key no secret can be shared with", helloPath);
   if (!platformWriteFile(acceptPath, accept, int(sizeof accept)) ||
       !writeSession(sessionPath, &session.s))
-    return failed("yozpkg: cannot write %s or %s\n", acceptPath, sessionPath);
+    return pkgCliError("cannot write %s or %s", acceptPath, sessionPath);
   return 0;
 }
 
@@ -274,7 +264,7 @@ int cmdSealOpen(const char *statePath, const char *acceptPath, const char *sessi
     Buffer file(true);
     if (larger(statePath, kPkgSealStateSize) || !file.read(statePath) ||
         file.len != kPkgSealStateSize)
-      return failed("yozpkg: %s is not a hello's state\n", statePath);
+      return pkgCliError("%s is not a hello's state", statePath);
     std::memcpy(state.b, file.data, kPkgSealStateSize);
   }
   const uint8_t *clientSecret = state.b, *sealPublic = state.b + 32, *clientPublic = state.b + 64;
@@ -283,19 +273,19 @@ int cmdSealOpen(const char *statePath, const char *acceptPath, const char *sessi
     Buffer file(false);
     if (larger(acceptPath, kPkgSealAcceptSize) || !file.read(acceptPath) ||
         file.len != kPkgSealAcceptSize)
-      return failed("yozpkg: %s is not an accept\n", acceptPath);
+      return pkgCliError("%s is not an accept", acceptPath);
     std::memcpy(accept, file.data, kPkgSealAcceptSize);
   }
   Secret<32> shared1, shared2;
   if (!secX25519(shared1.b, clientSecret, accept) ||
       !secX25519(shared2.b, clientSecret, sealPublic))
-    return failed("yozpkg: %s is not an accept\n", acceptPath);
+    return pkgCliError("%s is not an accept", acceptPath);
   SessionHolder session;
   pkgSealSession(&session.s, shared1.b, shared2.b, clientPublic, sealPublic, accept);
   if (!pkgSealAcceptCheck(&session.s, clientPublic, accept))
-    return failed("yozpkg: %s is not from the server the certificate names\n", acceptPath);
+    return pkgCliError("%s is not from the server the certificate names", acceptPath);
   if (!writeSession(sessionPath, &session.s))
-    return failed("yozpkg: cannot write %s\n", sessionPath);
+    return pkgCliError("cannot write %s", sessionPath);
   return 0;
 }
 
@@ -303,43 +293,43 @@ int cmdSealTo(const char *sessionPath, const char *textPath, const char *request
               PkgRandomFn random) {
   SessionHolder session;
   if (!readSession(sessionPath, &session.s))
-    return failed("yozpkg: %s is not a sealed session\n", sessionPath);
+    return pkgCliError("%s is not a sealed session", sessionPath);
   if (larger(textPath, kPkgSealTextMax))
-    return failed("yozpkg: %s is too long to seal\n", textPath);
+    return pkgCliError("%s is too long to seal", textPath);
   Buffer text(true);
   if (!text.read(textPath))
-    return failed("yozpkg: cannot read %s: %s\n", textPath, std::strerror(errno));
+    return pkgCliError("cannot read %s: %s", textPath, std::strerror(errno));
   uint8_t nonce[24];
   if (!draw(random, nonce, 24))
-    return failed("yozpkg: no source of random bytes\n");
+    return pkgCliError("no source of random bytes");
   Buffer request(false);
   request.data = pkgSealRequest(&session.s, nonce, text.data, text.len, &request.len);
   if (!request.data)
-    return failed("yozpkg: %s is too long to seal\n", textPath);
+    return pkgCliError("%s is too long to seal", textPath);
   text.reset();
   if (!platformWriteFile(requestPath, request.data, int(request.len)) ||
       !writeSession(sessionPath, &session.s))
-    return failed("yozpkg: cannot write %s or %s\n", requestPath, sessionPath);
+    return pkgCliError("cannot write %s or %s", requestPath, sessionPath);
   return 0;
 }
 
 int cmdUnseal(const char *sessionPath, const char *requestPath, const char *textPath) {
   SessionHolder session;
   if (!readSession(sessionPath, &session.s))
-    return failed("yozpkg: %s is not a sealed session\n", sessionPath);
+    return pkgCliError("%s is not a sealed session", sessionPath);
   if (larger(requestPath, kPkgSealRequestHead + kPkgSealTextMax))
-    return failed("yozpkg: %s is not a new request of that session\n", requestPath);
+    return pkgCliError("%s is not a new request of that session", requestPath);
   // The text is opened inside the request's buffer, so that buffer is
   // wiped as an opened text; opening in place spares a copy of the text.
   Buffer request(true);
   if (!request.read(requestPath))
-    return failed("yozpkg: cannot read %s: %s\n", requestPath, std::strerror(errno));
+    return pkgCliError("cannot read %s: %s", requestPath, std::strerror(errno));
   uint8_t *text = nullptr;
   size_t textLen = 0;
   if (!pkgSealRequestOpenInPlace(&session.s, request.data, request.len, &text, &textLen))
-    return failed("yozpkg: %s is not a new request of that session\n", requestPath);
+    return pkgCliError("%s is not a new request of that session", requestPath);
   if (!platformWriteFile(textPath, text, int(textLen)) || !writeSession(sessionPath, &session.s))
-    return failed("yozpkg: cannot write %s or %s\n", textPath, sessionPath);
+    return pkgCliError("cannot write %s or %s", textPath, sessionPath);
   return 0;
 }
 
@@ -347,39 +337,39 @@ int cmdSeal(const char *sessionPath, const char *textPath, const char *replyPath
             PkgRandomFn random) {
   SessionHolder session;
   if (!readSession(sessionPath, &session.s))
-    return failed("yozpkg: %s is not a sealed request's session\n", sessionPath);
+    return pkgCliError("%s is not a sealed request's session", sessionPath);
   if (larger(textPath, kPkgSealTextMax))
-    return failed("yozpkg: %s is too long to seal\n", textPath);
+    return pkgCliError("%s is too long to seal", textPath);
   Buffer text(true);
   if (!text.read(textPath))
-    return failed("yozpkg: cannot read %s: %s\n", textPath, std::strerror(errno));
+    return pkgCliError("cannot read %s: %s", textPath, std::strerror(errno));
   uint8_t nonce[24];
   if (!draw(random, nonce, 24))
-    return failed("yozpkg: no source of random bytes\n");
+    return pkgCliError("no source of random bytes");
   Buffer reply(false);
   reply.data = pkgSealReply(&session.s, nonce, text.data, text.len, &reply.len);
   if (!reply.data)
-    return failed("yozpkg: %s is too long to seal\n", textPath);
+    return pkgCliError("%s is too long to seal", textPath);
   text.reset();
   if (!platformWriteFile(replyPath, reply.data, int(reply.len)))
-    return failed("yozpkg: cannot write %s\n", replyPath);
+    return pkgCliError("cannot write %s", replyPath);
   return 0;
 }
 
 int cmdUnsealReply(const char *sessionPath, const char *replyPath, const char *textPath) {
   SessionHolder session;
   if (!readSession(sessionPath, &session.s))
-    return failed("yozpkg: %s is not a sealed request's session\n", sessionPath);
+    return pkgCliError("%s is not a sealed request's session", sessionPath);
   if (larger(replyPath, kPkgSealReplyHead + kPkgSealTextMax))
-    return failed("yozpkg: %s is not the reply to that request\n", replyPath);
+    return pkgCliError("%s is not the reply to that request", replyPath);
   Buffer reply(true); // holds the opened text, as in cmdUnseal
   if (!reply.read(replyPath))
-    return failed("yozpkg: cannot read %s: %s\n", replyPath, std::strerror(errno));
+    return pkgCliError("cannot read %s: %s", replyPath, std::strerror(errno));
   uint8_t *text = nullptr;
   size_t textLen = 0;
   if (!pkgSealReplyOpenInPlace(&session.s, reply.data, reply.len, &text, &textLen))
-    return failed("yozpkg: %s is not the reply to that request\n", replyPath);
+    return pkgCliError("%s is not the reply to that request", replyPath);
   if (!platformWriteFile(textPath, text, int(textLen)))
-    return failed("yozpkg: cannot write %s\n", textPath);
+    return pkgCliError("cannot write %s", textPath);
   return 0;
 }

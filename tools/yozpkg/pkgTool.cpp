@@ -37,11 +37,6 @@ bool is(const char *a, const char *b) {
   return std::strcmp(a, b) == 0;
 }
 
-int failed(const char *err) {
-  std::fprintf(stderr, "yozpkg: %s\n", err);
-  return 1;
-}
-
 // Lines of a tier list, each ending at the first CR or LF; empty lines are
 // skipped, nothing is trimmed.
 bool readTierList(const char *path, PkgTierList *lines) {
@@ -97,7 +92,7 @@ bool copyOne(const char *path, const char *, void *context) {
             platformPathDirName(target, targetDir, sizeof targetDir) &&
             platformMkdirRecursive(targetDir) == 0 && platformCopyFile(path, target);
   if (!ok) {
-    std::fprintf(stderr, "yozpkg: cannot copy %s to %s below %s\n", path, rel, c->yozDir);
+    pkgCliError("cannot copy %s to %s below %s", path, rel, c->yozDir);
     return false;
   }
   c->count++;
@@ -170,8 +165,8 @@ int cmdZip(const char *folder, const char *outPath, const char *tierListPath) {
     lists.emplace_back();
     errno = 0;
     if (!readTierList(tierListPath, &lists.back())) {
-      std::fprintf(stderr, "yozpkg: cannot read %s%s%s\n", tierListPath, errno != 0 ? ": " : "",
-                   errno != 0 ? std::strerror(errno) : "");
+      pkgCliError("cannot read %s%s%s", tierListPath, errno != 0 ? ": " : "",
+                  errno != 0 ? std::strerror(errno) : "");
       return 1;
     }
   }
@@ -184,7 +179,7 @@ int cmdZip(const char *folder, const char *outPath, const char *tierListPath) {
   if (!built && platformStopSignal() != 0)
     return pkgCliStopped(outPath);
   if (!built || !pkgBuildInfo(outPath, &h, err, sizeof err))
-    return failed(err);
+    return pkgCliError("%s", err);
   std::printf("%u bytes packed, set %08X\n", h.zipBytes, h.set);
   printTiers(h);
   return 0;
@@ -197,7 +192,7 @@ int cmdSetupInfo(const char *path) {
   bool found = f != nullptr && pkgHeaderRead(f.get(), &h, &offset);
   f.reset();
   if (!found) {
-    std::fprintf(stderr, "yozpkg: %s has no package header\n", path);
+    pkgCliError("%s has no package header", path);
     return 1;
   }
   std::printf("disk %u of %u, set %08X, part bytes %u at %u (file offset %llu), zip %u bytes\n",
@@ -216,7 +211,7 @@ int cmdCd(const char *setupPath, const char *zipPath, const char *outPath) {
   if (!built && platformStopSignal() != 0)
     return pkgCliStopped(outPath);
   if (!built)
-    return failed(err);
+    return pkgCliError("%s", err);
   return cmdSetupInfo(outPath);
 }
 
@@ -236,7 +231,7 @@ int cmdSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32
     return pkgCliStopped(what.c_str());
   }
   if (parts < 0)
-    return failed(err);
+    return pkgCliError("%s", err);
   std::printf("%d\n", parts);
   return 0;
 }
@@ -244,7 +239,7 @@ int cmdSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32
 int cmdCopy(const char *folder, const char *yozDir) {
   struct stat st;
   if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "yozpkg: %s is not a folder\n", folder);
+    pkgCliError("%s is not a folder", folder);
     return 1;
   }
   CopyContext c{folder, yozDir, 0};
@@ -340,8 +335,9 @@ void commandUsage(const char *word) {
   }
 }
 
+// A rejected command line: the sentence, then the usage text.
 int refused(const char *format, const char *a, const char *b = "") {
-  std::fprintf(stderr, format, a, b);
+  (void)pkgCliError(format, a, b);
   return usage();
 }
 
@@ -364,13 +360,13 @@ int pkgToolRun(int argc, const char *const *argv) {
   if (argc < 2)
     return usage();
   if (rule == nullptr && argv[1][0] == '-')
-    return refused("yozpkg: unknown option %s\n", argv[1]);
+    return refused("unknown option %s", argv[1]);
   if (rule == nullptr) {
     // A command of the library that this frame has no rule for reads its
     // own words.
     bool handled = false;
     int status = pkgCliRun(argc, argv, hostRandom, &handled);
-    return handled ? status : refused("yozpkg: unknown command %s\n", argv[1]);
+    return handled ? status : refused("unknown command %s", argv[1]);
   }
   // The words in the order the commands read them: the files first, in their
   // order, then the options. verify keeps its keys and -s pairs in their
@@ -391,11 +387,11 @@ int pkgToolRun(int argc, const char *const *argv) {
       rest.push_back(w);
     } else if (!ended && listed(rule->valued, w)) {
       if (i + 1 >= argc)
-        return refused("yozpkg: %s needs a word after it\n", w);
+        return refused("%s needs a word after it", w);
       rest.push_back(w);
       rest.push_back(argv[++i]);
     } else if (!ended && w[0] == '-') {
-      std::fprintf(stderr, "yozpkg: unknown option %s for %s\n", w, rule->word);
+      pkgCliError("unknown option %s for %s", w, rule->word);
       if (is(rule->word, "sign")) {
         // sign's odd word gets the package lines only, as it always has.
         pkgCliUsage(stderr);
@@ -432,7 +428,7 @@ int pkgToolRun(int argc, const char *const *argv) {
       uint32_t disk1Room = 0, room = 0;
       for (int i = 4; i <= 5; i++)
         if (!parseBytes(argv[i], i == 4 ? &disk1Room : &room))
-          return refused("yozpkg: %s is not a number of bytes from 1 to 4294967295\n", argv[i]);
+          return refused("%s is not a number of bytes from 1 to 4294967295", argv[i]);
       return cmdSplit(argv[2], argv[3], disk1Room, room);
     }
     // A file without a setup header is a package: the library's info reads it.
@@ -444,6 +440,6 @@ int pkgToolRun(int argc, const char *const *argv) {
   if (handled)
     return status;
   if (argc >= 2)
-    std::fprintf(stderr, "yozpkg: %s: wrong number of words\n", argv[1]);
+    pkgCliError("%s: wrong number of words", argv[1]);
   return usage();
 }

@@ -1,6 +1,6 @@
 // The yozpkg command frame: which command lines are understood, the usage
 // text, the option reader and the yoz template.
-#include "pkgCli.h"
+#include "pkgCliCommands.h"
 #include "pkgTool.h"
 #include "testSupport.h"
 

@@ -1,7 +1,7 @@
 // The seal commands end to end: the usual run of a session through the
 // yozpkg program (files in, files, output and status out), the modes of the
 // files that hold secrets, and the refusals with their messages.
-#include "pkgCli.h"
+#include "pkgCliCommands.h"
 #include "pkgSign.h"
 #include "testSupport.h"
 
