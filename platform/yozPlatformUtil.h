@@ -175,7 +175,7 @@ void platformLockRelease(int fd);
 // Creates the folder and its parents (mode 0755 before the umask). 0 if the
 // folder exists afterwards, -1 otherwise (also for paths of 260 characters or
 // more, and when the path exists as a file).
-[[nodiscard]] int platformMkdirRecursive(const char *path);
+int platformMkdirRecursive(const char *path);
 // As platformMkdirRecursive, adding each folder it made to made, outermost
 // first, so that a failed job can remove exactly those again. True if path
 // is a folder afterwards.
