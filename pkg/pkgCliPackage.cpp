@@ -3,6 +3,7 @@
 
 #include "pkgManifest.h"
 #include "pkgSign.h"
+#include "pkgTypes.h"
 #include "pkgYpk.h"
 #include "platformProgress.h"
 #include "security.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr size_t sErrSize = 420;
+constexpr size_t sErrSize = kPkgMessageSize;
 
 void versionText(const uint16_t v[3], char *out, size_t size) {
   std::snprintf(out, size, "%u.%u.%u", v[0], v[1], v[2]);
