@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <span>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,9 +54,11 @@ bool exists(const char *path, struct stat *st = nullptr) {
   return lstat(path, st ? st : &local) == 0;
 }
 
-std::string hexOf(const uint8_t *bytes, int count) {
-  char text[65];
-  pkgHexEncode(bytes, count, text);
+// A digest as 64 lower-case hex digits; the extent is part of the type, so
+// the text always fits.
+std::string hexOf(std::span<const uint8_t, kPkgDigestSize> digest) {
+  char text[2 * kPkgDigestSize + 1];
+  pkgHexEncode(digest.data(), static_cast<int>(digest.size()), text);
   return text;
 }
 
@@ -85,7 +88,7 @@ std::string fileHashHex(const char *path, uint64_t *size = nullptr) {
     return "";
   if (size != nullptr)
     *size = total;
-  return hexOf(digest, kPkgDigestSize);
+  return hexOf(digest);
 }
 
 bool plainName(const std::string &name) {
@@ -213,8 +216,7 @@ Seen look(const char *path, const JournalLine *content) {
   if (content != nullptr && s.size == content->size) {
     uint64_t size = 0;
     std::string hash = fileHashHex(path, &size);
-    s.isNew =
-        !hash.empty() && size == content->size && hash == hexOf(content->sha256, kPkgDigestSize);
+    s.isNew = !hash.empty() && size == content->size && hash == hexOf(content->sha256);
   }
   return s;
 }
@@ -326,7 +328,7 @@ PkgRecovery finishRemoval(const char *root, const char *journal, const std::stri
       continue;
     uint64_t size = 0;
     std::string hash = force ? "" : fileHashHex(t, &size);
-    if (force || (!hash.empty() && size == d.size && hash == hexOf(d.sha256, kPkgDigestSize))) {
+    if (force || (!hash.empty() && size == d.size && hash == hexOf(d.sha256))) {
       if (unlink(t) != 0)
         yozLog("Packages: %s could not be deleted", t);
     } else {
@@ -365,15 +367,15 @@ bool pkgOpJournalPath(const char *root, char *out, size_t outSize) {
 std::string pkgOpJournalText(const char *id, const uint8_t recordDigest[kPkgDigestSize],
                              const std::vector<PkgJournalFile> &files,
                              const std::vector<PkgJournalDrop> &drops) {
-  std::string t =
-      std::string(kJournalHeader) + "\n" + id + "\n" + hexOf(recordDigest, kPkgDigestSize) + "\n";
+  std::span<const uint8_t, kPkgDigestSize> record(recordDigest, kPkgDigestSize);
+  std::string t = std::string(kJournalHeader) + "\n" + id + "\n" + hexOf(record) + "\n";
   for (const PkgJournalFile &f : files)
     t += f.path + "|" + f.newName + "|" + f.oldName + "\n";
   for (const PkgJournalFile &f : files)
-    t += f.path + "|= " + std::to_string(f.newSize) + " " + hexOf(f.newSha256, kPkgDigestSize) +
-         " " + (f.oldSize < 0 ? std::string("-") : std::to_string(f.oldSize)) + "\n";
+    t += f.path + "|= " + std::to_string(f.newSize) + " " + hexOf(f.newSha256) + " " +
+         (f.oldSize < 0 ? std::string("-") : std::to_string(f.oldSize)) + "\n";
   for (const PkgJournalDrop &d : drops)
-    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, kPkgDigestSize) + "\n";
+    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256) + "\n";
   return t;
 }
 
@@ -382,7 +384,7 @@ std::string pkgOpJournalRemovalText(const char *id, bool force,
   std::string t = std::string(kJournalHeader) + "\n" + id + "\n" + std::string(64, '0') + "\n" +
                   (force ? kRemoveForce : kRemove) + "\n";
   for (const PkgJournalDrop &d : drops)
-    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256, kPkgDigestSize) + "\n";
+    t += d.path + "|" + std::to_string(d.size) + " " + hexOf(d.sha256) + "\n";
   return t;
 }
 
@@ -561,7 +563,7 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
     if (text != nullptr) {
       uint8_t digest[kPkgDigestSize];
       secSha256(text, static_cast<int32_t>(recordLength), digest);
-      recordHash = hexOf(digest, kPkgDigestSize);
+      recordHash = hexOf(digest);
       free(text);
     }
   }
@@ -632,7 +634,7 @@ PkgRecovery pkgOpRecover(const char *root, char *err, size_t errSize) {
         continue;
       uint64_t size = 0;
       std::string hash = fileHashHex(t, &size);
-      if (!hash.empty() && size == d.size && hash == hexOf(d.sha256, kPkgDigestSize)) {
+      if (!hash.empty() && size == d.size && hash == hexOf(d.sha256)) {
         if (unlink(t) != 0)
           yozLog("Packages: %s could not be deleted", t);
       } else {
