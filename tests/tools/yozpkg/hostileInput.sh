@@ -5,17 +5,7 @@
 # real one, a FIFO under a package's name is refused instead of blocking, and
 # a random source that gives only zeros makes no key.
 set -eu
-YOZPKG="$YOZ_BIN_DIR/yozpkg"
-PY=/usr/bin/python3
-[ -x "$PY" ] || PY=python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/scriptSupport.bash"
 
 # One sparse file of 4,294,967,260 bytes: the archive would pass 4 GiB once
 # its directory is written. Nothing may be written at all.

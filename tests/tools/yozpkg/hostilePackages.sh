@@ -8,17 +8,7 @@
 # and install must each refuse it with its exact sentence and leave the tree
 # as it was.
 set -eu
-YOZPKG="$YOZ_BIN_DIR/yozpkg"
-PY=/usr/bin/python3
-[ -x "$PY" ] || PY=python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/scriptSupport.bash"
 
 "$YOZPKG" keygen "Hostile Test" KEY >/dev/null
 mkdir -p SRC/APPS/ACME/EDIT

@@ -4,18 +4,8 @@
 # so do packages from Info-ZIP, 7-Zip and Go; archives with data descriptors
 # are refused; signatures check out with openssl's Ed25519.
 set -eu
-YOZPKG="$YOZ_BIN_DIR/yozpkg"
 here=$(cd "$(dirname "$0")" && pwd)
-PY=/usr/bin/python3
-[ -x "$PY" ] || PY=python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$here/scriptSupport.bash"
 
 # Key pair and a tree with text, random (incompressible) and empty files.
 "$YOZPKG" keygen "Interop Key" KEY >/dev/null
