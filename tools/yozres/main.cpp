@@ -161,14 +161,42 @@ bool canOpen(const char *path) {
   return ok;
 }
 
-bool loadLayout(const char *file, ResourceLayout *layout) {
-  if (yozResLoad(file, layout, nullptr) == 0)
+// Reads path's layout; a failure is reported under the name the user gave
+// (shown, by default path itself).
+bool loadLayout(const char *path, ResourceLayout *layout, const char *shown = nullptr) {
+  if (yozResLoad(path, layout, nullptr) == 0)
     return true;
+  if (!shown)
+    shown = path;
   errno = 0;
-  if (canOpen(file))
-    std::fprintf(stderr, "Corrupt or unreadable resource directory in: %s\n", file);
+  if (canOpen(path))
+    std::fprintf(stderr, "Corrupt or unreadable resource directory in: %s\n", shown);
   else
-    std::fprintf(stderr, "Cannot open: %s%s\n", file, because(errno == 0 ? EISDIR : errno).c_str());
+    std::fprintf(stderr, "Cannot open: %s%s\n", shown,
+                 because(errno == 0 ? EISDIR : errno).c_str());
+  return false;
+}
+
+// The file a rewrite of file changes: file itself, or the file its symbolic
+// link leads to, resolved once for the whole run so that the load, the
+// stale-scratch cleanup and the rewrite all work on the same file. A link
+// that leads nowhere is refused naming the link and where it points.
+bool followLink(const char *file, char *target, size_t targetSize) {
+  if (yozResTarget(file, target, targetSize) == 0)
+    return true;
+  int why = errno;
+  char to[kPlatformPathSize];
+  ssize_t n = ::readlink(file, to, sizeof to - 1);
+  if (why == ENOENT && n >= 0) {
+    to[n] = '\0';
+    std::fprintf(stderr, "Cannot open: %s: it is a symbolic link to %s, which does not exist\n",
+                 file, to);
+  } else if (why == ENAMETOOLONG) {
+    std::fprintf(stderr, "Cannot open: %s: the file it links to has too long a path\n", file);
+  } else {
+    std::fprintf(stderr, "Cannot open: %s: it is a symbolic link that cannot be followed%s\n", file,
+                 because(why).c_str());
+  }
   return false;
 }
 
@@ -309,7 +337,9 @@ int manifestNext(Manifest *m, ManifestEntry *e) {
 // Commands
 // ---------------------------------------------------------------------------
 
-int cmdAdd(int argc, char **argv) {
+// The rewriting commands name the file as given and work on target, the file
+// it leads to (see followLink).
+int cmdAdd(int argc, char **argv, const char *target) {
   if (argc < 6) {
     std::fputs("Usage: yozres add <file> <name> <type> <data>\n", stderr);
     return 1;
@@ -327,7 +357,7 @@ int cmdAdd(int argc, char **argv) {
   // The target first: a missing or damaged one is named as such, not as a
   // failure to write.
   ResourceLayout layout;
-  if (!loadLayout(file, &layout))
+  if (!loadLayout(target, &layout, file))
     return 1;
   uint8_t *bytes;
   uint32_t size;
@@ -337,7 +367,7 @@ int cmdAdd(int argc, char **argv) {
     return 1;
   }
   errno = 0;
-  int result = yozResAppendEntry(file, name, uint32_t(type), bytes, size);
+  int result = yozResAppendEntry(target, name, uint32_t(type), bytes, size);
   int why = errno;
   std::free(bytes);
   if (result != 0)
@@ -384,7 +414,7 @@ struct Gathered {
   }
 };
 
-int cmdBuild(int argc, char **argv) {
+int cmdBuild(int argc, char **argv, const char *target) {
   if (argc < 4) {
     std::fputs("Usage: yozres build <file> <manifest.res>\n", stderr);
     return 1;
@@ -394,7 +424,7 @@ int cmdBuild(int argc, char **argv) {
   if (!mf)
     return 1;
   ResourceLayout layout;
-  if (!loadLayout(file, &layout)) {
+  if (!loadLayout(target, &layout, file)) {
     std::fclose(mf);
     return 1;
   }
@@ -453,7 +483,7 @@ int cmdBuild(int argc, char **argv) {
     }
   }
   errno = 0;
-  if (yozResWriteBlock(file, layout.base, got.entries, got.count, got.blobs) != 0)
+  if (yozResWriteBlock(target, layout.base, got.entries, got.count, got.blobs) != 0)
     return writeFailed("Failed to write resources to: ", file, errno);
   std::printf("Built %u resource(s) into %s\n", got.count, file);
   return 0;
@@ -535,17 +565,17 @@ int cmdGet(int argc, char **argv) {
   return 0;
 }
 
-int cmdStrip(char **argv) {
+int cmdStrip(char **argv, const char *target) {
   const char *file = argv[2];
   ResourceLayout layout;
-  if (!loadLayout(file, &layout))
+  if (!loadLayout(target, &layout, file))
     return 1;
   if (layout.base == layout.fileSize) {
     std::puts("No resources to strip.");
     return 0;
   }
   errno = 0;
-  if (yozResWriteBlock(file, layout.base, nullptr, 0, nullptr) != 0)
+  if (yozResWriteBlock(target, layout.base, nullptr, 0, nullptr) != 0)
     return writeFailed("Failed to strip resources from: ", file, errno);
   std::printf("Stripped %ld bytes of resources from %s\n", long(layout.fileSize - layout.base),
               file);
@@ -564,7 +594,7 @@ constexpr CommandWords sCommands[] = {
     {"list", false}, {"get", false},  {"strip", true},
 };
 
-int run(int argc, char **argv);
+int run(int argc, char **argv, const char *target);
 
 } // namespace
 
@@ -623,12 +653,15 @@ int runMain(int argc, char **argv) {
     return 1;
   }
   if (!command->rewrites)
-    return run(int(words.size()), words.data());
+    return run(int(words.size()), words.data(), words[2]);
+  char target[kPlatformPathSize];
+  if (!followLink(words[2], target, sizeof target))
+    return 1;
   // What an interrupted run left beside the file goes now; a stop signal
   // during this run ends the rewrite and leaves the file as it was.
-  dropStale(words[2]);
+  dropStale(target);
   platformStopSignalsCatch();
-  int status = run(int(words.size()), words.data());
+  int status = run(int(words.size()), words.data(), target);
   platformStopSignalsRelease();
   return status;
 }
@@ -637,19 +670,19 @@ int runMain(int argc, char **argv) {
 
 namespace {
 
-int run(int argc, char **argv) {
+int run(int argc, char **argv, const char *target) {
   const char *cmd = argv[1];
   if (std::strcmp(cmd, "add") == 0)
-    return cmdAdd(argc, argv);
+    return cmdAdd(argc, argv, target);
   if (std::strcmp(cmd, "build") == 0)
-    return cmdBuild(argc, argv);
+    return cmdBuild(argc, argv, target);
   if (std::strcmp(cmd, "deps") == 0)
     return cmdDeps(argv);
   if (std::strcmp(cmd, "list") == 0)
     return cmdList(argv);
   if (std::strcmp(cmd, "get") == 0)
     return cmdGet(argc, argv);
-  return cmdStrip(argv);
+  return cmdStrip(argv, target);
 }
 
 } // namespace
