@@ -2,6 +2,7 @@
 // again. Exit status 0 on success, 1 on any failure (a usage error included).
 #include "yozFontFmt.h"
 #include "yozPlatformUtil.h"
+#include "yozResManifest.h"
 #include "yozResWrite.h"
 
 #include <cerrno>
@@ -18,43 +19,6 @@
 namespace {
 
 constexpr int kMaxName = int(kYozResNameSize) - 1;
-constexpr size_t kMaxTypeWord = 15;
-// A manifest line, line end included.
-constexpr size_t kLineMax = 1024;
-
-struct TypeWord {
-  const char *word;
-  uint32_t code;
-};
-
-constexpr TypeWord sTypes[] = {
-    {"icon", YOZ_RES_ICON},     {"image", YOZ_RES_ICON}, {"text", YOZ_RES_TEXT},
-    {"binary", YOZ_RES_BINARY}, {"font", YOZ_RES_FONT},
-};
-
-int typeCode(const char *word, size_t len) {
-  if (len > kMaxTypeWord)
-    return -1;
-  for (const TypeWord &t : sTypes)
-    if (std::strlen(t.word) == len && std::memcmp(t.word, word, len) == 0)
-      return int(t.code);
-  return -1;
-}
-
-const char *typeName(uint32_t code) {
-  switch (code) {
-  case YOZ_RES_ICON:
-    return "icon";
-  case YOZ_RES_TEXT:
-    return "text";
-  case YOZ_RES_BINARY:
-    return "binary";
-  case YOZ_RES_FONT:
-    return "font";
-  default:
-    return "unknown";
-  }
-}
 
 void usage(FILE *to = stderr) {
   std::fputs("YOZ Resource Tool\n\n"
@@ -204,12 +168,6 @@ bool followLink(const char *file, char *target, size_t targetSize) {
 // Manifest
 // ---------------------------------------------------------------------------
 
-struct Manifest {
-  FILE *file;
-  const char *path;
-  long line;
-};
-
 // Opens a manifest for reading, or prints why not. A folder opens on the host
 // but reads as an empty manifest, which would make build remove every
 // resource; it is refused here like a missing file.
@@ -226,111 +184,17 @@ FILE *openManifest(const char *path) {
   return f;
 }
 
-struct ManifestEntry {
-  char name[kYozResNameSize];
-  char typeWord[kMaxTypeWord + 1];
-  int type;
-  char data[kLineMax + 1];
-  long line;
-};
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-const char *skipBlanks(const char *p) {
-  while (*p && isBlank(*p))
-    ++p;
-  return p;
-}
-
-const char *skipWord(const char *p) {
-  while (*p && !isBlank(*p))
-    ++p;
-  return p;
-}
-
-// The next entry: 1 with an entry, 0 at the end, -1 after printing why not.
-int manifestNext(Manifest *m, ManifestEntry *e) {
-  char buf[kLineMax + 1];
-  for (;;) {
-    size_t n = 0;
-    bool lineEnd = false;
-    int c = 0;
-    while (n < kLineMax && (c = std::getc(m->file)) != EOF) {
-      buf[n++] = char(c);
-      if (c == '\n') {
-        lineEnd = true;
-        break;
-      }
-    }
-    if (n == 0) {
-      // A read error is no end of the manifest: the entries after it would
-      // be silently left out.
-      if (std::ferror(m->file)) {
-        std::fprintf(stderr, "Cannot open manifest: %s\n", m->path);
-        return -1;
-      }
-      return 0;
-    }
-    ++m->line;
-    if (!lineEnd && n == kLineMax) {
-      c = std::getc(m->file);
-      if (c != EOF) {
-        std::fprintf(stderr, "%s:%ld: line too long (max %d chars)\n", m->path, m->line,
-                     int(kLineMax) - 2);
-        return -1;
-      }
-    }
-    buf[n] = '\0';
-    yozTrimRight(buf);
-    const char *p = skipBlanks(buf);
-    if (*p == '\0' || *p == '#')
-      continue;
-
-    const char *nameEnd = skipWord(p);
-    size_t nameLen = size_t(nameEnd - p);
-    const char *type = skipBlanks(nameEnd);
-    if (*type == '\0') {
-      std::fprintf(stderr, "%s:%ld: expected: name type data\n", m->path, m->line);
-      return -1;
-    }
-    if (nameLen > size_t(kMaxName)) {
-      std::fprintf(stderr, "%s:%ld: resource name too long (max %d chars)\n", m->path, m->line,
-                   kMaxName);
-      return -1;
-    }
-    const char *typeEnd = skipWord(type);
-    size_t typeLen = size_t(typeEnd - type);
-    int code = typeCode(type, typeLen);
-    if (code < 0) {
-      std::fprintf(stderr, "%s:%ld: unknown type: %.*s\n", m->path, m->line, int(typeLen), type);
-      return -1;
-    }
-    const char *data = skipBlanks(typeEnd);
-    if (*data == '\0') {
-      std::fprintf(stderr, "%s:%ld: missing data argument\n", m->path, m->line);
-      return -1;
-    }
-    size_t dataLen = std::strlen(data);
-    if (*data == '"') {
-      ++data;
-      const char *close = std::strrchr(data, '"');
-      if (close) {
-        dataLen = size_t(close - data);
-      } else {
-        dataLen = std::strlen(data);
-        std::fprintf(stderr, "%s:%ld: warning: unterminated quote\n", m->path, m->line);
-      }
-    }
-    std::memset(e, 0, sizeof *e);
-    std::memcpy(e->name, p, nameLen);
-    std::memcpy(e->typeWord, type, typeLen);
-    e->type = code;
-    std::memcpy(e->data, data, dataLen);
-    e->line = m->line;
-    return 1;
-  }
+// The next entry of the manifest: 1 with an entry, 0 at the end, -1 after
+// printing why not. A quote left open is warned about; the entry stands.
+int manifestNext(ResourceManifest *m, ManifestEntry *e) {
+  // Room for the path, the line number and a whole line: nothing is cut.
+  std::vector<char> message(std::strlen(m->path) + kYozResManifestLineMax + 100);
+  int r = yozResManifestNext(m, e, message.data(), message.size());
+  if (r < 0)
+    std::fprintf(stderr, "%s\n", message.data());
+  else if (r > 0 && e->unterminatedQuote)
+    std::fprintf(stderr, "%s:%ld: warning: unterminated quote\n", m->path, m->line);
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +209,7 @@ int cmdAdd(int argc, char **argv, const char *target) {
     return 1;
   }
   const char *file = argv[2], *name = argv[3], *word = argv[4], *data = argv[5];
-  int type = typeCode(word, std::strlen(word));
+  int type = yozResTypeCode(word, std::strlen(word));
   if (type < 0) {
     std::fprintf(stderr, "Unknown resource type: %s (use icon, text, binary, or font)\n", word);
     return 1;
@@ -428,7 +292,7 @@ int cmdBuild(int argc, char **argv, const char *target) {
     std::fclose(mf);
     return 1;
   }
-  Manifest m{mf, manifestPath, 0};
+  ResourceManifest m{mf, manifestPath, 0};
   Gathered got;
   ManifestEntry e;
   bool ok = true;
@@ -494,7 +358,7 @@ int cmdDeps(char **argv) {
   FILE *mf = openManifest(manifestPath);
   if (!mf)
     return 1;
-  Manifest m{mf, manifestPath, 0};
+  ResourceManifest m{mf, manifestPath, 0};
   ManifestEntry e;
   int r;
   while ((r = manifestNext(&m, &e)) > 0)
@@ -517,7 +381,7 @@ int cmdList(char **argv) {
   std::printf("  %-31s %-8s %s\n", "Name", "Type", "Size");
   std::printf("  %-31s %-8s %s\n", std::string(31, '-').c_str(), "--------", "--------");
   for (const ResourceEntry &e : layout.entries)
-    std::printf("  %-31s %-8s %u\n", e.name, typeName(e.type), e.size);
+    std::printf("  %-31s %-8s %u\n", e.name, yozResTypeName(e.type), e.size);
   return 0;
 }
 
