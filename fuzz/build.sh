@@ -26,7 +26,7 @@ ar rcs "$out/libyozfuzz.a" "$out"/obj/*.o
 for h in "$here"/*.cpp; do
   name=$(basename "$h" .cpp)
   [ "$name" = replay ] && continue
-  $cxx $flags -fsanitize=fuzzer $incs "$h" "$out/libyozfuzz.a" -lz $(pkg-config --libs libsodium) \
+  $cxx $flags -fsanitize=fuzzer $incs "$h" "$out/libyozfuzz.a" -ldeflate -lz $(pkg-config --libs libsodium) \
     -o "$out/fuzz_$name"
   echo "built $out/fuzz_$name"
 done
