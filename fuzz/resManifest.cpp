@@ -18,8 +18,18 @@ namespace {
 
 constexpr const char *kPath = "APP.RES";
 
+// An entry as the model reads it. Kept small: a whole ManifestEntry is over
+// 1 KiB, and a vector of thousands of them kept the sanitizer's allocator
+// busy for seconds under load.
+struct Want {
+  std::string name, typeWord, data;
+  int type;
+  long line;
+  bool open;
+};
+
 struct Expected {
-  std::vector<ManifestEntry> entries;
+  std::vector<Want> entries;
   long failLine = 0; // 0: the manifest reads to its end
 };
 
@@ -77,30 +87,30 @@ Expected model(const std::string &in) {
       out.failLine = line;
       return out;
     }
-    ManifestEntry e{};
-    text.copy(e.name, nameEnd - p, p);
-    typeWord.copy(e.typeWord, typeWord.size());
-    e.type = code;
-    std::string value = text.substr(data);
-    if (value[0] == '"') {
-      value.erase(0, 1);
-      size_t close = value.rfind('"');
-      e.unterminatedQuote = close == std::string::npos;
+    Want e{text.substr(p, nameEnd - p), typeWord, text.substr(data), code, line, false};
+    if (e.data[0] == '"') {
+      e.data.erase(0, 1);
+      size_t close = e.data.rfind('"');
+      e.open = close == std::string::npos;
       if (close != std::string::npos)
-        value.resize(close);
+        e.data.resize(close);
     }
-    value.copy(e.data, value.size());
-    e.line = line;
-    out.entries.push_back(e);
+    out.entries.push_back(std::move(e));
   }
   return out;
 }
 
-bool same(const ManifestEntry &a, const ManifestEntry &b) {
-  return memcmp(a.name, b.name, sizeof a.name) == 0 &&
-         memcmp(a.typeWord, b.typeWord, sizeof a.typeWord) == 0 && a.type == b.type &&
-         memcmp(a.data, b.data, sizeof a.data) == 0 && a.line == b.line &&
-         a.unterminatedQuote == b.unterminatedQuote;
+// The reader's fields are NUL-terminated: the model's text must fill them up
+// to the NUL exactly.
+bool field(const char *got, size_t room, const std::string &want) {
+  return want.size() < room && memcmp(got, want.data(), want.size()) == 0 &&
+         got[want.size()] == '\0';
+}
+
+bool same(const ManifestEntry &a, const Want &b) {
+  return field(a.name, sizeof a.name, b.name) && field(a.typeWord, sizeof a.typeWord, b.typeWord) &&
+         field(a.data, sizeof a.data, b.data) && a.type == b.type && a.line == b.line &&
+         a.unterminatedQuote == b.open;
 }
 
 } // namespace
