@@ -23,6 +23,7 @@ HelpRecords hlpcRecs;
 std::vector<Trigram> trigrams;
 std::vector<char> strTab;
 int strCount = 0;
+uint64_t strTabWanted = 0;
 
 bool quietMode = false;
 bool lenientLinks = false;
@@ -35,17 +36,21 @@ char currentSection[kHelpSectionSize] = {};
 
 namespace {
 
-// The one way back to the recovery point in hlpcCompile, from a stop request
-// or a failed allocation. It derives from std::bad_alloc because a new-handler
-// may throw nothing else; no other code catches it.
+// Why a compile was cut short.
+enum class Cut { kStop, kOutOfMemory, kErrors };
+
+// The one way back to the recovery point in hlpcCompile, from a stop request,
+// a failed allocation or an error after which going on makes no sense. It
+// derives from std::bad_alloc because a new-handler may throw nothing else;
+// no other code catches it.
 class CompileJump : public std::bad_alloc {
 public:
-  explicit CompileJump(bool stop) : mStop(stop) {}
-  bool stop() const { return mStop; }
+  explicit CompileJump(Cut cut) : mCut(cut) {}
+  Cut cut() const { return mCut; }
   const char *what() const noexcept override { return "help compile cut short"; }
 
 private:
-  bool mStop;
+  Cut mCut;
 };
 
 // Trigram digits and the break: 36 characters and one more code.
@@ -718,7 +723,11 @@ void emitWarning(const char *format, ...) {
 
 void tick() {
   if (sTickFn && !sTickFn(sTickCtx) && sAbortArmed)
-    throw CompileJump(true);
+    throw CompileJump(Cut::kStop);
+}
+
+void hlpcGiveUp() {
+  throw CompileJump(Cut::kErrors);
 }
 
 void fatalOom() {
@@ -736,7 +745,7 @@ void fatalOom() {
     sReportingOom = false;
   }
   if (sAbortArmed)
-    throw CompileJump(false);
+    throw CompileJump(Cut::kOutOfMemory);
   std::exit(1);
 }
 
@@ -805,8 +814,12 @@ uint32_t strTableAdd(const char *text) {
   for (size_t i = slotOf(hash) & mask;; i = (i + 1) & mask) {
     StrSlot &slot = sStrHash[i];
     if (slot.offset < 0) {
+      size_t bytes = std::strlen(text) + 1;
+      strTabWanted += bytes;
+      if (strTab.size() + bytes > maxStringBytes)
+        return 0;
       int32_t offset = static_cast<int32_t>(strTab.size());
-      strTab.insert(strTab.end(), text, text + std::strlen(text) + 1);
+      strTab.insert(strTab.end(), text, text + bytes);
       slot = {hash, offset};
       ++strCount;
       return static_cast<uint32_t>(offset);
@@ -853,6 +866,7 @@ void hlpcFreeRecords() {
   std::vector<char>().swap(strTab);
   std::vector<StrSlot>().swap(sStrHash);
   strCount = 0;
+  strTabWanted = 0;
   joinedIdsFree();
   parseReset();
   currentFile = nullptr;
@@ -927,7 +941,10 @@ int hlpcCompile(const char *const *inputs, int count, const char *outPath, const
       result = compileSteps(inputs, count, outPath);
     } catch (const CompileJump &jump) {
       scratchRelease();
-      diag(jump.stop() ? "Stopped.\n" : "Aborting: out of memory.\n");
+      if (jump.cut() == Cut::kErrors)
+        diag("Aborting due to %d error(s).\n", errorCount);
+      else
+        diag(jump.cut() == Cut::kStop ? "Stopped.\n" : "Aborting: out of memory.\n");
       result = 1;
     } catch (const std::bad_alloc &) {
       diag("error: out of memory\n");

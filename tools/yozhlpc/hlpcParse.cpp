@@ -26,8 +26,12 @@ constexpr size_t kReadChunk = 65536;
 struct FileId {
   dev_t dev;
   ino_t ino;
+  off_t size;
 };
 FileId sOpenIds[kHlpcMaxIncludeDepth + 1];
+
+// What the includes of this compile have cost so far (see includeBudget).
+uint64_t sIncludeWork = 0;
 
 constexpr const char *kNotRegular = "Not a regular file";
 
@@ -172,6 +176,7 @@ FILE *openSource(const char *path, bool included, FileId *id, const char **why) 
   }
   id->dev = st.st_dev;
   id->ino = st.st_ino;
+  id->size = st.st_size;
   return file;
 }
 
@@ -483,7 +488,22 @@ void handleLine(ParseState *state, const char *line, int32_t length, int depth) 
     appendPara(state->pending, &state->pendingLength, ' ', line, length);
 }
 
+// Counts cost bytes of an include of path against the compile's budget; past
+// it, one error at the place of the .include line ends the compile.
+void chargeInclude(const char *path, uint64_t cost) {
+  if (cost > includeBudget - std::min(sIncludeWork, includeBudget)) {
+    emitError("including '%s' goes past %llu MiB read through includes in one compile (each "
+              "include counts at least %llu bytes)",
+              path, static_cast<unsigned long long>(includeBudget >> 20),
+              static_cast<unsigned long long>(kHlpcIncludeMinCost));
+    hlpcGiveUp();
+  }
+  sIncludeWork += cost;
+}
+
 } // namespace
+
+uint64_t includeBudget = kHlpcIncludeBudget;
 
 int imageRefFind(const char *name) {
   auto it = sImageIndex.find(imageKey(name));
@@ -493,6 +513,7 @@ int imageRefFind(const char *name) {
 void parseReset() {
   std::unordered_map<std::string, int>().swap(sImageIndex);
   sKeptSection = "";
+  sIncludeWork = 0;
 }
 
 void addRecord(HelpTopic *topic, uint8_t type, uint8_t flag, const char *bytes, int32_t count) {
@@ -548,6 +569,10 @@ void flushPending(ParseState *state) {
 }
 
 void parseFile(const char *path, ParseState *state, int depth) {
+  // Every include counts, also one refused below: a fan-out past the depth
+  // limit repeats its refusals as often as it would read its files.
+  if (depth > 0)
+    chargeInclude(path, kHlpcIncludeMinCost);
   if (depth > kHlpcMaxIncludeDepth) {
     emitError("include depth exceeded (max %d)", kHlpcMaxIncludeDepth);
     return;
@@ -573,6 +598,10 @@ void parseFile(const char *path, ParseState *state, int depth) {
       emitError("include depth exceeded (max %d)", kHlpcMaxIncludeDepth);
       return;
     }
+  }
+  if (depth > 0 && static_cast<uint64_t>(std::max<off_t>(id.size, 0)) > kHlpcIncludeMinCost) {
+    scratchSetSource(depth, file);
+    chargeInclude(path, static_cast<uint64_t>(id.size) - kHlpcIncludeMinCost);
   }
   sOpenIds[depth] = id;
   scratchSetSource(depth, file);

@@ -142,10 +142,55 @@ void writeSearchIndex(Out &out) {
   }
 }
 
+// The bytes of the file without its pictures, which are read only as they
+// are written.
+uint64_t sizeWithoutImages() {
+  uint64_t bytes = 0;
+  for (const HelpTopic &t : hlpcRecs.topics) {
+    for (const HelpBlock &b : t.blocks)
+      bytes += 4 + (b.type == HLPC_BLOCK_IMAGE ? 8 : static_cast<uint64_t>(b.length));
+    bytes += 4;
+  }
+  bytes += 8 * static_cast<uint64_t>(hlpcRecs.tocEntries.size() + hlpcRecs.indexEntries.size());
+  bytes += 4 + 8 * static_cast<uint64_t>(trigrams.size());
+  for (const Trigram &t : trigrams)
+    bytes += 2 * std::min(t.topics.size(), kHlpcMaxListed);
+  bytes += strTabWanted + 20 * static_cast<uint64_t>(hlpcRecs.topics.size()) + kHeaderSize;
+  return bytes;
+}
+
 } // namespace
+
+uint64_t maxFileBytes = kHlpcMaxFileBytes;
+uint64_t maxStringBytes = kHlpcMaxStringBytes;
+
+HlpcFit hlpcOutputFits(uint64_t stringBytes, uint64_t fileBytes) {
+  if (stringBytes > maxStringBytes)
+    return HlpcFit::kStringsTooLarge;
+  if (fileBytes > maxFileBytes)
+    return HlpcFit::kFileTooLarge;
+  return HlpcFit::kFits;
+}
 
 int pass4Serialize(const char *outPath) {
   hlpcInfo("Pass 4: Serializing to %s...\n", outPath);
+  // Offsets that would wrap are refused before anything is written; the
+  // pictures' bytes are known only once they are read, so the whole size is
+  // checked once more at the end.
+  switch (hlpcOutputFits(strTabWanted, sizeWithoutImages())) {
+  case HlpcFit::kFits:
+    break;
+  case HlpcFit::kStringsTooLarge:
+    diag("error: cannot write '%s': its string table would take more than %llu bytes, the most "
+         "that the help file's string offsets reach\n",
+         outPath, static_cast<unsigned long long>(maxStringBytes));
+    return 1;
+  case HlpcFit::kFileTooLarge:
+    diag("error: cannot write '%s': it would take more than %llu bytes, the most that the help "
+         "file's offsets reach\n",
+         outPath, static_cast<unsigned long long>(maxFileBytes));
+    return 1;
+  }
   char *scratch = scratchOutPath();
   if (!platformScratchFile(scratch, kPlatformPathSize, outPath, ".$")) {
     int err = errno;
@@ -245,7 +290,7 @@ int pass4Serialize(const char *outPath) {
   out.flush();
 
   // Offsets are 32 bits wide; a larger file could only be read wrongly.
-  if (out.pos > 0xFFFFFFFFu && out.err == 0)
+  if (hlpcOutputFits(strTab.size(), out.pos) != HlpcFit::kFits && out.err == 0)
     out.err = EFBIG;
   if (!ok && out.err == 0)
     out.err = EINVAL;
