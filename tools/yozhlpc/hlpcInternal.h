@@ -108,6 +108,10 @@ inline const char *hlpcKeepCut(std::string_view text, size_t fieldSize) {
 // compile read, compared by device and inode; each is reported as an error.
 int hlpcOutputsRead(const char *outPath, const char *htmlPath, const char *idsPath);
 
+// The parser hands over each topic when it is complete (no block or title
+// is added to it any more), in topic order.
+void hlpcTopicClosed(int32_t topic);
+
 // Parser.
 void parseFile(const char *path, ParseState *state, int depth);
 void appendPara(char *buffer, int32_t *length, char separator, const char *bytes, int32_t count);
@@ -132,6 +136,12 @@ extern uint64_t maxStringBytes;
 // string table, can be written.
 enum class HlpcFit { kFits, kStringsTooLarge, kFileTooLarge };
 HlpcFit hlpcOutputFits(uint64_t stringBytes, uint64_t fileBytes);
+
+// The number of threads the compile may use (hlpcSetThreads).
+int hlpcThreads();
+// Stops pass 4's writing thread, if one runs, and frees its buffers; before
+// the file it writes is closed.
+void hlpcWriterHalt();
 
 // Passes.
 // The string table offset of text, added when new. Past maxStringBytes the

@@ -261,8 +261,10 @@ void directiveLink(ParseState *state, const char *arg) {
 // A topic takes no more blocks once another begins or its input file ends;
 // its list gives back the room it had grown for.
 void closeTopic(ParseState *state) {
-  if (state->currentTopic >= 0)
+  if (state->currentTopic >= 0) {
     topicOf(state).blocks.shrink_to_fit();
+    hlpcTopicClosed(state->currentTopic);
+  }
 }
 
 void directiveTopic(ParseState *state, const char *arg) {
