@@ -601,32 +601,36 @@ struct TrigramTables {
   // every topic, so the one test skips them along with repeats within a
   // topic.
   void add(std::string_view piece, uint16_t mark) {
-    uint16_t *cells = seen.data();
-    unsigned a = kTrigramBreak, b = kTrigramBreak;
+    // The loop keeps to registers; what a new sighting needs is apart.
+    const uint16_t *const cells = seen.data();
+    unsigned ab = kTrigramBreak * kTrigramCodes + kTrigramBreak, b = kTrigramBreak;
     for (unsigned char byte : piece) {
       unsigned c = sTrigramMap.code[byte];
-      unsigned at = (a * kTrigramCodes + b) * kTrigramCodes + c;
-      a = b;
+      unsigned at = ab * kTrigramCodes + c;
+      ab = b * kTrigramCodes + c;
       b = c;
-      if (cells[at] >= mark)
-        continue;
-      cells[at] = mark;
-      int32_t &slot = index[at];
-      if (slot == 0) {
-        Trigram t;
-        t.chars[0] =
-            static_cast<unsigned char>(sTrigramChars[at / (kTrigramCodes * kTrigramCodes)]);
-        t.chars[1] = static_cast<unsigned char>(sTrigramChars[at / kTrigramCodes % kTrigramCodes]);
-        t.chars[2] = static_cast<unsigned char>(sTrigramChars[at % kTrigramCodes]);
-        t.topics.reserve(8);
-        found.push_back(std::move(t));
-        slot = static_cast<int32_t>(found.size());
-      }
-      std::vector<uint16_t> &list = found[static_cast<size_t>(slot - 1)].topics;
-      list.push_back(static_cast<uint16_t>(mark - 1));
-      if (list.size() >= kHlpcMaxListed)
-        cells[at] = kSeenEverywhere;
+      if (cells[at] < mark) [[unlikely]]
+        sighted(at, mark);
     }
+  }
+
+  // Trigram cell at seen in topic mark - 1 for the first time.
+  [[gnu::noinline]] void sighted(unsigned at, uint16_t mark) {
+    seen[at] = mark;
+    int32_t &slot = index[at];
+    if (slot == 0) {
+      Trigram t;
+      t.chars[0] = static_cast<unsigned char>(sTrigramChars[at / (kTrigramCodes * kTrigramCodes)]);
+      t.chars[1] = static_cast<unsigned char>(sTrigramChars[at / kTrigramCodes % kTrigramCodes]);
+      t.chars[2] = static_cast<unsigned char>(sTrigramChars[at % kTrigramCodes]);
+      t.topics.reserve(8);
+      found.push_back(std::move(t));
+      slot = static_cast<int32_t>(found.size());
+    }
+    std::vector<uint16_t> &list = found[static_cast<size_t>(slot - 1)].topics;
+    list.push_back(static_cast<uint16_t>(mark - 1));
+    if (list.size() >= kHlpcMaxListed)
+      seen[at] = kSeenEverywhere;
   }
 
   // Drops the lookup and sorts what was found.
@@ -726,16 +730,22 @@ public:
   ~SearchWorker() { halt(); }
 
 private:
-  static constexpr size_t kBatch = 8192;
+  // Pieces handed over at once: a few hundred topics, and a batch small
+  // enough for the allocator to reuse its memory rather than map it anew.
+  static constexpr size_t kBatch = 3840;
 
   void send() {
     if (mBatch.empty())
       return;
-    std::vector<SearchPiece> batch;
-    batch.reserve(kBatch + 64);
-    batch.swap(mBatch);
+    std::vector<SearchPiece> next;
     std::lock_guard<std::mutex> lock(mMutex);
-    mQueue.push_back(std::move(batch));
+    if (!mSpare.empty()) {
+      next.swap(mSpare.back());
+      mSpare.pop_back();
+    }
+    mQueue.push_back(std::move(mBatch));
+    mBatch.swap(next);
+    mBatch.reserve(kBatch + 256);
     mWake.notify_all();
   }
 
@@ -757,6 +767,10 @@ private:
         }
         for (const SearchPiece &p : batch)
           mTables.add(std::string_view(p.text, p.length), p.mark);
+        // Given back to be filled again.
+        batch.clear();
+        std::lock_guard<std::mutex> lock(mMutex);
+        mSpare.push_back(std::move(batch));
       }
       mTables.finish();
     } catch (const std::bad_alloc &) {
@@ -768,9 +782,10 @@ private:
   std::thread mThread;
   std::mutex mMutex;
   std::condition_variable mWake;
-  std::deque<std::vector<SearchPiece>> mQueue; // guarded by mMutex
-  bool mClosed = false;                        // guarded by mMutex
-  bool mStop = false;                          // guarded by mMutex
+  std::deque<std::vector<SearchPiece>> mQueue;  // guarded by mMutex
+  std::vector<std::vector<SearchPiece>> mSpare; // guarded by mMutex
+  bool mClosed = false;                         // guarded by mMutex
+  bool mStop = false;                           // guarded by mMutex
   // The thread's own until it is joined.
   TrigramTables mTables;
   bool mOutOfMemory = false;

@@ -258,11 +258,22 @@ void directiveLink(ParseState *state, const char *arg) {
   hlpcRecs.linkRefs.push_back(ref);
 }
 
-// A topic takes no more blocks once another begins or its input file ends;
-// its list gives back the room it had grown for.
+// The open topic's blocks grow in a list with room to spare, which is
+// passed on from topic to topic; a topic keeps a copy of just its size.
+std::vector<HelpBlock> sSpareBlocks;
+
+// A topic takes no more blocks once another begins or its input file ends.
 void closeTopic(ParseState *state) {
   if (state->currentTopic >= 0) {
-    topicOf(state).blocks.shrink_to_fit();
+    std::vector<HelpBlock> &blocks = topicOf(state).blocks;
+    if (blocks.capacity() > blocks.size()) {
+      std::vector<HelpBlock> exact(blocks.begin(), blocks.end());
+      blocks.swap(exact);
+      if (exact.capacity() > sSpareBlocks.capacity()) {
+        exact.clear();
+        sSpareBlocks.swap(exact);
+      }
+    }
     hlpcTopicClosed(state->currentTopic);
   }
 }
@@ -280,7 +291,9 @@ void directiveTopic(ParseState *state, const char *arg) {
   while (arg[n] && !isWs(arg[n]) && n < kHelpIdSize - 1)
     ++n;
   topic.id = hlpcKeep(arg, n);
-  topic.blocks.reserve(16);
+  topic.blocks.swap(sSpareBlocks);
+  if (topic.blocks.capacity() < 16)
+    topic.blocks.reserve(16);
   topic.sourceFile = currentFile;
   topic.sourceLine = currentLine;
   hlpcRecs.topics.push_back(std::move(topic));
@@ -516,6 +529,7 @@ void parseReset() {
   std::unordered_map<std::string, int>().swap(sImageIndex);
   sKeptSection = "";
   sIncludeWork = 0;
+  std::vector<HelpBlock>().swap(sSpareBlocks);
 }
 
 void addRecord(HelpTopic *topic, uint8_t type, uint8_t flag, const char *bytes, int32_t count) {
