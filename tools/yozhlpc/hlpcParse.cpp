@@ -93,11 +93,29 @@ struct LineReader {
     return end > 0;
   }
 
-  // False at the end of the file. Otherwise line holds the bytes read
-  // (count of them in *length), *nul tells whether one was NUL, and *tooLong
-  // that the line had no line feed within the limit and more bytes follow
-  // (they are skipped up to the next line feed).
-  bool next(char *line, int *length, bool *nul, bool *tooLong) {
+  // False at the end of the file. Otherwise *line points to the bytes read
+  // (count of them in *length), and the caller may write over them and the
+  // byte after them up to the next call; *nul tells whether one was NUL, and
+  // *tooLong that the line had no line feed within the limit and more bytes
+  // follow (they are skipped up to the next line feed). A line that lies
+  // whole in the chunk read is handed out where it lies; others are put
+  // together in copy, of kHlpcLineMax + 1 bytes.
+  bool next(char *copy, char **line, int *length, bool *nul, bool *tooLong) {
+    if (pos < end) {
+      const char *start = chunk.data() + pos;
+      size_t most = std::min(end - pos, static_cast<size_t>(kHlpcLineMax));
+      if (const char *lf = static_cast<const char *>(std::memchr(start, '\n', most))) {
+        size_t take = static_cast<size_t>(lf - start) + 1;
+        *line = chunk.data() + pos;
+        *length = static_cast<int>(take);
+        *nul = std::memchr(start, '\0', take) != nullptr;
+        *tooLong = false;
+        pos += take;
+        return true;
+      }
+    }
+    *line = copy;
+    char *out = copy;
     int n = 0;
     bool gotLf = false;
     while (n < kHlpcLineMax && fill()) {
@@ -106,7 +124,7 @@ struct LineReader {
       const char *lf = static_cast<const char *>(std::memchr(start, '\n', take));
       if (lf)
         take = static_cast<size_t>(lf - start) + 1;
-      std::memcpy(line + n, start, take);
+      std::memcpy(out + n, start, take);
       n += static_cast<int>(take);
       pos += take;
       if (lf) {
@@ -117,7 +135,7 @@ struct LineReader {
     if (n == 0)
       return false;
     *length = n;
-    *nul = std::memchr(line, '\0', static_cast<size_t>(n)) != nullptr;
+    *nul = std::memchr(out, '\0', static_cast<size_t>(n)) != nullptr;
     *tooLong = !gotLf && n == kHlpcLineMax && fill();
     if (*tooLong) {
       while (fill()) {
@@ -632,10 +650,11 @@ void parseFile(const char *path, ParseState *state, int depth) {
   hlpcInfo("  parsing %s\n", path);
 
   LineReader reader{file};
-  std::vector<char> line(kHlpcLineMax + 1);
+  std::vector<char> copy(kHlpcLineMax + 1);
+  char *line = nullptr;
   int length = 0;
   bool nul = false, tooLong = false;
-  while (reader.next(line.data(), &length, &nul, &tooLong)) {
+  while (reader.next(copy.data(), &line, &length, &nul, &tooLong)) {
     ++currentLine;
     if (currentLine % 64 == 0)
       tick();
@@ -650,7 +669,7 @@ void parseFile(const char *path, ParseState *state, int depth) {
     while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
       --length;
     line[length] = '\0';
-    handleLine(state, line.data(), length, depth);
+    handleLine(state, line, length, depth);
   }
   // A file that stops being readable part way would otherwise compile as if
   // it ended there.
