@@ -10,7 +10,10 @@
 # while other work shares the machine.
 # Goals: at least 150 MB of source per second on 50,000 topics, peak memory
 # at most 1.5x the source size, ten times the topics at most eleven times
-# the time.
+# the time. On 50,000 topics the compile runs once more on one thread
+# (YOZ_THREADS=1), in turns with the default, so that both meet the same
+# load.
+# HELP_SIZES="50000" limits the run to the sizes named.
 set -euo pipefail
 BIN="${YOZ_BIN_DIR:?}/yozhlpc"
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -46,8 +49,25 @@ median() {
     "$(printf '%s\n' "${cpus[@]}" | sort -g | sed -n "${mid}p")" "$peak"
 }
 
+# Runs in turns with the default number of threads and with one: prints
+# "WALL CPU KILOBYTES WALL1 CPU1 KILOBYTES1" (medians; the largest peaks).
+paired_threads() {
+  local wa=() ca=() wb=() cb=() pa=0 pb=0 w c k
+  for ((i = 0; i < RUNS; i++)); do
+    read -r w c k < <(timed "$@")
+    wa+=("$w") ca+=("$c")
+    ((k > pa)) && pa=$k
+    read -r w c k < <(YOZ_THREADS=1 timed "$@")
+    wb+=("$w") cb+=("$c")
+    ((k > pb)) && pb=$k
+  done
+  local mid=$(((RUNS + 1) / 2)) m
+  m() { printf '%s\n' "$@" | sort -g | sed -n "${mid}p"; }
+  echo "$(m "${wa[@]}") $(m "${ca[@]}") $pa $(m "${wb[@]}") $(m "${cb[@]}") $pb"
+}
+
 declare -A T TH C CH
-for n in 1000 5000 10000 50000; do
+for n in ${HELP_SIZES:-1000 5000 10000 50000}; do
   python3 "$HERE/help.gen.py" "src$n" "$n"
   bytes=$(cat src$n/*.yhs | wc -c)
   read -r t c k < <(median "$BIN" --quiet -i "src$n" -o "H$n.HLP" "@src$n/ALL.LST")
@@ -72,8 +92,27 @@ print(f"   help file:     wall {float(t):7.3f} s ({rate(t)} MB/s), cpu {float(c)
 print(f"   + page, ids:   wall {float(th):7.3f} s ({rate(th)} MB/s), cpu {float(ch):6.2f} s"
       f" ({rate(ch)} MB/s), peak {int(kh) / 1024:6.1f} MiB = {int(kh) * 1024 / int(size):.2f}x source")
 PY
+  if [ "$n" = 50000 ]; then
+    read -r t2 c2 k2 t1 c1 k1 < <(paired_threads "$BIN" --quiet -i "src$n" -o "H$n.HLP" \
+      "@src$n/ALL.LST")
+    python3 - "$bytes" "$t2" "$c2" "$k2" "$t1" "$c1" "$k1" "$(nproc)" <<'PY'
+import sys
+size, t2, c2, k2, t1, c1, k1, cpus = sys.argv[1:]
+mb = int(size) / 1e6
+for name, t, c, k in ((f"{cpus} threads", t2, c2, k2), ("1 thread ", t1, c1, k1)):
+    print(f"   in turns, {name}: wall {float(t):7.3f} s ({mb / float(t):6.1f} MB/s), cpu"
+          f" {float(c):6.2f} s ({mb / float(c):6.1f} MB/s), peak {int(k) * 1024 / int(size):.2f}x source")
+PY
+    . "$HERE/lib.sh"
+    bench_row "help, 50,000 topics ($(python3 -c "print(f'{$bytes / 1e6:.1f}')") MB)" "$t2" \
+      "one thread" "$t1" ">= 150 MB/s, peak <= 1.5x" \
+      "$(python3 -c "print(f'{$bytes / 1e6 / $t2:.0f} MB/s')")" "$k2"
+  fi
   rm -rf "src$n" H$n.*
 done
+# (HELP_SIZES picks sizes for a quick look; the growth needs all four.)
+[ -n "${T[1000]:-}" ] && [ -n "${T[5000]:-}" ] && [ -n "${T[10000]:-}" ] &&
+  [ -n "${T[50000]:-}" ] || exit 0
 python3 - "${T[1000]}" "${T[10000]}" "${T[5000]}" "${T[50000]}" \
   "${C[1000]}" "${C[10000]}" "${C[5000]}" "${C[50000]}" <<'PY'
 import sys

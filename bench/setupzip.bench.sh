@@ -73,7 +73,7 @@ for t in TREE TEXT; do
   theirs=$(stat -c %s "$tmp/THEIRS.ZIP")
   label="setup zip, $(du -sm "$tmp/$t" | cut -f1) MiB"
   goal="0.35x; no bigger"
-  [ $t = TEXT ] && label="$label of text" && goal="0.35x; 5% smaller"
+  [ $t = TEXT ] && label="$label of text" && goal="5% smaller"
   bench_row "$label" "$PAIR_OURS" "zip -9 -r" "$PAIR_THEIRS" "$goal" \
     "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%d / %d B (%.4fx)", a, b, a / b }')" \
     "$PAIR_PEAK"

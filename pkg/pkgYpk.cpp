@@ -338,6 +338,8 @@ bool beginArchive(PkgYpkJob *job) {
     failJob(job, "Cannot create %s.", writtenName(job));
     return false;
   }
+  // Packages are built once and shipped on floppies: text is worth the time.
+  pkgZipTextHarder(job->writer, true);
   if (!pkgZipBeginMem(job->writer, sManifestName, job->manifestText,
                       static_cast<size_t>(job->manifestLength), std::time(nullptr))) {
     failJob(job, "Cannot write %s.", writtenName(job));

@@ -172,6 +172,12 @@ void pkgZipAbort(PkgZipWriter *writer);
 // only not ahead). The archive's bytes are the same with or without a plan.
 void pkgZipPlan(PkgZipWriter *writer, const std::vector<std::string> &hostPaths);
 
+// Deflates text (pieces with no control bytes but tab and breaks) with
+// libdeflate's near-optimal parser: about 2% fewer bytes than the default at
+// 3 times its time, spent only where it pays. Off by default; set it before
+// the first entry.
+void pkgZipTextHarder(PkgZipWriter *writer, bool on);
+
 // Threads that deflate (1 to 8): the count set here, else YOZ_THREADS, else
 // the number of processors. 0 returns to the default.
 void pkgZipSetThreads(int count);

@@ -54,9 +54,12 @@ constexpr uint64_t sAheadBytes = 16u << 20;
 constexpr size_t sAheadPieces = 64;
 constexpr int sMaxThreads = 8;
 // libdeflate's level 9 writes fewer bytes than zlib's best at a third of its
-// time. Its near-optimal parser (level 10 and above) saves 2 to 4% more on
-// text but is 3 times slower, beyond the time a build may take.
+// time. Its near-optimal parser (level 10) saves about 2% more on text and
+// program code at 3 times the time, nothing on data that does not compress;
+// levels 11 and 12 add under 0.05% for another 20 to 40%. A package build can
+// afford it for text (pkgZipTextHarder), not for everything.
 constexpr int sLevel = 9;
+constexpr int sTextLevel = 10;
 // Pieces up to this size are also deflated with zlib, and the smaller kept.
 constexpr uint32_t sSmall = 65536;
 
@@ -71,7 +74,8 @@ struct Piece {
   uint64_t offset = 0;
   uint32_t length = 0;
   bool last = false;
-  size_t key = 0; // plan index of its file
+  bool harder = false; // text gets sTextLevel
+  size_t key = 0;      // plan index of its file
   bool claimed = false;
   bool done = false;
   bool ok = false;
@@ -84,20 +88,35 @@ using PiecePtr = std::shared_ptr<Piece>;
 // The deflaters of one thread, made when first needed.
 struct Deflaters {
   libdeflate_compressor *c = nullptr;
+  libdeflate_compressor *text = nullptr;
   z_stream *z = nullptr; // for small pieces
   ~Deflaters() {
     libdeflate_free_compressor(c);
+    libdeflate_free_compressor(text);
     if (z) {
       deflateEnd(z);
       delete z;
     }
   }
-  libdeflate_compressor *get() {
-    if (!c)
-      c = libdeflate_alloc_compressor(sLevel);
-    return c;
+  libdeflate_compressor *get(bool harder) {
+    libdeflate_compressor *&which = harder ? text : c;
+    if (!which)
+      which = libdeflate_alloc_compressor(harder ? sTextLevel : sLevel);
+    return which;
   }
 };
+
+// Text as far as deflate cares: no byte below 32 but tab, line and page
+// breaks and DOS's end-of-file mark. A decision on the bytes alone keeps the
+// archive the same whatever the threads.
+bool looksLikeText(const unsigned char *p, size_t n) {
+  constexpr uint32_t allowed =
+      1u << '\t' | 1u << '\n' | 1u << '\v' | 1u << '\f' | 1u << '\r' | 1u << 0x1A;
+  for (size_t i = 0; i < n; i++)
+    if (p[i] < 32 && !(allowed >> p[i] & 1))
+      return false;
+  return true;
+}
 
 struct Entry {
   std::string name; // as stored (a folder with its "/")
@@ -139,6 +158,7 @@ struct PkgZipWriter {
   uint64_t copyLeft = 0;
   bool failed = false;
   bool fellBack = false; // the current entry is being stored after a fallback
+  bool textHarder = false;
 
   // Files announced by pkgZipPlan, in the order they will be begun, with
   // their sizes once cut into pieces.
@@ -370,8 +390,8 @@ void deflatePiece(Piece &p, Deflaters &d) {
       return; // the file changed or cannot be read
     in = inBuf.get();
   }
-  p.crc = (libdeflate_crc32(0, in, p.length));
-  libdeflate_compressor *c = d.get();
+  p.crc = static_cast<uint32_t>(libdeflate_crc32(0, in, p.length));
+  libdeflate_compressor *c = d.get(p.harder && looksLikeText(in, p.length));
   if (!c)
     return;
   size_t bound = libdeflate_deflate_compress_bound(c, p.length) + 5;
@@ -475,6 +495,7 @@ void admit(PkgZipWriter *w) {
       p->offset = w->planAt;
       p->length = len;
       p->key = i;
+      p->harder = w->textHarder;
       w->planAt += len;
       p->last = w->planAt == size;
       if (p->last) {
@@ -538,6 +559,7 @@ PiecePtr nextOwn(PkgZipWriter *w) {
   p->offset = w->consumed;
   p->length = static_cast<uint32_t>(std::min<uint64_t>(sPiece, w->srcSize - w->consumed));
   p->last = p->offset + p->length == w->srcSize;
+  p->harder = w->textHarder;
   deflatePiece(*p, w->deflaters);
   return p;
 }
@@ -573,6 +595,11 @@ bool fallBack(PkgZipWriter *w) {
 }
 
 } // namespace
+
+void pkgZipTextHarder(PkgZipWriter *writer, bool on) {
+  if (writer)
+    writer->textHarder = on;
+}
 
 void pkgZipSetThreads(int count) {
   sThreads = count < 0 ? 0 : std::min(count, sMaxThreads);

@@ -74,7 +74,7 @@ std::vector<Source> sources() {
 // Writes every source as a file entry (with a plan when asked) after one
 // memory entry, with the given number of threads; returns the archive bytes.
 std::string writeArchive(const TempDir &dir, const std::vector<Source> &srcs, int threads,
-                         bool plan, const std::string &out) {
+                         bool plan, const std::string &out, bool textHarder = false) {
   std::vector<std::string> paths;
   for (const Source &s : srcs) {
     paths.push_back(dir / s.name);
@@ -84,6 +84,7 @@ std::string writeArchive(const TempDir &dir, const std::vector<Source> &srcs, in
   pkgZipSetThreads(threads);
   PkgZipWriter *w = pkgZipCreate(out.c_str());
   EXPECT_NE(w, nullptr);
+  pkgZipTextHarder(w, textHarder);
   if (plan)
     pkgZipPlan(w, paths);
   EXPECT_TRUE(pkgZipAddMem(w, "PACKAGE.INI", kIni, sizeof kIni - 1, 1000000000));
@@ -147,6 +148,45 @@ TEST(DeflateAhead, SameArchiveWhateverTheThreadsAndEveryEntryReadsBack) {
   for (const Source &s : srcs)
     total += s.data.size();
   EXPECT_EQ(py.out, "None\n" + std::to_string(total) + "\n") << py.err;
+}
+
+// Text deflated harder (as package builds ask) is smaller, the rest is byte
+// for byte what the default writes, and the archive is still the same
+// whatever the threads, with text cut into pieces too.
+TEST(DeflateAhead, TextDeflatedHarderIsSmallerAndTheSameWhateverTheThreads) {
+  TempDir dir;
+  std::vector<Source> srcs = sources();
+  srcs.push_back({"BIG.TXT", textLike(kPiece + 70000, 7), 8});
+  std::string plain = writeArchive(dir, srcs, 1, true, dir / "PLAIN.ZIP");
+  std::string one = writeArchive(dir, srcs, 1, true, dir / "ONE.ZIP", true);
+  std::string four = writeArchive(dir, srcs, 4, true, dir / "FOUR.ZIP", true);
+  std::string own = writeArchive(dir, srcs, 3, false, dir / "OWN.ZIP", true);
+  ASSERT_FALSE(one.empty());
+  EXPECT_TRUE(one == four) << "1 and 4 threads";
+  EXPECT_TRUE(one == own) << "with and without a plan";
+
+  PkgZipDir harder, before;
+  ASSERT_EQ(pkgZipDirRead((dir / "FOUR.ZIP").c_str(), &harder), PKG_ZIP_DIR_OK);
+  ASSERT_EQ(pkgZipDirRead((dir / "PLAIN.ZIP").c_str(), &before), PKG_ZIP_DIR_OK);
+  ASSERT_EQ(harder.entries.size(), before.entries.size());
+  for (size_t i = 0; i < harder.entries.size(); i++) {
+    const PkgZipDirEntry &h = harder.entries[i], &b = before.entries[i];
+    SCOPED_TRACE(h.name);
+    EXPECT_EQ(h.crc, b.crc);
+    EXPECT_EQ(h.method, b.method);
+    bool text =
+        h.name.size() > 4 && h.name.compare(h.name.size() - 4, 4, ".TXT") == 0 && h.size > 1;
+    if (text) {
+      EXPECT_LT(h.packed, b.packed);
+    } else {
+      EXPECT_EQ(h.packed, b.packed);
+      // The data follow the local header and name (no extra field).
+      size_t hd = h.offset + 30 + h.name.size(), bd = b.offset + 30 + b.name.size();
+      EXPECT_TRUE(four.compare(hd, h.packed, plain, bd, b.packed) == 0);
+    }
+  }
+  yoztest::RunResult t = yoztest::runShell("unzip -tq " + (dir / "FOUR.ZIP"));
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
 }
 
 TEST(DeflateAhead, AbortWhileWorkersDeflateLeavesNothing) {

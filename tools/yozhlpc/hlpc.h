@@ -155,6 +155,13 @@ int hlpcCompile(const char *const *inputs, int count, const char *outPath, const
                 const char *htmlPath, unsigned flags, HlpcProgressFn progressFn,
                 void *progressContext);
 
+// The number of threads a compile may use: 1 keeps it on the calling thread;
+// 0 (the default) takes the environment variable YOZ_THREADS, or else the
+// number of processors. The output is the same whatever the number. The
+// calling thread alone calls the host's callbacks. Stays set across
+// compiles.
+void hlpcSetThreads(int count);
+
 // Null restores the default (standard error). Stays set across compiles.
 void hlpcSetMessageFn(HlpcMessageFn fn, void *context);
 // Null means never stop. Stays set across compiles.

@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -24,6 +29,7 @@ HelpRecords hlpcRecs;
 std::vector<Trigram> trigrams;
 std::vector<char> strTab;
 int strCount = 0;
+uint64_t strTabWanted = 0;
 
 bool quietMode = false;
 bool lenientLinks = false;
@@ -36,17 +42,21 @@ char currentSection[kHelpSectionSize] = {};
 
 namespace {
 
-// The one way back to the recovery point in hlpcCompile, from a stop request
-// or a failed allocation. It derives from std::bad_alloc because a new-handler
-// may throw nothing else; no other code catches it.
+// Why a compile was cut short.
+enum class Cut { kStop, kOutOfMemory, kErrors };
+
+// The one way back to the recovery point in hlpcCompile, from a stop request,
+// a failed allocation or an error after which going on makes no sense. It
+// derives from std::bad_alloc because a new-handler may throw nothing else;
+// no other code catches it.
 class CompileJump : public std::bad_alloc {
 public:
-  explicit CompileJump(bool stop) : mStop(stop) {}
-  bool stop() const { return mStop; }
+  explicit CompileJump(Cut cut) : mCut(cut) {}
+  Cut cut() const { return mCut; }
   const char *what() const noexcept override { return "help compile cut short"; }
 
 private:
-  bool mStop;
+  Cut mCut;
 };
 
 // Trigram digits and the break: 36 characters and one more code.
@@ -69,6 +79,9 @@ int sProgressDone = 0;
 int sProgressTotal = 0;
 
 bool sAbortArmed = false;
+// Links that the checks turned into paragraphs: the search text changed
+// after parsing.
+bool sLinksChanged = false;
 bool sReportingOom = false; // fatalOom is sending its message
 std::new_handler sPrevNewHandler = nullptr;
 bool sNewHandlerInstalled = false;
@@ -87,14 +100,30 @@ struct KeepStore {
 };
 KeepStore sKeep;
 
+// Large pages are used only where a region covers them whole, so a chunk
+// starts at their boundary: mapped with room to spare, and the spare
+// unmapped.
+constexpr size_t kLargePage = 2u << 20;
+
 char *keepMap(size_t size) {
   sKeep.chunks.reserve(sKeep.chunks.size() + 1);
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  size_t spare = size >= kLargePage ? kLargePage : 0;
+  void *p = mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED)
     fatalOom();
-  madvise(p, size, MADV_HUGEPAGE); // a hint; small pages work as well
-  sKeep.chunks.emplace_back(p, size);
-  return static_cast<char *>(p);
+  char *start = static_cast<char *>(p);
+  if (spare) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    size_t head = (kLargePage - at % kLargePage) % kLargePage;
+    if (head)
+      munmap(p, head);
+    if (spare - head)
+      munmap(start + head + size, spare - head);
+    start += head;
+  }
+  madvise(start, size, MADV_HUGEPAGE); // a hint; small pages work as well
+  sKeep.chunks.emplace_back(start, size);
+  return start;
 }
 
 void keepRelease() {
@@ -145,13 +174,12 @@ struct Scratch {
   char htmlPath[kPlatformPathSize] = {};
   std::unique_ptr<ParseState> state;
   std::vector<TopicKey> topicOrder; // the topics sorted by id
-  // Pass 3's direct lookup, one cell per possible trigram: the mark of the
-  // last topic that showed it, and (apart, being seldom needed) its index
-  // into trigrams + 1, 0 for none yet.
-  std::vector<uint16_t> trigramSeen;
-  std::vector<int32_t> trigramIndex;
 };
 Scratch sScratch;
+
+// Set on the threads a compile starts: they send no message, call no host
+// callback, and leave a failed allocation to the compiling thread.
+thread_local bool tWorker = false;
 
 void sendLine(const char *line) {
   if (sMessageFn)
@@ -446,6 +474,7 @@ void checkLinks() {
       block.text = shownLen > 0 ? HelpText(target + idLen + 1, shownLen) : HelpText(target, idLen);
       block.type = HLPC_BLOCK_PARAGRAPH;
       block.flag = 0;
+      sLinksChanged = true;
       block.length = static_cast<int32_t>(block.text.size());
     } else {
       emitError("link to missing topic '%s'", target);
@@ -547,63 +576,291 @@ bool searchable(uint8_t type) {
   }
 }
 
-// Adds the trigrams of one piece of a topic's search text. The pieces (the
-// title and the texts of the blocks) are joined by spaces in the search text,
-// and a space breaks every trigram, so each piece is scanned on its own.
-//
-// Every position costs one cell lookup: the cells of sequences with a break
-// in them, and of trigrams whose list is full, are marked as seen in every
-// topic, so the one test skips them along with repeats within a topic.
-void addTrigrams(std::string_view piece, uint16_t mark) {
-  uint16_t *seen = sScratch.trigramSeen.data();
-  unsigned a = kTrigramBreak, b = kTrigramBreak;
-  for (unsigned char byte : piece) {
-    unsigned c = sTrigramMap.code[byte];
-    unsigned at = (a * kTrigramCodes + b) * kTrigramCodes + c;
-    a = b;
-    b = c;
-    if (seen[at] >= mark)
-      continue;
+// The search index being built: the direct lookup of every possible
+// trigram and the trigrams found, each with its topics.
+struct TrigramTables {
+  // One cell per possible trigram: the mark of the last topic that showed
+  // it, and (apart, being seldom needed) its index into found + 1, 0 for none
+  // yet.
+  std::vector<uint16_t> seen;
+  std::vector<int32_t> index;
+  std::vector<Trigram> found;
+
+  void start() {
+    seen.assign(kTrigramCells, 0);
+    index.assign(kTrigramCells, 0);
+    for (unsigned i = 0; i < kTrigramCells; ++i)
+      if (i / (kTrigramCodes * kTrigramCodes) == kTrigramBreak ||
+          i / kTrigramCodes % kTrigramCodes == kTrigramBreak || i % kTrigramCodes == kTrigramBreak)
+        seen[i] = kSeenEverywhere;
+    found.reserve(1024);
+  }
+
+  // Adds the trigrams of one piece of a topic's search text. The pieces (the
+  // title and the texts of the blocks) are joined by spaces in the search
+  // text, and a space breaks every trigram, so each piece is scanned on its
+  // own.
+  //
+  // Every position costs one cell lookup: the cells of sequences with a
+  // break in them, and of trigrams whose list is full, are marked as seen in
+  // every topic, so the one test skips them along with repeats within a
+  // topic.
+  void add(std::string_view piece, uint16_t mark) {
+    // The loop keeps to registers; what a new sighting needs is apart.
+    const uint16_t *const cells = seen.data();
+    unsigned ab = kTrigramBreak * kTrigramCodes + kTrigramBreak, b = kTrigramBreak;
+    for (unsigned char byte : piece) {
+      unsigned c = sTrigramMap.code[byte];
+      unsigned at = ab * kTrigramCodes + c;
+      ab = b * kTrigramCodes + c;
+      b = c;
+      if (cells[at] < mark) [[unlikely]]
+        sighted(at, mark);
+    }
+  }
+
+  // Trigram cell at seen in topic mark - 1 for the first time.
+  [[gnu::noinline]] void sighted(unsigned at, uint16_t mark) {
     seen[at] = mark;
-    int32_t &index = sScratch.trigramIndex[at];
-    if (index == 0) {
+    int32_t &slot = index[at];
+    if (slot == 0) {
       Trigram t;
       t.chars[0] = static_cast<unsigned char>(sTrigramChars[at / (kTrigramCodes * kTrigramCodes)]);
       t.chars[1] = static_cast<unsigned char>(sTrigramChars[at / kTrigramCodes % kTrigramCodes]);
       t.chars[2] = static_cast<unsigned char>(sTrigramChars[at % kTrigramCodes]);
       t.topics.reserve(8);
-      trigrams.push_back(std::move(t));
-      index = static_cast<int32_t>(trigrams.size());
+      found.push_back(std::move(t));
+      slot = static_cast<int32_t>(found.size());
     }
-    std::vector<uint16_t> &list = trigrams[static_cast<size_t>(index - 1)].topics;
+    std::vector<uint16_t> &list = found[static_cast<size_t>(slot - 1)].topics;
     list.push_back(static_cast<uint16_t>(mark - 1));
     if (list.size() >= kHlpcMaxListed)
       seen[at] = kSeenEverywhere;
   }
+
+  // Drops the lookup and sorts what was found.
+  void finish() {
+    std::vector<uint16_t>().swap(seen);
+    std::vector<int32_t>().swap(index);
+    std::sort(found.begin(), found.end(), compareTrigrams);
+  }
+
+  void clear() {
+    std::vector<uint16_t>().swap(seen);
+    std::vector<int32_t>().swap(index);
+    std::vector<Trigram>().swap(found);
+  }
+};
+
+// The search index built on a thread of its own while the sources are parsed:
+// the parser hands over each topic once it is complete (its title and the
+// texts of its searchable blocks, which stay in place in the text store), in
+// topic order, so the lists come out as pass 3 would make them. Pass 3 only
+// waits for it, unless links were changed after parsing, in which case it
+// builds the index itself.
+struct SearchPiece {
+  const char *text;
+  uint32_t length;
+  uint16_t mark; // topic number + 1
+};
+
+class SearchWorker {
+public:
+  // Starts the thread; false when none can be started (the compile then
+  // builds the index in pass 3).
+  bool start() {
+    try {
+      mThread = std::thread([this] { run(); });
+      return true;
+    } catch (const std::system_error &) {
+      return false;
+    }
+  }
+
+  // Hands over topic number topic, complete. Topics come in order, each
+  // once; a topic that comes again, or out of order, makes the result
+  // unusable (which only a source with errors does).
+  void topicDone(int32_t topic) {
+    if (topic != mNext || topic >= kHlpcMaxTopics) {
+      mUsable = false;
+      return;
+    }
+    ++mNext;
+    const HelpTopic &t = hlpcRecs.topics[static_cast<size_t>(topic)];
+    uint16_t mark = static_cast<uint16_t>(topic + 1);
+    size_t titleLength = std::strlen(t.title);
+    if (titleLength > 0)
+      mBatch.push_back({t.title, static_cast<uint32_t>(titleLength), mark});
+    for (const HelpBlock &b : t.blocks)
+      if (b.length > 0 && searchable(b.type))
+        mBatch.push_back({b.text.data(), static_cast<uint32_t>(b.length), mark});
+    if (mBatch.size() >= kBatch)
+      send();
+  }
+
+  // No more topics: the thread finishes the index.
+  void close() {
+    send();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mClosed = true;
+    mWake.notify_all();
+  }
+
+  // Waits for the index. True with the trigrams sorted in found when it
+  // covers exactly count topics; false when it cannot be used. Sets
+  // *outOfMemory when the thread ran out of memory.
+  bool wait(size_t count, std::vector<Trigram> *found, bool *outOfMemory) {
+    if (mThread.joinable())
+      mThread.join();
+    *outOfMemory = mOutOfMemory;
+    if (mOutOfMemory || !mUsable || static_cast<size_t>(mNext) != count)
+      return false;
+    found->swap(mTables.found);
+    return true;
+  }
+
+  // Stops the thread whatever it is doing (a compile cut short) and drops
+  // its work.
+  void halt() {
+    if (mThread.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStop = true;
+        mWake.notify_all();
+      }
+      mThread.join();
+    }
+  }
+
+  ~SearchWorker() { halt(); }
+
+private:
+  // Pieces handed over at once: a few hundred topics, and a batch small
+  // enough for the allocator to reuse its memory rather than map it anew.
+  static constexpr size_t kBatch = 3840;
+
+  void send() {
+    if (mBatch.empty())
+      return;
+    std::vector<SearchPiece> next;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mSpare.empty()) {
+      next.swap(mSpare.back());
+      mSpare.pop_back();
+    }
+    mQueue.push_back(std::move(mBatch));
+    mBatch.swap(next);
+    mBatch.reserve(kBatch + 256);
+    mWake.notify_all();
+  }
+
+  void run() {
+    tWorker = true;
+    try {
+      mTables.start();
+      for (;;) {
+        std::vector<SearchPiece> batch;
+        {
+          std::unique_lock<std::mutex> lock(mMutex);
+          mWake.wait(lock, [this] { return mStop || mClosed || !mQueue.empty(); });
+          if (mStop)
+            return;
+          if (mQueue.empty())
+            break;
+          batch.swap(mQueue.front());
+          mQueue.pop_front();
+        }
+        for (const SearchPiece &p : batch)
+          mTables.add(std::string_view(p.text, p.length), p.mark);
+        // Given back to be filled again.
+        batch.clear();
+        std::lock_guard<std::mutex> lock(mMutex);
+        mSpare.push_back(std::move(batch));
+      }
+      mTables.finish();
+    } catch (const std::bad_alloc &) {
+      mOutOfMemory = true;
+      mTables.clear();
+    }
+  }
+
+  std::thread mThread;
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  std::deque<std::vector<SearchPiece>> mQueue;  // guarded by mMutex
+  std::vector<std::vector<SearchPiece>> mSpare; // guarded by mMutex
+  bool mClosed = false;                         // guarded by mMutex
+  bool mStop = false;                           // guarded by mMutex
+  // The thread's own until it is joined.
+  TrigramTables mTables;
+  bool mOutOfMemory = false;
+  // The compiling thread's own.
+  std::vector<SearchPiece> mBatch;
+  int32_t mNext = 0;
+  bool mUsable = true;
+};
+
+// Pass 3's tables when it builds the index itself.
+TrigramTables sSearchTables;
+// The running compile's search thread, if it has one.
+std::unique_ptr<SearchWorker> sSearch;
+
+void searchHalt() {
+  if (sSearch) {
+    sSearch->halt();
+    sSearch.reset();
+  }
 }
+
+int sThreads = 0; // hlpcSetThreads; 0: from YOZ_THREADS or the processors
+
+} // namespace
+
+int hlpcThreads() {
+  if (sThreads > 0)
+    return sThreads;
+  if (const char *env = std::getenv("YOZ_THREADS"); env && *env) {
+    char *end = nullptr;
+    long n = std::strtol(env, &end, 10);
+    if (*end == '\0' && n >= 1)
+      return static_cast<int>(std::min<long>(n, 64));
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, 64));
+}
+
+namespace {
 
 void pass3() {
   hlpcInfo("Pass 3: Building search index...\n");
-  std::vector<uint16_t> &seen = sScratch.trigramSeen;
-  seen.assign(kTrigramCells, 0);
-  sScratch.trigramIndex.assign(kTrigramCells, 0);
-  for (unsigned i = 0; i < kTrigramCells; ++i)
-    if (i / (kTrigramCodes * kTrigramCodes) == kTrigramBreak ||
-        i / kTrigramCodes % kTrigramCodes == kTrigramBreak || i % kTrigramCodes == kTrigramBreak)
-      seen[i] = kSeenEverywhere;
-  trigrams.reserve(1024);
-  for (size_t ti = 0; ti < hlpcRecs.topics.size(); ++ti) {
-    tick();
-    const HelpTopic &topic = hlpcRecs.topics[ti];
-    uint16_t mark = static_cast<uint16_t>(ti + 1);
-    addTrigrams(topic.title, mark);
-    for (const HelpBlock &b : topic.blocks)
-      if (b.length > 0 && searchable(b.type))
-        addTrigrams(b.text, mark);
+  bool built = false;
+  if (sSearch) {
+    // A stop is asked for at the same points as when the index is built
+    // here; the thread meanwhile goes on.
+    for (size_t ti = 0; ti < hlpcRecs.topics.size(); ++ti)
+      tick();
+    bool outOfMemory = false;
+    built = !sLinksChanged && sSearch->wait(hlpcRecs.topics.size(), &trigrams, &outOfMemory);
+    sSearch.reset();
+    if (outOfMemory)
+      fatalOom();
   }
-  std::vector<uint16_t>().swap(sScratch.trigramSeen);
-  std::vector<int32_t>().swap(sScratch.trigramIndex);
-  std::sort(trigrams.begin(), trigrams.end(), compareTrigrams);
+  if (!built) {
+    TrigramTables &tables = sSearchTables;
+    tables.start();
+    for (size_t ti = 0; ti < hlpcRecs.topics.size(); ++ti) {
+      tick();
+      const HelpTopic &topic = hlpcRecs.topics[ti];
+      uint16_t mark = static_cast<uint16_t>(ti + 1);
+      tables.add(topic.title, mark);
+      for (const HelpBlock &b : topic.blocks)
+        if (b.length > 0 && searchable(b.type))
+          tables.add(b.text, mark);
+    }
+    tables.finish();
+    trigrams.swap(tables.found);
+    tables.clear();
+  }
   hlpcInfo("  %d trigrams\n", static_cast<int>(trigrams.size()));
   progressStep();
 }
@@ -620,12 +877,22 @@ int compileSteps(const char *const *inputs, int count, const char *outPath) {
   hlpcRecs.imageRefs.reserve(16);
   hlpcRecs.linkRefs.reserve(64);
   sScratch.state = std::make_unique<ParseState>();
+  sLinksChanged = false;
+  // With a second processor the search index is built while the sources
+  // are parsed (it is needed only with a compiled file).
+  if (outPath && hlpcThreads() > 1) {
+    sSearch = std::make_unique<SearchWorker>();
+    if (!sSearch->start())
+      sSearch.reset();
+  }
   for (int i = 0; i < count; ++i) {
     currentSection[0] = '\0';
     parseFile(inputs[i], sScratch.state.get(), 0);
     progressStep();
   }
   sScratch.state.reset();
+  if (sSearch)
+    sSearch->close();
   // An output that is a source read (an included file too) would be
   // written over; nothing is written then.
   errorCount += hlpcOutputsRead(outPath, htmlPath, idsPath);
@@ -723,10 +990,17 @@ void emitWarning(const char *format, ...) {
 
 void tick() {
   if (sTickFn && !sTickFn(sTickCtx) && sAbortArmed)
-    throw CompileJump(true);
+    throw CompileJump(Cut::kStop);
+}
+
+void hlpcGiveUp() {
+  throw CompileJump(Cut::kErrors);
 }
 
 void fatalOom() {
+  // A compile's own thread hands the failure to the compiling thread.
+  if (tWorker)
+    throw std::bad_alloc();
   // A host's message callback may need memory to take the message; if it
   // gets none, the failure must end the compile, not report it again and
   // again, one level deeper each time.
@@ -741,7 +1015,7 @@ void fatalOom() {
     sReportingOom = false;
   }
   if (sAbortArmed)
-    throw CompileJump(false);
+    throw CompileJump(Cut::kOutOfMemory);
   std::exit(1);
 }
 
@@ -763,6 +1037,9 @@ char *scratchOutPath() {
 }
 
 void scratchRelease() {
+  // First, while what the threads read and write is still there.
+  searchHalt();
+  hlpcWriterHalt();
   for (FILE *&f : sScratch.sources) {
     if (f)
       std::fclose(f);
@@ -779,8 +1056,7 @@ void scratchRelease() {
   sScratch.htmlPath[0] = '\0';
   sScratch.state.reset();
   std::vector<TopicKey>().swap(sScratch.topicOrder);
-  std::vector<uint16_t>().swap(sScratch.trigramSeen);
-  std::vector<int32_t>().swap(sScratch.trigramIndex);
+  sSearchTables.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -810,8 +1086,12 @@ uint32_t strTableAdd(const char *text) {
   for (size_t i = slotOf(hash) & mask;; i = (i + 1) & mask) {
     StrSlot &slot = sStrHash[i];
     if (slot.offset < 0) {
+      size_t bytes = std::strlen(text) + 1;
+      strTabWanted += bytes;
+      if (strTab.size() + bytes > maxStringBytes)
+        return 0;
       int32_t offset = static_cast<int32_t>(strTab.size());
-      strTab.insert(strTab.end(), text, text + std::strlen(text) + 1);
+      strTab.insert(strTab.end(), text, text + bytes);
       slot = {hash, offset};
       ++strCount;
       return static_cast<uint32_t>(offset);
@@ -847,6 +1127,7 @@ const char *hlpcKeep(const char *bytes, size_t count) {
 }
 
 void hlpcFreeRecords() {
+  searchHalt();
   std::vector<HelpTopic>().swap(hlpcRecs.topics);
   std::vector<TocEntry>().swap(hlpcRecs.tocEntries);
   std::vector<IndexEntry>().swap(hlpcRecs.indexEntries);
@@ -858,10 +1139,20 @@ void hlpcFreeRecords() {
   std::vector<char>().swap(strTab);
   std::vector<StrSlot>().swap(sStrHash);
   strCount = 0;
+  strTabWanted = 0;
   joinedIdsFree();
   parseReset();
   currentFile = nullptr;
   currentLine = 0;
+}
+
+void hlpcTopicClosed(int32_t topic) {
+  if (sSearch)
+    sSearch->topicDone(topic);
+}
+
+void hlpcSetThreads(int count) {
+  sThreads = count < 0 ? 0 : count;
 }
 
 void hlpcSetMessageFn(HlpcMessageFn fn, void *context) {
@@ -932,7 +1223,10 @@ int hlpcCompile(const char *const *inputs, int count, const char *outPath, const
       result = compileSteps(inputs, count, outPath);
     } catch (const CompileJump &jump) {
       scratchRelease();
-      diag(jump.stop() ? "Stopped.\n" : "Aborting: out of memory.\n");
+      if (jump.cut() == Cut::kErrors)
+        diag("Aborting due to %d error(s).\n", errorCount);
+      else
+        diag(jump.cut() == Cut::kStop ? "Stopped.\n" : "Aborting: out of memory.\n");
       result = 1;
     } catch (const std::bad_alloc &) {
       diag("error: out of memory\n");

@@ -13,6 +13,20 @@
 
 // Deepest .include nesting; an input file has depth 0.
 inline constexpr int kHlpcMaxIncludeDepth = 16;
+// The most one compile reads through .include, counting each include as at
+// least kHlpcIncludeMinCost bytes: a source that includes a file twice, which
+// includes the next twice and so on, would otherwise read the last one an
+// exponential number of times. Far above any real help (the largest helps
+// are some hundred megabytes, and they come as input files, which do not
+// count); a variable so that tests can cross it cheaply.
+inline constexpr uint64_t kHlpcIncludeBudget = 256u << 20;
+// What an include costs at least, whatever the size of the file: opening,
+// checking and closing a file and setting up its reader costs about what
+// reading a page of text does. 65,536 includes of small files fit the
+// budget, one for each topic that a help can hold.
+inline constexpr uint64_t kHlpcIncludeMinCost = 4096;
+extern uint64_t includeBudget;
+
 // Bytes of one source line, line feed included.
 inline constexpr int kHlpcLineMax = 4096;
 // Room of the pending paragraph, terminator included.
@@ -69,6 +83,9 @@ void tick();
 // Reports running out of memory and returns to the recovery point (outside a
 // compile: ends the program with status 1).
 [[noreturn]] void fatalOom();
+// Ends the compile at once as failed by the errors already reported (at
+// least one), closing and removing whatever it had begun.
+[[noreturn]] void hlpcGiveUp();
 
 // The scratch record: files that a compile cut short must close or remove.
 void scratchSetSource(int depth, FILE *file);
@@ -91,6 +108,10 @@ inline const char *hlpcKeepCut(std::string_view text, size_t fieldSize) {
 // compile read, compared by device and inode; each is reported as an error.
 int hlpcOutputsRead(const char *outPath, const char *htmlPath, const char *idsPath);
 
+// The parser hands over each topic when it is complete (no block or title
+// is added to it any more), in topic order.
+void hlpcTopicClosed(int32_t topic);
+
 // Parser.
 void parseFile(const char *path, ParseState *state, int depth);
 void appendPara(char *buffer, int32_t *length, char separator, const char *bytes, int32_t count);
@@ -102,8 +123,33 @@ int imageRefFind(const char *name);
 // Forgets the parser's lookup of image names (with the records).
 void parseReset();
 
+// The compiled file numbers its bytes with unsigned 32-bit offsets, and the
+// desktop's reader takes string table offsets as signed 32-bit numbers: the
+// most bytes the whole file and its string table may take. Variables so that
+// tests can reach them without writing gigabytes.
+inline constexpr uint64_t kHlpcMaxFileBytes = 0xFFFFFFFFu;
+inline constexpr uint64_t kHlpcMaxStringBytes = 0x80000000u;
+extern uint64_t maxFileBytes;
+extern uint64_t maxStringBytes;
+
+// Whether a compiled file of fileBytes bytes, stringBytes of them in its
+// string table, can be written.
+enum class HlpcFit { kFits, kStringsTooLarge, kFileTooLarge };
+HlpcFit hlpcOutputFits(uint64_t stringBytes, uint64_t fileBytes);
+
+// The number of threads the compile may use (hlpcSetThreads).
+int hlpcThreads();
+// Stops pass 4's writing thread, if one runs, and frees its buffers; before
+// the file it writes is closed.
+void hlpcWriterHalt();
+
 // Passes.
+// The string table offset of text, added when new. Past maxStringBytes the
+// text is not stored (its offset could not be written) and 0 is returned;
+// strTabWanted still counts it.
 uint32_t strTableAdd(const char *text);
+// The bytes the string table needs, including those it refused to store.
+extern uint64_t strTabWanted;
 int pass4Serialize(const char *outPath);
 // Frees every record of the compile and resets the counts.
 void hlpcFreeRecords();

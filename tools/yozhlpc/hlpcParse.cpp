@@ -26,8 +26,12 @@ constexpr size_t kReadChunk = 65536;
 struct FileId {
   dev_t dev;
   ino_t ino;
+  off_t size;
 };
 FileId sOpenIds[kHlpcMaxIncludeDepth + 1];
+
+// What the includes of this compile have cost so far (see includeBudget).
+uint64_t sIncludeWork = 0;
 
 constexpr const char *kNotRegular = "Not a regular file";
 
@@ -89,11 +93,29 @@ struct LineReader {
     return end > 0;
   }
 
-  // False at the end of the file. Otherwise line holds the bytes read
-  // (count of them in *length), *nul tells whether one was NUL, and *tooLong
-  // that the line had no line feed within the limit and more bytes follow
-  // (they are skipped up to the next line feed).
-  bool next(char *line, int *length, bool *nul, bool *tooLong) {
+  // False at the end of the file. Otherwise *line points to the bytes read
+  // (count of them in *length), and the caller may write over them and the
+  // byte after them up to the next call; *nul tells whether one was NUL, and
+  // *tooLong that the line had no line feed within the limit and more bytes
+  // follow (they are skipped up to the next line feed). A line that lies
+  // whole in the chunk read is handed out where it lies; others are put
+  // together in copy, of kHlpcLineMax + 1 bytes.
+  bool next(char *copy, char **line, int *length, bool *nul, bool *tooLong) {
+    if (pos < end) {
+      const char *start = chunk.data() + pos;
+      size_t most = std::min(end - pos, static_cast<size_t>(kHlpcLineMax));
+      if (const char *lf = static_cast<const char *>(std::memchr(start, '\n', most))) {
+        size_t take = static_cast<size_t>(lf - start) + 1;
+        *line = chunk.data() + pos;
+        *length = static_cast<int>(take);
+        *nul = std::memchr(start, '\0', take) != nullptr;
+        *tooLong = false;
+        pos += take;
+        return true;
+      }
+    }
+    *line = copy;
+    char *out = copy;
     int n = 0;
     bool gotLf = false;
     while (n < kHlpcLineMax && fill()) {
@@ -102,7 +124,7 @@ struct LineReader {
       const char *lf = static_cast<const char *>(std::memchr(start, '\n', take));
       if (lf)
         take = static_cast<size_t>(lf - start) + 1;
-      std::memcpy(line + n, start, take);
+      std::memcpy(out + n, start, take);
       n += static_cast<int>(take);
       pos += take;
       if (lf) {
@@ -113,7 +135,7 @@ struct LineReader {
     if (n == 0)
       return false;
     *length = n;
-    *nul = std::memchr(line, '\0', static_cast<size_t>(n)) != nullptr;
+    *nul = std::memchr(out, '\0', static_cast<size_t>(n)) != nullptr;
     *tooLong = !gotLf && n == kHlpcLineMax && fill();
     if (*tooLong) {
       while (fill()) {
@@ -172,6 +194,7 @@ FILE *openSource(const char *path, bool included, FileId *id, const char **why) 
   }
   id->dev = st.st_dev;
   id->ino = st.st_ino;
+  id->size = st.st_size;
   return file;
 }
 
@@ -253,11 +276,24 @@ void directiveLink(ParseState *state, const char *arg) {
   hlpcRecs.linkRefs.push_back(ref);
 }
 
-// A topic takes no more blocks once another begins or its input file ends;
-// its list gives back the room it had grown for.
+// The open topic's blocks grow in a list with room to spare, which is
+// passed on from topic to topic; a topic keeps a copy of just its size.
+std::vector<HelpBlock> sSpareBlocks;
+
+// A topic takes no more blocks once another begins or its input file ends.
 void closeTopic(ParseState *state) {
-  if (state->currentTopic >= 0)
-    topicOf(state).blocks.shrink_to_fit();
+  if (state->currentTopic >= 0) {
+    std::vector<HelpBlock> &blocks = topicOf(state).blocks;
+    if (blocks.capacity() > blocks.size()) {
+      std::vector<HelpBlock> exact(blocks.begin(), blocks.end());
+      blocks.swap(exact);
+      if (exact.capacity() > sSpareBlocks.capacity()) {
+        exact.clear();
+        sSpareBlocks.swap(exact);
+      }
+    }
+    hlpcTopicClosed(state->currentTopic);
+  }
 }
 
 void directiveTopic(ParseState *state, const char *arg) {
@@ -273,7 +309,9 @@ void directiveTopic(ParseState *state, const char *arg) {
   while (arg[n] && !isWs(arg[n]) && n < kHelpIdSize - 1)
     ++n;
   topic.id = hlpcKeep(arg, n);
-  topic.blocks.reserve(16);
+  topic.blocks.swap(sSpareBlocks);
+  if (topic.blocks.capacity() < 16)
+    topic.blocks.reserve(16);
   topic.sourceFile = currentFile;
   topic.sourceLine = currentLine;
   hlpcRecs.topics.push_back(std::move(topic));
@@ -483,7 +521,22 @@ void handleLine(ParseState *state, const char *line, int32_t length, int depth) 
     appendPara(state->pending, &state->pendingLength, ' ', line, length);
 }
 
+// Counts cost bytes of an include of path against the compile's budget; past
+// it, one error at the place of the .include line ends the compile.
+void chargeInclude(const char *path, uint64_t cost) {
+  if (cost > includeBudget - std::min(sIncludeWork, includeBudget)) {
+    emitError("including '%s' goes past %llu MiB read through includes in one compile (each "
+              "include counts at least %llu bytes)",
+              path, static_cast<unsigned long long>(includeBudget >> 20),
+              static_cast<unsigned long long>(kHlpcIncludeMinCost));
+    hlpcGiveUp();
+  }
+  sIncludeWork += cost;
+}
+
 } // namespace
+
+uint64_t includeBudget = kHlpcIncludeBudget;
 
 int imageRefFind(const char *name) {
   auto it = sImageIndex.find(imageKey(name));
@@ -493,6 +546,8 @@ int imageRefFind(const char *name) {
 void parseReset() {
   std::unordered_map<std::string, int>().swap(sImageIndex);
   sKeptSection = "";
+  sIncludeWork = 0;
+  std::vector<HelpBlock>().swap(sSpareBlocks);
 }
 
 void addRecord(HelpTopic *topic, uint8_t type, uint8_t flag, const char *bytes, int32_t count) {
@@ -548,6 +603,10 @@ void flushPending(ParseState *state) {
 }
 
 void parseFile(const char *path, ParseState *state, int depth) {
+  // Every include counts, also one refused below: a fan-out past the depth
+  // limit repeats its refusals as often as it would read its files.
+  if (depth > 0)
+    chargeInclude(path, kHlpcIncludeMinCost);
   if (depth > kHlpcMaxIncludeDepth) {
     emitError("include depth exceeded (max %d)", kHlpcMaxIncludeDepth);
     return;
@@ -574,6 +633,10 @@ void parseFile(const char *path, ParseState *state, int depth) {
       return;
     }
   }
+  if (depth > 0 && static_cast<uint64_t>(std::max<off_t>(id.size, 0)) > kHlpcIncludeMinCost) {
+    scratchSetSource(depth, file);
+    chargeInclude(path, static_cast<uint64_t>(id.size) - kHlpcIncludeMinCost);
+  }
   sOpenIds[depth] = id;
   scratchSetSource(depth, file);
 
@@ -587,10 +650,11 @@ void parseFile(const char *path, ParseState *state, int depth) {
   hlpcInfo("  parsing %s\n", path);
 
   LineReader reader{file};
-  std::vector<char> line(kHlpcLineMax + 1);
+  std::vector<char> copy(kHlpcLineMax + 1);
+  char *line = nullptr;
   int length = 0;
   bool nul = false, tooLong = false;
-  while (reader.next(line.data(), &length, &nul, &tooLong)) {
+  while (reader.next(copy.data(), &line, &length, &nul, &tooLong)) {
     ++currentLine;
     if (currentLine % 64 == 0)
       tick();
@@ -605,7 +669,7 @@ void parseFile(const char *path, ParseState *state, int depth) {
     while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
       --length;
     line[length] = '\0';
-    handleLine(state, line.data(), length, depth);
+    handleLine(state, line, length, depth);
   }
   // A file that stops being readable part way would otherwise compile as if
   // it ended there.

@@ -5,69 +5,214 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr size_t kHeaderSize = 60;
 constexpr uint16_t kNoTopic = 0xFFFF;
 
-// Little-endian writer that counts the bytes it was given and remembers the
-// first failure, so that writing goes on to the end and fails once. The
-// many small fields are gathered in a buffer and handed to the stream in
-// large pieces.
-struct Out {
-  static constexpr size_t kBufferSize = 1 << 20;
+// Hands the file's bytes to the disk in pieces of a megabyte: on a thread of
+// its own when the compile may use one, so that copying them into the
+// system's cache runs while the next piece is made; else on the spot. It
+// lives outside any stack frame, so that a compile cut short at any point
+// (even by a host jumping out of it) can stop it before the file is closed.
+class FileWriter {
+public:
+  static constexpr size_t kPiece = 1 << 20;
 
-  FILE *file;
-  uint64_t pos = 0;
-  int err = 0;
-  std::unique_ptr<unsigned char[]> buffer{new unsigned char[kBufferSize]};
-  size_t used = 0;
+  void start(int fd, bool threaded) {
+    mFd = fd;
+    mErr = 0;
+    mWritten = mStartedTo = 0;
+    while (mPieces.size() < kPieces)
+      mPieces.emplace_back(new unsigned char[kPiece]);
+    mFree.clear();
+    for (size_t i = 1; i < kPieces; ++i)
+      mFree.push_back(mPieces[i].get());
+    mCurrent = mPieces[0].get();
+    mFull.clear();
+    mClosing = mStop = false;
+    mThreaded = false;
+    if (threaded) {
+      try {
+        mThread = std::thread([this] { run(); });
+        mThreaded = true;
+      } catch (const std::system_error &) {
+      }
+    }
+  }
 
-  uint64_t startedTo = 0; // bytes whose writing to disk has been started
+  // The piece to fill.
+  unsigned char *piece() const { return mCurrent; }
 
-  void flush() {
-    if (used > 0 && std::fwrite(buffer.get(), 1, used, file) != used && err == 0)
-      err = errno ? errno : EIO;
-    used = 0;
+  // Hands over the first n bytes of the piece; piece() is then another.
+  void submit(size_t n) {
+    if (n == 0)
+      return;
+    if (!mThreaded) {
+      writeOut(mCurrent, n);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mMutex);
+    mFull.emplace_back(mCurrent, n);
+    mWake.notify_all();
+    mWake.wait(lock, [this] { return !mFree.empty(); });
+    mCurrent = mFree.back();
+    mFree.pop_back();
+  }
+
+  // Waits until every piece is written; the first failure's errno, or 0.
+  int finish() {
+    if (mThreaded) {
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mClosing = true;
+        mWake.notify_all();
+      }
+      mThread.join();
+      mThreaded = false;
+    }
+    return mErr;
+  }
+
+  // Stops the thread, dropping what it has not written.
+  void halt() {
+    if (!mThreaded)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStop = true;
+      mWake.notify_all();
+    }
+    mThread.join();
+    mThreaded = false;
+  }
+
+  void release() {
+    halt();
+    std::vector<std::unique_ptr<unsigned char[]>>().swap(mPieces);
+    mFree.clear();
+    mCurrent = nullptr;
+  }
+
+  ~FileWriter() { halt(); }
+
+private:
+  static constexpr size_t kPieces = 3;
+
+  void run() {
+    for (;;) {
+      std::pair<unsigned char *, size_t> piece;
+      {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mWake.wait(lock, [this] { return mStop || mClosing || !mFull.empty(); });
+        if (mStop || mFull.empty())
+          return;
+        piece = mFull.front();
+      }
+      writeOut(piece.first, piece.second);
+      std::lock_guard<std::mutex> lock(mMutex);
+      mFull.pop_front();
+      mFree.push_back(piece.first);
+      mWake.notify_all();
+    }
+  }
+
+  void writeOut(const unsigned char *data, size_t n) {
+    while (n > 0 && mErr == 0) {
+      ssize_t w = ::write(mFd, data, n);
+      if (w < 0) {
+        if (errno == EINTR)
+          continue;
+        mErr = errno ? errno : EIO;
+        break;
+      }
+      if (w == 0) {
+        mErr = EIO;
+        break;
+      }
+      data += w;
+      n -= static_cast<size_t>(w);
+      mWritten += static_cast<uint64_t>(w);
+    }
     startWriteback();
   }
+
   // The file is synced before it replaces the target; starting the disk
   // writes as the data comes lets them run while the rest is made, instead
   // of all of them waiting for that sync.
   void startWriteback() {
 #ifdef SYNC_FILE_RANGE_WRITE
     constexpr uint64_t kStep = 8u << 20;
-    if (pos - startedTo >= kStep) {
-      sync_file_range(fileno(file), static_cast<off_t>(startedTo),
-                      static_cast<off_t>(pos - startedTo), SYNC_FILE_RANGE_WRITE);
-      startedTo = pos;
+    if (mWritten - mStartedTo >= kStep) {
+      sync_file_range(mFd, static_cast<off_t>(mStartedTo),
+                      static_cast<off_t>(mWritten - mStartedTo), SYNC_FILE_RANGE_WRITE);
+      mStartedTo = mWritten;
     }
 #endif
   }
+
+  int mFd = -1;
+  bool mThreaded = false;
+  std::thread mThread;
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  std::vector<std::unique_ptr<unsigned char[]>> mPieces;
+  std::deque<std::pair<unsigned char *, size_t>> mFull; // guarded by mMutex
+  std::vector<unsigned char *> mFree;                   // guarded by mMutex
+  bool mClosing = false;                                // guarded by mMutex
+  bool mStop = false;                                   // guarded by mMutex
+  unsigned char *mCurrent = nullptr;
+  // The writing side's own (the thread's until it is joined).
+  int mErr = 0;
+  uint64_t mWritten = 0;
+  uint64_t mStartedTo = 0;
+};
+FileWriter sWriter;
+
+// Little-endian writer that counts the bytes it was given; the many small
+// fields are gathered in pieces of the file writer.
+struct Out {
+  uint64_t pos = 0;
+  unsigned char *buffer = sWriter.piece();
+  size_t used = 0;
+
+  void flush() {
+    sWriter.submit(used);
+    buffer = sWriter.piece();
+    used = 0;
+  }
   void bytes(const void *data, size_t n) {
     pos += n;
-    if (n > kBufferSize - used) {
-      flush();
-      if (n >= kBufferSize) {
-        if (std::fwrite(data, 1, n, file) != n && err == 0)
-          err = errno ? errno : EIO;
-        startWriteback();
-        return;
-      }
+    if (n <= FileWriter::kPiece - used) {
+      std::memcpy(buffer + used, data, n);
+      used += n;
+      return;
     }
-    if (n > 0)
-      std::memcpy(buffer.get() + used, data, n);
-    used += n;
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    while (n > 0) {
+      if (used == FileWriter::kPiece)
+        flush();
+      size_t take = std::min(n, FileWriter::kPiece - used);
+      std::memcpy(buffer + used, p, take);
+      used += take;
+      p += take;
+      n -= take;
+    }
   }
-  void u8(uint8_t v) {
-    bytes(&v, 1);
-  }
+  void u8(uint8_t v) { bytes(&v, 1); }
   void u16(uint16_t v) {
     unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
     bytes(b, 2);
@@ -77,9 +222,7 @@ struct Out {
                           static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
     bytes(b, 4);
   }
-  uint32_t at() const {
-    return static_cast<uint32_t>(pos);
-  }
+  uint32_t at() const { return static_cast<uint32_t>(pos); }
 };
 
 void putU32(unsigned char *p, uint32_t v) {
@@ -142,10 +285,59 @@ void writeSearchIndex(Out &out) {
   }
 }
 
+// The bytes of the file without its pictures, which are read only as they
+// are written.
+uint64_t sizeWithoutImages() {
+  uint64_t bytes = 0;
+  for (const HelpTopic &t : hlpcRecs.topics) {
+    for (const HelpBlock &b : t.blocks)
+      bytes += 4 + (b.type == HLPC_BLOCK_IMAGE ? 8 : static_cast<uint64_t>(b.length));
+    bytes += 4;
+  }
+  bytes += 8 * static_cast<uint64_t>(hlpcRecs.tocEntries.size() + hlpcRecs.indexEntries.size());
+  bytes += 4 + 8 * static_cast<uint64_t>(trigrams.size());
+  for (const Trigram &t : trigrams)
+    bytes += 2 * std::min(t.topics.size(), kHlpcMaxListed);
+  bytes += strTabWanted + 20 * static_cast<uint64_t>(hlpcRecs.topics.size()) + kHeaderSize;
+  return bytes;
+}
+
 } // namespace
+
+void hlpcWriterHalt() {
+  sWriter.release();
+}
+
+uint64_t maxFileBytes = kHlpcMaxFileBytes;
+uint64_t maxStringBytes = kHlpcMaxStringBytes;
+
+HlpcFit hlpcOutputFits(uint64_t stringBytes, uint64_t fileBytes) {
+  if (stringBytes > maxStringBytes)
+    return HlpcFit::kStringsTooLarge;
+  if (fileBytes > maxFileBytes)
+    return HlpcFit::kFileTooLarge;
+  return HlpcFit::kFits;
+}
 
 int pass4Serialize(const char *outPath) {
   hlpcInfo("Pass 4: Serializing to %s...\n", outPath);
+  // Offsets that would wrap are refused before anything is written; the
+  // pictures' bytes are known only once they are read, so the whole size is
+  // checked once more at the end.
+  switch (hlpcOutputFits(strTabWanted, sizeWithoutImages())) {
+  case HlpcFit::kFits:
+    break;
+  case HlpcFit::kStringsTooLarge:
+    diag("error: cannot write '%s': its string table would take more than %llu bytes, the most "
+         "that the help file's string offsets reach\n",
+         outPath, static_cast<unsigned long long>(maxStringBytes));
+    return 1;
+  case HlpcFit::kFileTooLarge:
+    diag("error: cannot write '%s': it would take more than %llu bytes, the most that the help "
+         "file's offsets reach\n",
+         outPath, static_cast<unsigned long long>(maxFileBytes));
+    return 1;
+  }
   char *scratch = scratchOutPath();
   if (!platformScratchFile(scratch, kPlatformPathSize, outPath, ".$")) {
     int err = errno;
@@ -161,8 +353,8 @@ int pass4Serialize(const char *outPath) {
     return 1;
   }
   scratchSetOutput(file);
-  // Out hands over pieces of a megabyte or more; a stream buffer would only
-  // copy them once more.
+  // The bytes go to the descriptor in pieces of a megabyte; the stream only
+  // holds it for the scratch record.
   std::setvbuf(file, nullptr, _IONBF, 0);
 
   const std::vector<HelpTopic> &topics = hlpcRecs.topics;
@@ -175,7 +367,8 @@ int pass4Serialize(const char *outPath) {
     }
   }
 
-  Out out{file};
+  sWriter.start(fileno(file), hlpcThreads() > 1);
+  Out out;
   bool ok = true;
   for (ImageRef &ref : hlpcRecs.imageRefs) {
     uint32_t size = 0;
@@ -243,21 +436,23 @@ int pass4Serialize(const char *outPath) {
   putU32(header + 52, imageSize);
   out.bytes(header, sizeof header);
   out.flush();
+  int err = sWriter.finish();
+  sWriter.release();
 
   // Offsets are 32 bits wide; a larger file could only be read wrongly.
-  if (out.pos > 0xFFFFFFFFu && out.err == 0)
-    out.err = EFBIG;
-  if (!ok && out.err == 0)
-    out.err = EINVAL;
-  if (out.err == 0 && (std::fflush(file) != 0 || std::ferror(file)))
-    out.err = errno ? errno : EIO;
-  if (out.err == 0 && fsync(fileno(file)) != 0)
-    out.err = errno;
+  if (hlpcOutputFits(strTab.size(), out.pos) != HlpcFit::kFits && err == 0)
+    err = EFBIG;
+  if (!ok && err == 0)
+    err = EINVAL;
+  if (err == 0 && (std::fflush(file) != 0 || std::ferror(file)))
+    err = errno ? errno : EIO;
+  if (err == 0 && fsync(fileno(file)) != 0)
+    err = errno;
   scratchSetOutput(nullptr);
-  if (std::fclose(file) != 0 && out.err == 0)
-    out.err = errno ? errno : EIO;
-  if (out.err != 0) {
-    diag("error: cannot write '%s': %s\n", scratch, std::strerror(out.err));
+  if (std::fclose(file) != 0 && err == 0)
+    err = errno ? errno : EIO;
+  if (err != 0) {
+    diag("error: cannot write '%s': %s\n", scratch, std::strerror(err));
     std::remove(scratch);
     scratch[0] = '\0';
     return 1;

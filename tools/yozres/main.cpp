@@ -2,6 +2,7 @@
 // again. Exit status 0 on success, 1 on any failure (a usage error included).
 #include "yozFontFmt.h"
 #include "yozPlatformUtil.h"
+#include "yozResManifest.h"
 #include "yozResWrite.h"
 
 #include <cerrno>
@@ -18,43 +19,6 @@
 namespace {
 
 constexpr int kMaxName = int(kYozResNameSize) - 1;
-constexpr size_t kMaxTypeWord = 15;
-// A manifest line, line end included.
-constexpr size_t kLineMax = 1024;
-
-struct TypeWord {
-  const char *word;
-  uint32_t code;
-};
-
-constexpr TypeWord sTypes[] = {
-    {"icon", YOZ_RES_ICON},     {"image", YOZ_RES_ICON}, {"text", YOZ_RES_TEXT},
-    {"binary", YOZ_RES_BINARY}, {"font", YOZ_RES_FONT},
-};
-
-int typeCode(const char *word, size_t len) {
-  if (len > kMaxTypeWord)
-    return -1;
-  for (const TypeWord &t : sTypes)
-    if (std::strlen(t.word) == len && std::memcmp(t.word, word, len) == 0)
-      return int(t.code);
-  return -1;
-}
-
-const char *typeName(uint32_t code) {
-  switch (code) {
-  case YOZ_RES_ICON:
-    return "icon";
-  case YOZ_RES_TEXT:
-    return "text";
-  case YOZ_RES_BINARY:
-    return "binary";
-  case YOZ_RES_FONT:
-    return "font";
-  default:
-    return "unknown";
-  }
-}
 
 void usage(FILE *to = stderr) {
   std::fputs("YOZ Resource Tool\n\n"
@@ -161,26 +125,48 @@ bool canOpen(const char *path) {
   return ok;
 }
 
-bool loadLayout(const char *file, ResourceLayout *layout) {
-  if (yozResLoad(file, layout, nullptr) == 0)
+// Reads path's layout; a failure is reported under the name the user gave
+// (shown, by default path itself).
+bool loadLayout(const char *path, ResourceLayout *layout, const char *shown = nullptr) {
+  if (yozResLoad(path, layout, nullptr) == 0)
     return true;
+  if (!shown)
+    shown = path;
   errno = 0;
-  if (canOpen(file))
-    std::fprintf(stderr, "Corrupt or unreadable resource directory in: %s\n", file);
+  if (canOpen(path))
+    std::fprintf(stderr, "Corrupt or unreadable resource directory in: %s\n", shown);
   else
-    std::fprintf(stderr, "Cannot open: %s%s\n", file, because(errno == 0 ? EISDIR : errno).c_str());
+    std::fprintf(stderr, "Cannot open: %s%s\n", shown,
+                 because(errno == 0 ? EISDIR : errno).c_str());
+  return false;
+}
+
+// The file a rewrite of file changes: file itself, or the file its symbolic
+// link leads to, resolved once for the whole run so that the load, the
+// stale-scratch cleanup and the rewrite all work on the same file. A link
+// that leads nowhere is refused naming the link and where it points.
+bool followLink(const char *file, char *target, size_t targetSize) {
+  if (yozResTarget(file, target, targetSize) == 0)
+    return true;
+  int why = errno;
+  char to[kPlatformPathSize];
+  ssize_t n = ::readlink(file, to, sizeof to - 1);
+  if (why == ENOENT && n >= 0) {
+    to[n] = '\0';
+    std::fprintf(stderr, "Cannot open: %s: it is a symbolic link to %s, which does not exist\n",
+                 file, to);
+  } else if (why == ENAMETOOLONG) {
+    std::fprintf(stderr, "Cannot open: %s: the file it links to has too long a path\n", file);
+  } else {
+    std::fprintf(stderr, "Cannot open: %s: it is a symbolic link that cannot be followed%s\n", file,
+                 because(why).c_str());
+  }
   return false;
 }
 
 // ---------------------------------------------------------------------------
 // Manifest
 // ---------------------------------------------------------------------------
-
-struct Manifest {
-  FILE *file;
-  const char *path;
-  long line;
-};
 
 // Opens a manifest for reading, or prints why not. A folder opens on the host
 // but reads as an empty manifest, which would make build remove every
@@ -198,124 +184,32 @@ FILE *openManifest(const char *path) {
   return f;
 }
 
-struct ManifestEntry {
-  char name[kYozResNameSize];
-  char typeWord[kMaxTypeWord + 1];
-  int type;
-  char data[kLineMax + 1];
-  long line;
-};
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-const char *skipBlanks(const char *p) {
-  while (*p && isBlank(*p))
-    ++p;
-  return p;
-}
-
-const char *skipWord(const char *p) {
-  while (*p && !isBlank(*p))
-    ++p;
-  return p;
-}
-
-// The next entry: 1 with an entry, 0 at the end, -1 after printing why not.
-int manifestNext(Manifest *m, ManifestEntry *e) {
-  char buf[kLineMax + 1];
-  for (;;) {
-    size_t n = 0;
-    bool lineEnd = false;
-    int c = 0;
-    while (n < kLineMax && (c = std::getc(m->file)) != EOF) {
-      buf[n++] = char(c);
-      if (c == '\n') {
-        lineEnd = true;
-        break;
-      }
-    }
-    if (n == 0) {
-      // A read error is no end of the manifest: the entries after it would
-      // be silently left out.
-      if (std::ferror(m->file)) {
-        std::fprintf(stderr, "Cannot open manifest: %s\n", m->path);
-        return -1;
-      }
-      return 0;
-    }
-    ++m->line;
-    if (!lineEnd && n == kLineMax) {
-      c = std::getc(m->file);
-      if (c != EOF) {
-        std::fprintf(stderr, "%s:%ld: line too long (max %d chars)\n", m->path, m->line,
-                     int(kLineMax) - 2);
-        return -1;
-      }
-    }
-    buf[n] = '\0';
-    yozTrimRight(buf);
-    const char *p = skipBlanks(buf);
-    if (*p == '\0' || *p == '#')
-      continue;
-
-    const char *nameEnd = skipWord(p);
-    size_t nameLen = size_t(nameEnd - p);
-    const char *type = skipBlanks(nameEnd);
-    if (*type == '\0') {
-      std::fprintf(stderr, "%s:%ld: expected: name type data\n", m->path, m->line);
-      return -1;
-    }
-    if (nameLen > size_t(kMaxName)) {
-      std::fprintf(stderr, "%s:%ld: resource name too long (max %d chars)\n", m->path, m->line,
-                   kMaxName);
-      return -1;
-    }
-    const char *typeEnd = skipWord(type);
-    size_t typeLen = size_t(typeEnd - type);
-    int code = typeCode(type, typeLen);
-    if (code < 0) {
-      std::fprintf(stderr, "%s:%ld: unknown type: %.*s\n", m->path, m->line, int(typeLen), type);
-      return -1;
-    }
-    const char *data = skipBlanks(typeEnd);
-    if (*data == '\0') {
-      std::fprintf(stderr, "%s:%ld: missing data argument\n", m->path, m->line);
-      return -1;
-    }
-    size_t dataLen = std::strlen(data);
-    if (*data == '"') {
-      ++data;
-      const char *close = std::strrchr(data, '"');
-      if (close) {
-        dataLen = size_t(close - data);
-      } else {
-        dataLen = std::strlen(data);
-        std::fprintf(stderr, "%s:%ld: warning: unterminated quote\n", m->path, m->line);
-      }
-    }
-    std::memset(e, 0, sizeof *e);
-    std::memcpy(e->name, p, nameLen);
-    std::memcpy(e->typeWord, type, typeLen);
-    e->type = code;
-    std::memcpy(e->data, data, dataLen);
-    e->line = m->line;
-    return 1;
-  }
+// The next entry of the manifest: 1 with an entry, 0 at the end, -1 after
+// printing why not. A quote left open is warned about; the entry stands.
+int manifestNext(ResourceManifest *m, ManifestEntry *e) {
+  // Room for the path, the line number and a whole line: nothing is cut.
+  std::vector<char> message(std::strlen(m->path) + kYozResManifestLineMax + 100);
+  int r = yozResManifestNext(m, e, message.data(), message.size());
+  if (r < 0)
+    std::fprintf(stderr, "%s\n", message.data());
+  else if (r > 0 && e->unterminatedQuote)
+    std::fprintf(stderr, "%s:%ld: warning: unterminated quote\n", m->path, m->line);
+  return r;
 }
 
 // ---------------------------------------------------------------------------
 // Commands
 // ---------------------------------------------------------------------------
 
-int cmdAdd(int argc, char **argv) {
+// The rewriting commands name the file as given and work on target, the file
+// it leads to (see followLink).
+int cmdAdd(int argc, char **argv, const char *target) {
   if (argc < 6) {
     std::fputs("Usage: yozres add <file> <name> <type> <data>\n", stderr);
     return 1;
   }
   const char *file = argv[2], *name = argv[3], *word = argv[4], *data = argv[5];
-  int type = typeCode(word, std::strlen(word));
+  int type = yozResTypeCode(word, std::strlen(word));
   if (type < 0) {
     std::fprintf(stderr, "Unknown resource type: %s (use icon, text, binary, or font)\n", word);
     return 1;
@@ -327,7 +221,7 @@ int cmdAdd(int argc, char **argv) {
   // The target first: a missing or damaged one is named as such, not as a
   // failure to write.
   ResourceLayout layout;
-  if (!loadLayout(file, &layout))
+  if (!loadLayout(target, &layout, file))
     return 1;
   uint8_t *bytes;
   uint32_t size;
@@ -337,7 +231,7 @@ int cmdAdd(int argc, char **argv) {
     return 1;
   }
   errno = 0;
-  int result = yozResAppendEntry(file, name, uint32_t(type), bytes, size);
+  int result = yozResAppendEntry(target, name, uint32_t(type), bytes, size);
   int why = errno;
   std::free(bytes);
   if (result != 0)
@@ -384,7 +278,7 @@ struct Gathered {
   }
 };
 
-int cmdBuild(int argc, char **argv) {
+int cmdBuild(int argc, char **argv, const char *target) {
   if (argc < 4) {
     std::fputs("Usage: yozres build <file> <manifest.res>\n", stderr);
     return 1;
@@ -394,11 +288,11 @@ int cmdBuild(int argc, char **argv) {
   if (!mf)
     return 1;
   ResourceLayout layout;
-  if (!loadLayout(file, &layout)) {
+  if (!loadLayout(target, &layout, file)) {
     std::fclose(mf);
     return 1;
   }
-  Manifest m{mf, manifestPath, 0};
+  ResourceManifest m{mf, manifestPath, 0};
   Gathered got;
   ManifestEntry e;
   bool ok = true;
@@ -453,7 +347,7 @@ int cmdBuild(int argc, char **argv) {
     }
   }
   errno = 0;
-  if (yozResWriteBlock(file, layout.base, got.entries, got.count, got.blobs) != 0)
+  if (yozResWriteBlock(target, layout.base, got.entries, got.count, got.blobs) != 0)
     return writeFailed("Failed to write resources to: ", file, errno);
   std::printf("Built %u resource(s) into %s\n", got.count, file);
   return 0;
@@ -464,7 +358,7 @@ int cmdDeps(char **argv) {
   FILE *mf = openManifest(manifestPath);
   if (!mf)
     return 1;
-  Manifest m{mf, manifestPath, 0};
+  ResourceManifest m{mf, manifestPath, 0};
   ManifestEntry e;
   int r;
   while ((r = manifestNext(&m, &e)) > 0)
@@ -487,7 +381,7 @@ int cmdList(char **argv) {
   std::printf("  %-31s %-8s %s\n", "Name", "Type", "Size");
   std::printf("  %-31s %-8s %s\n", std::string(31, '-').c_str(), "--------", "--------");
   for (const ResourceEntry &e : layout.entries)
-    std::printf("  %-31s %-8s %u\n", e.name, typeName(e.type), e.size);
+    std::printf("  %-31s %-8s %u\n", e.name, yozResTypeName(e.type), e.size);
   return 0;
 }
 
@@ -537,17 +431,17 @@ int cmdGet(int argc, char **argv) {
   return 0;
 }
 
-int cmdStrip(char **argv) {
+int cmdStrip(char **argv, const char *target) {
   const char *file = argv[2];
   ResourceLayout layout;
-  if (!loadLayout(file, &layout))
+  if (!loadLayout(target, &layout, file))
     return 1;
   if (layout.base == layout.fileSize) {
     std::puts("No resources to strip.");
     return 0;
   }
   errno = 0;
-  if (yozResWriteBlock(file, layout.base, nullptr, 0, nullptr) != 0)
+  if (yozResWriteBlock(target, layout.base, nullptr, 0, nullptr) != 0)
     return writeFailed("Failed to strip resources from: ", file, errno);
   std::printf("Stripped %ld bytes of resources from %s\n", long(layout.fileSize - layout.base),
               file);
@@ -566,7 +460,7 @@ constexpr CommandWords sCommands[] = {
     {"list", false}, {"get", false},  {"strip", true},
 };
 
-int run(int argc, char **argv);
+int run(int argc, char **argv, const char *target);
 
 } // namespace
 
@@ -625,12 +519,15 @@ int runMain(int argc, char **argv) {
     return 1;
   }
   if (!command->rewrites)
-    return run(int(words.size()), words.data());
+    return run(int(words.size()), words.data(), words[2]);
+  char target[kPlatformPathSize];
+  if (!followLink(words[2], target, sizeof target))
+    return 1;
   // What an interrupted run left beside the file goes now; a stop signal
   // during this run ends the rewrite and leaves the file as it was.
-  dropStale(words[2]);
+  dropStale(target);
   platformStopSignalsCatch();
-  int status = run(int(words.size()), words.data());
+  int status = run(int(words.size()), words.data(), target);
   platformStopSignalsRelease();
   return status;
 }
@@ -639,19 +536,19 @@ int runMain(int argc, char **argv) {
 
 namespace {
 
-int run(int argc, char **argv) {
+int run(int argc, char **argv, const char *target) {
   const char *cmd = argv[1];
   if (std::strcmp(cmd, "add") == 0)
-    return cmdAdd(argc, argv);
+    return cmdAdd(argc, argv, target);
   if (std::strcmp(cmd, "build") == 0)
-    return cmdBuild(argc, argv);
+    return cmdBuild(argc, argv, target);
   if (std::strcmp(cmd, "deps") == 0)
     return cmdDeps(argv);
   if (std::strcmp(cmd, "list") == 0)
     return cmdList(argv);
   if (std::strcmp(cmd, "get") == 0)
     return cmdGet(argc, argv);
-  return cmdStrip(argv);
+  return cmdStrip(argv, target);
 }
 
 } // namespace

@@ -231,10 +231,40 @@ void yozResFreeBlobs(uint8_t **blobs, uint32_t count) {
   std::free(blobs);
 }
 
+int yozResTarget(const char *path, char *out, size_t outSize) {
+  if (!path || !out || outSize == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  const char *target = path;
+  // A missing file or anything else stays as named: its own open says why.
+  std::unique_ptr<char, decltype(&std::free)> resolved(nullptr, &std::free);
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    resolved.reset(::realpath(path, nullptr));
+    if (!resolved)
+      return -1;
+    target = resolved.get();
+  }
+  size_t len = std::strlen(target);
+  if (len >= outSize) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(out, target, len + 1);
+  return 0;
+}
+
 int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, uint32_t count,
                      uint8_t *const *blobs) {
   if (!path || (count > 0 && (!entries || !blobs)))
     return -1;
+  // A rename onto a link would replace the link with a plain file and leave
+  // the program it leads to as it was.
+  char target[kPlatformPathSize];
+  if (yozResTarget(path, target, sizeof target) != 0)
+    return -1;
+  path = target;
   // Offsets are 32-bit: a file that would reach 4 GiB cannot be described.
   uint64_t total = base;
   for (uint32_t i = 0; i < count; ++i)

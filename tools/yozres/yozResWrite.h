@@ -5,6 +5,7 @@
 // stays read-only); on any failure it is left as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,10 +39,17 @@ struct ResourceBatch {
 // malloc'ed array of count malloc'ed data buffers (null when count is 0);
 // free it with yozResFreeBlobs.
 int yozResLoad(const char *path, ResourceLayout *layout, uint8_t ***blobs);
+// The file a rewrite of path changes: path itself, or where a symbolic link
+// leads once every link on the way is followed (an absolute path), so the
+// link stays a link and its target gets the new content. 0, or -1 with
+// errno set: ENOENT for a dangling link, ENAMETOOLONG when the target's path
+// does not fit out.
+int yozResTarget(const char *path, char *out, size_t outSize);
 // Rewrites path as its first base bytes followed by a block of the given
 // entries and data (no block when count is 0). The host part is copied in
 // fixed-size pieces. Sets every entry's offset field. Anything but a plain
-// file (a device, a pipe) is refused.
+// file (a device, a pipe) is refused. A symbolic link is followed
+// (yozResTarget): the file it leads to is rewritten beside itself.
 int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, uint32_t count,
                      uint8_t *const *blobs);
 // Frees count buffers and the array; accepts null.

@@ -199,6 +199,11 @@ TEST_F(ResBlock, RewritesKeepThePermissionBitsReadOnlyIncluded) {
     EXPECT_EQ(fileMode(name), 0444u);
     EXPECT_EQ(fileMode(target), 0444u);
   }
+  // The symbolic link stays one: both adds went to the file it leads to.
+  struct stat st;
+  ASSERT_EQ(lstat(soft.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(pyLayout(target), "size 85\nhost 20\nentry a 3 20 1 31\ntrailer 21 1\n");
 }
 
 TEST_F(ResBlock, AFailedRewriteLeavesTheFileAsItWas) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace restest;
@@ -409,6 +410,111 @@ TEST_F(ResTool, LinesUpToTheirLimit) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "  a (text, 1016 bytes)\n  b (text, 1018 bytes)\nBuilt 2 resource(s) into "
                    "PROG.EXE\n");
+}
+
+bool isLinkTo(const std::string &path, const std::string &to) {
+  struct stat st;
+  char buf[512];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && n >= 0 &&
+         std::string(buf, size_t(n)) == to;
+}
+
+// Each rewriting command through a symbolic link in another folder (and
+// through a chain of two links) changes the file the link leads to, exactly
+// as it would change that file named directly: the links stay links, the
+// target keeps its mode, and no scratch copy is left in either folder. A
+// stale scratch copy beside the target goes, as it does for a file named
+// directly.
+TEST_F(ResTool, RewritesThroughALinkChangeTheFileItLeadsTo) {
+  writeText(dir / "M.RES", "greet text hello\nicon icon ICON.BIN\n");
+  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "lnk").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../bin/PROG.EXE", (dir / "lnk/LINK.EXE").c_str()), 0);
+  ASSERT_EQ(symlink("LINK.EXE", (dir / "lnk/CHAIN.EXE").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args; // FILE stands for the file's name
+    bool withBlock;                // the file has a resource before
+    std::string out;               // FILE stands for the name given
+  };
+  const Case cases[] = {
+      {{"add", "FILE", "greet", "text", "hello"}, false, "Added 'greet' (text, 6 bytes) to FILE\n"},
+      {{"add", "FILE", "greet", "text", "hi"}, true, "Added 'greet' (text, 3 bytes) to FILE\n"},
+      {{"build", "FILE", "M.RES"},
+       true,
+       "  greet (text, 6 bytes)\n  icon (icon, 10 bytes)\nBuilt 2 resource(s) into FILE\n"},
+      {{"strip", "FILE"}, true, "Stripped 67 bytes of resources from FILE\n"},
+  };
+  auto withName = [](std::string s, const std::string &name) {
+    for (size_t at; (at = s.find("FILE")) != std::string::npos;)
+      s.replace(at, 4, name);
+    return s;
+  };
+  for (const Case &c : cases) {
+    for (const std::string link : {"lnk/LINK.EXE", "lnk/CHAIN.EXE"}) {
+      SCOPED_TRACE(c.args[0] + " " + link);
+      // What the command makes of the file named directly.
+      writeText(dir / "REF.EXE", host);
+      if (c.withBlock) {
+        ASSERT_EQ(run({"add", "REF.EXE", "greet", "text", "hi"}).status, 0);
+      }
+      std::vector<std::string> args;
+      for (const std::string &a : c.args)
+        args.push_back(withName(a, "REF.EXE"));
+      ASSERT_EQ(run(args).status, 0);
+      std::string want = file("REF.EXE");
+
+      writeText(dir / "bin/PROG.EXE", host);
+      if (c.withBlock) {
+        ASSERT_EQ(run({"add", "bin/PROG.EXE", "greet", "text", "hi"}).status, 0);
+      }
+      ASSERT_EQ(chmod((dir / "bin/PROG.EXE").c_str(), 0750), 0);
+      writeText(dir / "bin/PROG.$EX", "stale");
+      args.clear();
+      for (const std::string &a : c.args)
+        args.push_back(withName(a, link));
+      expectRun(args, 0, withName(c.out, link));
+      EXPECT_EQ(file("bin/PROG.EXE"), want);
+      EXPECT_EQ(fileMode(dir / "bin/PROG.EXE"), 0750u);
+      EXPECT_TRUE(isLinkTo(dir / "lnk/LINK.EXE", "../bin/PROG.EXE"));
+      EXPECT_TRUE(isLinkTo(dir / "lnk/CHAIN.EXE", "LINK.EXE"));
+      EXPECT_EQ(yoztest::listDir(dir / "bin"), std::vector<std::string>{"PROG.EXE"});
+      EXPECT_EQ(yoztest::listDir(dir / "lnk"), (std::vector<std::string>{"CHAIN.EXE", "LINK.EXE"}));
+    }
+  }
+}
+
+// A link that leads nowhere is refused by name, whatever the command, and
+// nothing is made where it points.
+TEST_F(ResTool, ADanglingLinkIsRefused) {
+  writeText(dir / "M.RES", "greet text hello\n");
+  ASSERT_EQ(symlink("bin/GONE.EXE", (dir / "DEAD.EXE").c_str()), 0);
+  ASSERT_EQ(symlink("DEAD.EXE", (dir / "CHAIN.EXE").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP.EXE", (dir / "LOOP.EXE").c_str()), 0);
+  snapshotNames();
+  const std::vector<std::vector<std::string>> commands = {
+      {"add", "FILE", "greet", "text", "hello"}, {"build", "FILE", "M.RES"}, {"strip", "FILE"}};
+  struct Case {
+    std::string link;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"DEAD.EXE", "Cannot open: DEAD.EXE: it is a symbolic link to bin/GONE.EXE, which does not "
+                   "exist\n"},
+      {"CHAIN.EXE", "Cannot open: CHAIN.EXE: it is a symbolic link to DEAD.EXE, which does not "
+                    "exist\n"},
+      {"LOOP.EXE", "Cannot open: LOOP.EXE: it is a symbolic link that cannot be followed: Too many "
+                   "levels of symbolic links\n"},
+  };
+  for (const Case &c : cases) {
+    for (std::vector<std::string> args : commands) {
+      SCOPED_TRACE(args[0] + " " + c.link);
+      args[1] = c.link;
+      expectRun(args, 1, "", c.err);
+      EXPECT_EQ(yoztest::listDir(dir.path()), names);
+    }
+  }
+  EXPECT_TRUE(isLinkTo(dir / "DEAD.EXE", "bin/GONE.EXE"));
 }
 
 TEST_F(ResTool, ListAndStripRefuseADamagedBlock) {
