@@ -1,6 +1,7 @@
 // The help as one self-contained HTML page: a contents and index column
 // beside the topics, every picture carried inside the page as a data address.
 #include "hlpcOutput.h"
+#include "platformOwn.h"
 
 #include "hlpcInternal.h"
 #include "yozPlatformUtil.h"
@@ -124,10 +125,6 @@ constexpr char sBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 // Encoded pictures are kept for their next use up to this many bytes in all;
 // past it a picture is read again wherever it is shown.
 constexpr size_t sImageCacheLimit = 64u << 20;
-
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
 
 // The page is gathered in a buffer and handed to the stream in large pieces;
 // the first failure is kept with its errno.
@@ -339,7 +336,7 @@ void Images::write(Page &out, const HelpBlock &b) {
     out.put(" could not be read]</em></p>\n");
     return;
   }
-  std::unique_ptr<char, decltype(&std::free)> bytes(nullptr, &std::free);
+  UniqueMalloc<char> bytes;
   uint32_t size = 0;
   if (!c.kept) {
     errno = 0;
@@ -696,7 +693,7 @@ int hlpcWriteHtml(const HelpRecords &recs, const char *htmlPath, char *scratchPa
     scratchPath[0] = '\0';
     return 1;
   };
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(scratchPath, "w"));
+  UniqueFile file(std::fopen(scratchPath, "w"));
   if (!file) {
     diag("error: cannot open %s for writing\n", scratchPath);
     return discard();

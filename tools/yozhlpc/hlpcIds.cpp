@@ -1,6 +1,7 @@
 // The list of a help's topic ids, written for another help to join this one,
 // and the reading of such a list when this help joins another.
 #include "hlpcOutput.h"
+#include "platformOwn.h"
 
 #include "yozPlatformUtil.h"
 
@@ -19,10 +20,6 @@ namespace {
 std::vector<std::string> sJoinedIds;
 
 constexpr size_t sMaxLine = 4096;
-
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
 
 bool compareIds(const std::string &a, const std::string &b) {
   return std::strcmp(a.c_str(), b.c_str()) < 0;
@@ -49,7 +46,7 @@ int hlpcWriteIds(const HelpRecords &recs, const char *path) {
 
 bool loadJoinedIds(const char *path) {
   sJoinedIds.clear();
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
+  UniqueFile file(std::fopen(path, "r"));
   if (!file) {
     diag("error: cannot read the topic list '%s': %s\n", path, std::strerror(errno));
     return false;

@@ -1,6 +1,7 @@
 // Pass 4: the compiled help file, streamed section by section to a scratch
 // file that replaces the target only when it is complete.
 #include "hlpcInternal.h"
+#include "platformOwn.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
@@ -232,10 +233,6 @@ void putU32(unsigned char *p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-struct FreeDeleter {
-  void operator()(char *p) const { std::free(p); }
-};
-
 // Writes one topic's blocks and its end block; false if an image block names
 // no ImageRef.
 bool writeTopic(Out &out, const HelpTopic &topic) {
@@ -373,7 +370,7 @@ int pass4Serialize(const char *outPath) {
   for (ImageRef &ref : hlpcRecs.imageRefs) {
     uint32_t size = 0;
     errno = 0;
-    std::unique_ptr<char, FreeDeleter> data(platformReadFile(ref.path, &size));
+    UniqueMalloc<char> data(platformReadFile(ref.path, &size));
     if (!data) {
       int err = errno ? errno : EIO;
       if (err == ENOMEM)

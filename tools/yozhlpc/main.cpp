@@ -2,6 +2,7 @@
 // HTML page and a list of topic ids.
 #include "hlpc.h"
 #include "hlpcOutput.h"
+#include "platformOwn.h"
 #include "yozPlatformUtil.h"
 
 #include <cerrno>
@@ -108,11 +109,6 @@ void addInput(const char *path) {
   sInputs[sInputCount++] = path;
 }
 
-struct FileCloser {
-  FILE *f;
-  ~FileCloser() { std::fclose(f); }
-};
-
 // Adds the paths listed in a response file, one per line, at the place of
 // its argument. Lines are paths only: no options, no nesting.
 void readResponseFile(const char *path) {
@@ -131,7 +127,7 @@ void readResponseFile(const char *path) {
     std::fprintf(stderr, "error: cannot open response file '%s': %s\n", path, std::strerror(errno));
     std::exit(1);
   }
-  FileCloser closer{f};
+  UniqueFile closer(f);
   char line[kPathStore + 1];
   for (int lineNo = 1;; ++lineNo) {
     int n = 0, c = 0;

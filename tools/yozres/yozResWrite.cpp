@@ -1,6 +1,7 @@
 // The strict reader of a file's resource block and the writer that replaces
 // the block (and only ever the whole file, through a scratch sibling).
 #include "yozResWrite.h"
+#include "platformOwn.h"
 
 #include "platformProgress.h"
 
@@ -239,7 +240,7 @@ int yozResTarget(const char *path, char *out, size_t outSize) {
   struct stat st;
   const char *target = path;
   // A missing file or anything else stays as named: its own open says why.
-  std::unique_ptr<char, decltype(&std::free)> resolved(nullptr, &std::free);
+  UniqueMalloc<char> resolved;
   if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
     resolved.reset(::realpath(path, nullptr));
     if (!resolved)

@@ -1,5 +1,6 @@
 // The reading side of resource blocks: open a file's directory, find, read.
 #include "yozResource.h"
+#include "platformOwn.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,10 +22,6 @@ void putU32(uint8_t *p, uint32_t v) {
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
 }
-
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
 
 bool streamSize(FILE *f, uint64_t *size) {
   if (fseeko(f, 0, SEEK_END) != 0)
@@ -122,7 +119,7 @@ ResourceFile *yozResOpen(const char *path) {
     return nullptr;
   std::vector<ResourceEntry> entries;
   {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
+    UniqueFile f(std::fopen(path, "rb"));
     if (!f || !readDirectory(f.get(), entries))
       return nullptr;
   }
@@ -157,7 +154,7 @@ uint8_t *yozResRead(const ResourceFile *file, const char *name, uint32_t *size) 
   const ResourceEntry *e = yozResFind(file, name);
   if (!e)
     return nullptr;
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(file->path, "rb"));
+  UniqueFile f(std::fopen(file->path, "rb"));
   return f ? readData(f.get(), *e, size) : nullptr;
 }
 
@@ -167,7 +164,7 @@ bool yozResReadText(const ResourceFile *file, const char *name, char *buf, size_
   const ResourceEntry *e = yozResFind(file, name);
   if (!e)
     return false;
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(file->path, "rb"));
+  UniqueFile f(std::fopen(file->path, "rb"));
   if (!f)
     return false;
   size_t n = std::min<size_t>(e->size, bufSize - 1);
