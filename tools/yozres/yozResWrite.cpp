@@ -70,20 +70,6 @@ bool readAt(int fd, uint64_t pos, void *buf, size_t n) {
   return true;
 }
 
-bool writeAll(int fd, const void *buf, size_t n) {
-  const auto *p = static_cast<const uint8_t *>(buf);
-  while (n > 0) {
-    ssize_t put = write(fd, p, n);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    p += put;
-    n -= size_t(put);
-  }
-  return true;
-}
-
 // Copies the first n bytes of in to out; false when in is shorter.
 bool copyHost(int in, int out, uint64_t n, const char *path) {
   if (n == 0)
@@ -100,7 +86,7 @@ bool copyHost(int in, int out, uint64_t n, const char *path) {
       return false;
     }
     size_t want = size_t(std::min<uint64_t>(kCopyChunk, n - pos));
-    if (!readAt(in, pos, buf.get(), want) || !writeAll(out, buf.get(), want)) {
+    if (!readAt(in, pos, buf.get(), want) || !platformWriteAll(out, buf.get(), want)) {
       platformProgressEnd(&progress);
       return false;
     }
@@ -296,7 +282,7 @@ int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, ui
     uint64_t pos = base;
     for (uint32_t i = 0; ok && i < count; ++i) {
       entries[i].offset = uint32_t(pos);
-      ok = writeAll(out.get(), blobs[i], entries[i].size);
+      ok = platformWriteAll(out.get(), blobs[i], entries[i].size);
       pos += entries[i].size;
     }
     std::vector<uint8_t> dir(size_t(count) * kYozResEntrySize + kYozResTrailerSize);
@@ -307,7 +293,7 @@ int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, ui
     putU32(trailer + 4, uint32_t(pos));
     putU32(trailer + 8, count);
     putU32(trailer + 12, 0);
-    ok = ok && writeAll(out.get(), dir.data(), dir.size());
+    ok = ok && platformWriteAll(out.get(), dir.data(), dir.size());
   }
   // On the disk before the rename publishes it: a power loss must not leave
   // the file's name on an empty or partial copy.

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
-#include <dirent.h>
 #include <new>
 
 using hlpctest::compile;
 using hlpctest::MessageCapture;
+using hlpctest::openFdCount;
 using hlpctest::readBack;
 using yoztest::listDir;
 using yoztest::readText;
@@ -17,16 +17,6 @@ using yoztest::TempDir;
 using yoztest::writeText;
 
 namespace {
-
-int openFdCount() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d))
-      ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 std::vector<std::string> tail(const std::vector<std::string> &lines, size_t n) {
   return std::vector<std::string>(lines.end() - static_cast<long>(std::min(n, lines.size())),

@@ -5,10 +5,23 @@
 #include "testSupport.h"
 
 #include <deque>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
 namespace hlpctest {
+
+// Descriptors this process holds open: a compile that stops or fails must
+// leave none behind.
+inline int openFdCount() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d))
+      ++n;
+    closedir(d);
+  }
+  return n;
+}
 
 // Storage for the texts of records a test builds by hand; it lives to the end
 // of the test program, as the records' texts must outlive them.

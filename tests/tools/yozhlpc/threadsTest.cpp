@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 using hlpctest::compile;
 using hlpctest::MessageCapture;
+using hlpctest::openFdCount;
 using hlpctest::readBack;
 using yoztest::listDir;
 using yoztest::readText;
@@ -16,16 +15,6 @@ using yoztest::TempDir;
 using yoztest::writeText;
 
 namespace {
-
-int openFdCount() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d))
-      ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // 3,000 topics of the benchmark's generator (about 6 MB of source): many
 // hand-overs to the search thread and several pieces for the writing one.

@@ -5,12 +5,7 @@
 # winner's, owner-only, and no scratch file is left. A run that looked,
 # found nothing, and then wrote would replace the first run's secret.
 # YOZ_THOROUGH=1 runs more rounds.
-set -euo pipefail
-BIN="${YOZ_BIN_DIR:?}/yozpkg"
-W=$(mktemp -d)
-trap 'rm -rf "$W"' EXIT
-cd "$W"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/scriptSupport.bash"
 rounds=5
 [ "${YOZ_THOROUGH:-0}" = 1 ] && rounds=100
 racers=4
@@ -41,12 +36,12 @@ race() { # what file-made-last -- command...
   done
 }
 
-race "sealing key" BASE.SLK -- "$BIN" sealkey BASE
-race "key" BASE.SEC -- "$BIN" keygen "Race" BASE
+race "sealing key" BASE.SLK -- "$YOZPKG" sealkey BASE
+race "key" BASE.SEC -- "$YOZPKG" keygen "Race" BASE
 # The winner's public half belongs to the secret on the disk: a package
 # signed with the secret verifies against it.
 mkdir -p T/APPS/ACME/NOTEPAD && echo hello >T/APPS/ACME/NOTEPAD/README.TXT
 printf '[package]\nid = acme.notepad\nname = Notepad\nversion = 1.0\nkind = app\n' >T.INI
-"$BIN" build T.INI T P.YPK r/BASE.SEC >/dev/null || fail "cannot sign with the winner's secret"
-"$BIN" verify P.YPK r/BASE.KEY >/dev/null || fail "the winner's two halves do not pair"
+"$YOZPKG" build T.INI T P.YPK r/BASE.SEC >/dev/null || fail "cannot sign with the winner's secret"
+"$YOZPKG" verify P.YPK r/BASE.KEY >/dev/null || fail "the winner's two halves do not pair"
 echo "key races: ok"

@@ -5,12 +5,7 @@
 # ones, so the test needs no disk space: a file too big for any package is
 # refused before it is read; one that fits only as the first entry is
 # refused when it is added after the manifest.
-set -euo pipefail
-BIN="${YOZ_BIN_DIR:?}/yozpkg"
-W=$(mktemp -d)
-trap 'rm -rf "$W"' EXIT
-cd "$W"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/scriptSupport.bash"
 
 mkdir -p T/APPS/ACME/NOTEPAD
 printf '[package]\nid = acme.notepad\nname = Notepad\nversion = 1.0\nkind = app\n' >T.INI
@@ -25,7 +20,7 @@ sizes="$((four + 1)) $four $((four - 1)) $((four - 56))"
 for size in $sizes; do
   rm -f "$big" && truncate -s "$size" "$big"
   set +e
-  "$BIN" build T.INI T OUT.YPK >out.txt 2>err.txt
+  "$YOZPKG" build T.INI T OUT.YPK >out.txt 2>err.txt
   status=$?
   set -e
   [ "$status" -eq 1 ] || fail "$size bytes: status $status"
