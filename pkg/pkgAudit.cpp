@@ -21,15 +21,7 @@
 
 namespace {
 
-bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-bool fail(char *err, size_t errSize, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  pkgSentenceFormat(err, errSize, format, args);
-  va_end(args);
-  return false;
-}
+using pkgsentence::fail;
 
 // Each worker reads through one buffer of this size, so memory stays the same
 // whatever the size of the files.

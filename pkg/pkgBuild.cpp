@@ -24,14 +24,7 @@
 
 namespace {
 
-bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
-bool fail(char *err, size_t errSize, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  pkgSentenceFormat(err, errSize, format, args);
-  va_end(args);
-  return false;
-}
+using pkgsentence::fail;
 
 // "cannot read PATH", with the host's reason when it gave one.
 bool failRead(char *err, size_t errSize, const char *path) {

@@ -20,15 +20,7 @@ constexpr const char *sKindNames[12] = {"app",   "library", "widget",    "font",
                                         "bank",  "theme",   "wallpaper", "sound",
                                         "saver", "help",    "bundle",    "system"};
 
-bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-bool fail(char *err, size_t errSize, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  pkgSentenceFormat(err, errSize, format, args);
-  va_end(args);
-  return false;
-}
+using pkgsentence::fail;
 
 bool idPartValid(const char *s, size_t n) {
   if (n < 1 || n > 8)

@@ -30,15 +30,7 @@ constexpr struct {
 
 constexpr char sNameChars[] = "!#$%&'()-@^_`{}~";
 
-bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-bool fail(char *err, size_t errSize, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  pkgSentenceFormat(err, errSize, format, args);
-  va_end(args);
-  return false;
-}
+using pkgsentence::fail;
 
 // True if path begins with prefix (ignoring case) followed by "/".
 bool startsWithFolder(const char *path, const char *prefix) {

@@ -12,15 +12,7 @@
 
 namespace {
 
-bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-bool fail(char *err, size_t errSize, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  pkgSentenceFormat(err, errSize, format, args);
-  va_end(args);
-  return false;
-}
+using pkgsentence::fail;
 
 void setCurrent(PkgOfferScan *scan, const char *name) {
   snprintf(scan->current, sizeof scan->current, "%s", name);

@@ -28,14 +28,7 @@ constexpr size_t sReplyAdSize = sizeof sReplyLabel - 1 + 24 + 16;    // 58
 static_assert(sAcceptAdSize == 83 && sRequestAdSize == 56 && sReplyAdSize == 58);
 static_assert(sizeof(PkgSealSession) == kPkgSealSessionSize);
 
-bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
-bool fail(char *err, size_t errSize, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  pkgSentenceFormat(err, errSize, format, args);
-  va_end(args);
-  return false;
-}
+using pkgsentence::fail;
 
 // A new buffer with the format filled in; null when out of memory.
 char *textOf(size_t *outLen, const char *format, ...) __attribute__((format(printf, 2, 3)));

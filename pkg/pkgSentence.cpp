@@ -9,3 +9,11 @@ void pkgSentenceFormat(char *buf, size_t size, const char *format, va_list args)
   if (std::vsnprintf(buf, size, format, args) < 0)
     buf[0] = '\0';
 }
+
+bool pkgsentence::fail(char *err, size_t errSize, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  pkgSentenceFormat(err, errSize, format, args);
+  va_end(args);
+  return false;
+}

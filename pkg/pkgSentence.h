@@ -1,6 +1,6 @@
 // The one sentence formatter of the package library (private to pkg/): every
-// module's `fail` hands its arguments here, so all of them cut, terminate and
-// treat a failed format alike.
+// module's `fail` is this or hands its arguments here, so all of them cut,
+// terminate and treat a failed format alike.
 #pragma once
 
 #include <cstdarg>
@@ -11,3 +11,10 @@
 // written for a null buffer or a size of 0.
 void pkgSentenceFormat(char *buf, size_t size, const char *format, va_list args)
     __attribute__((format(printf, 3, 0)));
+
+namespace pkgsentence {
+// The fail of a module whose functions report into the caller's error buffer:
+// formats the sentence there and returns false. A module takes it with one
+// line, `using pkgsentence::fail;`, in its anonymous namespace.
+bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
+} // namespace pkgsentence

@@ -20,15 +20,7 @@ namespace {
 
 constexpr int sTextMax = 288;
 
-bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-bool fail(char *err, size_t errSize, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  pkgSentenceFormat(err, errSize, format, args);
-  va_end(args);
-  return false;
-}
+using pkgsentence::fail;
 
 // Formats one of the texts of this module into a new buffer of sTextMax
 // bytes; null when it does not fit or memory runs out.

@@ -35,10 +35,6 @@ constexpr size_t sMessageSize = kPkgMessageSize;
 constexpr size_t sNameSize = 260;
 constexpr size_t sChunk = 4096;
 constexpr uint64_t sFileMax = 4294967295u;
-// A ZIP archive without the 64-bit extensions ends below 4 GiB; a local
-// header is 30 bytes before the entry's name.
-constexpr uint64_t sArchiveMax = uint64_t(1) << 32;
-constexpr uint64_t sLocalHeader = 30;
 
 enum class Kind { Build, Check, Sign };
 
@@ -153,16 +149,7 @@ struct PkgYpkJob {
 
 namespace {
 
-// Formats one sentence into the buffer (cut to its size, always terminated)
-// and returns false.
-bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
-bool fail(char *err, size_t errSize, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  pkgSentenceFormat(err, errSize, format, args);
-  va_end(args);
-  return false;
-}
+using pkgsentence::fail;
 
 // "Cannot read PATH: REASON." with the host's reason when it gave one.
 bool failRead(char *err, size_t errSize, const char *path) {
@@ -388,7 +375,7 @@ PkgStep stepHash(PkgYpkJob *job, int budget) {
     // before gigabytes are hashed for nothing.
     struct stat st;
     if (fstat(fileno(job->file), &st) == 0 &&
-        uint64_t(st.st_size) + sLocalHeader + src.name.size() >= sArchiveMax)
+        !pkgZipHasRoom(nullptr, src.name.c_str(), static_cast<uint64_t>(st.st_size)))
       return failJob(job, "%s is too big for a package.", src.path.c_str());
     secSha256Init(&job->sha);
     job->currentSize = 0;

@@ -140,7 +140,8 @@ char *pkgZipPrintableName(const char *name, char *out, size_t outSize);
 // modification time.
 bool pkgZipBeginFile(PkgZipWriter *writer, const char *name, const char *hostPath);
 // True if an entry of that name and uncompressed size still has room: the
-// archive must stay below 4 GiB even if the data cannot be compressed.
+// archive must stay below 4 GiB even if the data cannot be compressed. A null
+// writer asks whether it could be the first entry of any archive.
 bool pkgZipHasRoom(const PkgZipWriter *writer, const char *name, uint64_t size);
 // Begins an entry from memory; the bytes must stay valid until the entry is
 // complete.

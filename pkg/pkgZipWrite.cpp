@@ -229,6 +229,12 @@ bool writeLocal(PkgZipWriter *w, const Entry &e) {
   return put(w, h, 30) && put(w, e.name.data(), e.name.size());
 }
 
+// An entry's local header (30 bytes), name and data, stored whole at worst,
+// must end below 4 GiB.
+bool entryFits(uint64_t offset, size_t nameLen, uint64_t dataSize) {
+  return offset + 30 + nameLen + dataSize < sFourGiB;
+}
+
 // Whether one more entry of this stored name and data size fits the subset.
 bool canBegin(const PkgZipWriter *w, size_t nameLen, uint64_t dataSize) {
   if (w->failed || w->mode != kNone)
@@ -237,7 +243,7 @@ bool canBegin(const PkgZipWriter *w, size_t nameLen, uint64_t dataSize) {
     return false;
   if (w->entries.size() >= sMaxEntries)
     return false;
-  return w->offset + 30 + nameLen + dataSize < sFourGiB;
+  return entryFits(w->offset, nameLen, dataSize);
 }
 
 // The stamp of an entry. With SOURCE_DATE_EPOCH set, no stamp is later than
@@ -682,7 +688,7 @@ bool pkgZipBeginFile(PkgZipWriter *w, const char *name, const char *hostPath) {
 }
 
 bool pkgZipHasRoom(const PkgZipWriter *w, const char *name, uint64_t size) {
-  return w->offset + 30 + (name ? strlen(name) : 0) + size < sFourGiB;
+  return entryFits(w ? w->offset : 0, name ? strlen(name) : 0, size);
 }
 
 bool pkgZipBeginMem(PkgZipWriter *w, const char *name, const void *bytes, size_t count,
