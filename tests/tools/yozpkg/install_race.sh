@@ -10,6 +10,8 @@ SECONDS_EACH=3
 [ "${YOZ_THOROUGH:-0}" = 1 ] && SECONDS_EACH=30
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
+# A command that fails outside the checks says where, so no run ends without a word.
+trap 'echo "install_race: stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$W"
 
 "$BIN" keygen "Race test" KEY >/dev/null
@@ -28,6 +30,16 @@ pkg edit 1 30 4096
 pkg edit 2 40 4096
 pkg other 1 30 4096
 pkg big 1 24 1048576
+# childOf PID: the process strace started (none yet is not a failure; the
+# loops that call it wait for it).
+childOf() { ps -o pid= --ppid "$1" | tr -d ' ' || true; }
+# stopChild PID: a SIGINT to it, refused loudly if it is not there.
+stopChild() {
+  local c
+  c=$(childOf "$1")
+  [ -n "$c" ] || { echo "no process to stop under $1"; exit 1; }
+  kill -INT "$c"
+}
 mkdir -p base/SYSTEM/KEYS && cp KEY.KEY base/SYSTEM/KEYS/
 "$BIN" list -r base >/dev/null
 
@@ -138,7 +150,7 @@ strace -f -qq -o /dev/null -e trace=syncfs -e inject=syncfs:delay_exit=7000000 \
   "$BIN" install pk/EDIT1.YPK -r t >a.out 2>&1 &
 a=$!
 for _ in $(seq 50); do
-  holder=$(ps -o pid= --ppid $a | tr -d ' ')
+  holder=$(childOf $a)
   [ -n "$holder" ] && [ -s t/SYSTEM/PACKAGES/PKGOP.TMP ] && break
   sleep 0.1
 done
@@ -204,7 +216,7 @@ for _ in $(seq 100); do
   [ -n "$(find t -name '*.$*' -size +0 | head -1)" ] && break
   sleep 0.05
 done
-kill -INT "$(ps -o pid= --ppid $a | tr -d ' ')"
+stopChild $a
 status=0
 wait $a || status=$?
 [ $status = 1 ] || { echo "an interrupted install ended with $status"; exit 1; }
@@ -223,7 +235,7 @@ for _ in $(seq 200); do
   [ -e t/SYSTEM/PACKAGES/PKGOP.JNL ] && break
   sleep 0.05
 done
-kill -INT "$(ps -o pid= --ppid $a | tr -d ' ')"
+stopChild $a
 status=0
 wait $a || status=$?
 [ $status = 1 ] && grep -qx 'yozpkg: interrupted: nothing more was changed.' a.err ||
