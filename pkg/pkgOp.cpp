@@ -24,20 +24,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kBufferSize = 16384;
+// Bytes unpacked in one step: large enough that each is one write of the
+// file, small enough that a stop is seen at once.
+constexpr int kUnpackStep = 262144;
 constexpr int kFilesPerStep = 8;
 
 // What an operation does; the two share the drop, tidy and record steps.
@@ -47,6 +57,130 @@ struct DropEntry {
   std::string path; // as the installed manifest spells it
   uint32_t size;
   uint8_t sha256[kPkgDigestSize];
+};
+
+// A file the pipe has written, closed and hashed.
+struct PipeDone {
+  size_t index = 0;     // manifest file
+  bool written = false; // every write and the close succeeded
+  uint8_t digest[kPkgDigestSize] = {};
+};
+
+// Writes and hashes the unpacked files on a worker thread while the reader
+// inflates the next bytes, so an install costs about its inflate alone.
+// Files finish in archive order; at most kBytes and kFiles wait, the files
+// waiting being open. A file's handle is the worker's once its last piece
+// is in; before that the install keeps it, and closes it on a failure.
+class UnpackPipe {
+public:
+  static constexpr size_t kBytes = 16u << 20;
+  static constexpr size_t kFiles = 64;
+
+  UnpackPipe() {
+    // Stop signals are for the thread that runs the steps: a write cut short
+    // here would be taken for a failed one.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    thread_ = std::thread(&UnpackPipe::run, this);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  // Abandons what waits (the files handed over are closed, nothing more is
+  // written) and ends the worker.
+  ~UnpackPipe() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  UnpackPipe(const UnpackPipe &) = delete;
+  UnpackPipe &operator=(const UnpackPipe &) = delete;
+
+  // Bytes of the file index, open as file; first starts its hash, last
+  // hands the file over.
+  void put(FILE *file, size_t index, bool first, const void *bytes, size_t count, bool last) {
+    Piece p{file, index, first, last, {}};
+    const uint8_t *b = static_cast<const uint8_t *>(bytes);
+    p.bytes.assign(b, b + count);
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return bytes_ < kBytes && files_ < kFiles; });
+    bytes_ += count;
+    files_ += last ? 1 : 0;
+    pieces_.push_back(std::move(p));
+    changed_.notify_all();
+  }
+
+  // The next finished file: those ready, or waiting for the next one while
+  // files are handed over and unfinished. False when there is none.
+  bool take(bool wait, PipeDone *out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (wait)
+      changed_.wait(lock, [&] { return !done_.empty() || files_ == 0; });
+    if (done_.empty())
+      return false;
+    *out = done_.front();
+    done_.pop_front();
+    return true;
+  }
+
+private:
+  struct Piece {
+    FILE *file;
+    size_t index;
+    bool first, last;
+    std::vector<uint8_t> bytes;
+  };
+
+  void run() {
+    SecSha256 sha{};
+    bool written = true;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !pieces_.empty(); });
+      if (pieces_.empty())
+        return;
+      Piece p = std::move(pieces_.front());
+      pieces_.pop_front();
+      bool stopping = stop_;
+      lock.unlock();
+      PipeDone d;
+      if (!stopping) {
+        if (p.first) {
+          secSha256Init(&sha);
+          written = true;
+        }
+        if (!p.bytes.empty()) {
+          written = written && fwrite(p.bytes.data(), 1, p.bytes.size(), p.file) == p.bytes.size();
+          secSha256Update(&sha, p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
+        }
+      }
+      if (p.last) {
+        written = fclose(p.file) == 0 && written;
+        d.index = p.index;
+        d.written = written;
+        secSha256Final(&sha, d.digest);
+      }
+      lock.lock();
+      bytes_ -= p.bytes.size();
+      if (p.last) {
+        files_--;
+        if (!stopping)
+          done_.push_back(d);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Piece> pieces_;
+  std::deque<PipeDone> done_;
+  size_t bytes_ = 0; // waiting in pieces_
+  size_t files_ = 0; // handed over, not finished
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 } // namespace
@@ -65,6 +199,10 @@ struct PkgOperation {
   bool writing = false;
   bool skipping = false; // reading past PACKAGE.INI or PACKAGE.SIG
   bool oversize = false; // the entry passed its manifest size
+  bool writeFailed = false;
+  std::unique_ptr<UnpackPipe> pipe; // none with one thread
+  bool pipeFirst = false;           // the next piece starts the file
+  bool pipeFailed = false;          // a file of the pipe failed (the one reported)
   int fileIndex = 0;
   FILE *file = nullptr;
   SecSha256 fileHash{};
@@ -164,6 +302,7 @@ void undoEntry(PkgOperation *op, size_t i) {
 }
 
 void closeStreams(PkgOperation *op) {
+  op->pipe.reset();
   if (op->file != nullptr) {
     fclose(op->file);
     op->file = nullptr;
@@ -274,10 +413,39 @@ bool writeSink(void *context, const void *bytes, size_t count) {
     op->oversize = true;
     return false;
   }
-  if (fwrite(bytes, 1, count, op->file) != count)
-    return false;
-  secSha256Update(&op->fileHash, bytes, static_cast<int32_t>(count));
+  if (op->pipe) {
+    op->pipe->put(op->file, static_cast<size_t>(op->fileIndex), op->pipeFirst, bytes, count, false);
+    op->pipeFirst = false;
+  } else {
+    if (fwrite(bytes, 1, count, op->file) != count) {
+      op->writeFailed = true;
+      return false;
+    }
+    secSha256Update(&op->fileHash, bytes, static_cast<int32_t>(count));
+  }
   op->fileBytes += static_cast<uint32_t>(count);
+  return true;
+}
+
+// Checks the files the pipe finished (with wait, every one handed over), in
+// archive order; false with the install failed on the first that differs
+// from the manifest or could not be written.
+bool takeWritten(PkgOperation *op, bool wait) {
+  if (!op->pipe || op->pipeFailed)
+    return !op->pipeFailed;
+  PipeDone d;
+  while (op->pipe->take(wait, &d)) {
+    const PkgFile &f = op->record.manifest.files[d.index];
+    std::string name = shown(f.path.c_str());
+    if (!d.written)
+      fail(op, "Cannot write %s (is the disk full?).", name.c_str());
+    else if (memcmp(d.digest, f.sha256, kPkgDigestSize) != 0)
+      fail(op, "%s is not the file the manifest lists (it was changed or damaged).", name.c_str());
+    else
+      continue;
+    op->pipeFailed = true;
+    return false;
+  }
   return true;
 }
 
@@ -288,11 +456,24 @@ PkgStep finishFile(PkgOperation *op, PkgZipResult rc) {
     if (op->oversize)
       return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
                   name.c_str());
+    if (op->writeFailed)
+      return fail(op, "Cannot write %s (is the disk full?).", name.c_str());
     return fail(op, "%s: %s", name.c_str(), pkgZipProblemText(op->zip));
+  }
+  op->writing = false;
+  if (op->pipe) {
+    // The pipe closes the file and checks its digest; the size is known here.
+    op->pipe->put(op->file, static_cast<size_t>(op->fileIndex), op->pipeFirst, nullptr, 0, true);
+    op->file = nullptr;
+    if (op->fileBytes != f.size)
+      return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
+                  name.c_str());
+    op->bytesDone += f.size;
+    op->fileBytes = 0;
+    return PkgStepMore;
   }
   int closed = fclose(op->file);
   op->file = nullptr;
-  op->writing = false;
   uint8_t digest[kPkgDigestSize];
   secSha256Final(&op->fileHash, digest);
   if (closed != 0)
@@ -306,14 +487,16 @@ PkgStep finishFile(PkgOperation *op, PkgZipResult rc) {
 }
 
 PkgStep stepUnpack(PkgOperation *op) {
+  if (!takeWritten(op, false))
+    return PkgStepFailed;
   if (op->writing) {
-    PkgZipResult rc = pkgZipData(op->zip, writeSink, op, kBufferSize);
+    PkgZipResult rc = pkgZipData(op->zip, writeSink, op, kUnpackStep);
     if (rc == PKG_ZIP_MORE)
       return PkgStepMore;
     return finishFile(op, rc);
   }
   if (op->skipping) {
-    PkgZipResult rc = pkgZipData(op->zip, nullptr, nullptr, kBufferSize);
+    PkgZipResult rc = pkgZipData(op->zip, nullptr, nullptr, kUnpackStep);
     if (rc == PKG_ZIP_FAILED)
       return fail(op, "The package: %s", pkgZipProblemText(op->zip));
     op->skipping = rc == PKG_ZIP_MORE;
@@ -322,6 +505,9 @@ PkgStep stepUnpack(PkgOperation *op) {
   PkgZipEntry e;
   PkgZipResult rc = pkgZipNext(op->zip, &e);
   if (rc == PKG_ZIP_END) {
+    if (!takeWritten(op, true))
+      return PkgStepFailed;
+    op->pipe.reset();
     PkgManifest &m = op->record.manifest;
     for (size_t i = 0; i < m.files.size(); i++)
       if (op->newSiblings[i].empty())
@@ -366,7 +552,11 @@ PkgStep stepUnpack(PkgOperation *op) {
   op->file = fopen(sibling.c_str(), "wb");
   if (op->file == nullptr)
     return fail(op, "Cannot write %s.", shown(f->path.c_str()).c_str());
+  setvbuf(op->file, nullptr, _IONBF, 0); // each step's bytes go in one write
   noteSyncFolder(op, op->targets[index]);
+  if (!op->pipe && pkgZipThreads() > 1)
+    op->pipe = std::make_unique<UnpackPipe>();
+  op->pipeFirst = true;
   secSha256Init(&op->fileHash);
   op->fileIndex = static_cast<int>(index);
   op->fileBytes = 0;
@@ -821,6 +1011,10 @@ PkgStep pkgOpStep(PkgOperation *op) {
   switch (op->state) {
   case PkgOpUnpack:
     rc = stepUnpack(op);
+    // A file still in the pipe comes before the one that failed: its fault
+    // is the one reported, as when every file is written in turn.
+    if (rc == PkgStepFailed)
+      takeWritten(op, true);
     break;
   case PkgOpPrepare:
     rc = stepPrepare(op);

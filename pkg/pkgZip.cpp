@@ -31,7 +31,8 @@ constexpr uint32_t sZip64LocatorSig = 0x07064B50;
 constexpr uint16_t sZip64ExtraId = 0x0001;
 constexpr unsigned sZip64Version = 45;
 
-constexpr size_t sInSize = 16384;
+// Reads of this size keep the system calls few against a fast disk.
+constexpr size_t sInSize = 131072;
 constexpr size_t sOutSize = 32768;
 // Entries up to this size, packed and unpacked, are inflated in one call
 // from whole buffers, several times faster than inflating in a stream; the

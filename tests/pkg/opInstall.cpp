@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace optest;
@@ -207,12 +211,61 @@ TEST_F(Op, AnArchiveThatDisagreesWithItsManifestChangesNothing) {
        "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or damaged)."},
       {{{a, "new a, longer"}, {b, "new b"}},
        "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or damaged)."},
+      // The first fault in archive order is named, whichever thread finds it.
+      {{{a, "new A"}, {b, "new b, longer"}},
+       "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or damaged)."},
+      {{{a, "new A"}, {b, "new b"}, {a, "new a"}},
+       "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed or damaged)."},
+      {{{a, "new A"}},
+       "APPS/ACME/EDIT/A.TXT is not the file the manifest lists (it was changed "
+       "or damaged)."},
   };
-  for (const Case &c : cases) {
-    std::string pkg = path("pkgs/LIAR.YPK");
-    writeRawPackage(pkg, text, c.entries);
-    EXPECT_EQ(install(pkg, true), c.message);
-    EXPECT_EQ(snapshot(path("T")), before) << c.message;
+  for (int threads : {1, 2}) {
+    pkgZipSetThreads(threads);
+    for (const Case &c : cases) {
+      std::string pkg = path("pkgs/LIAR.YPK");
+      writeRawPackage(pkg, text, c.entries);
+      EXPECT_EQ(install(pkg, true), c.message) << threads << " threads";
+      EXPECT_EQ(snapshot(path("T")), before) << c.message;
+    }
+  }
+  pkgZipSetThreads(0);
+}
+
+// A file that cannot be written fails the install by name and leaves the
+// tree as it was, with the files written on a worker thread or in turn. The
+// write fails past a size limit of the process, set in a child.
+TEST_F(Op, AFileThatCannotBeWrittenIsNamed) {
+  ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "old a"}}))), "");
+  auto before = snapshot(path("T"));
+  std::string pkg = package("V2.YPK", edit("2.0.0", {{"A.TXT", "new a"},
+                                                     {"B.BIN", std::string(3u << 20, 'b')},
+                                                     {"C.BIN", std::string(1u << 20, 'c')}}));
+  for (int threads : {1, 2}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      close(fds[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {2u << 20, 2u << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      pkgZipSetThreads(threads);
+      std::string msg = install(pkg);
+      (void)!write(fds[1], msg.data(), msg.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string msg;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+      msg.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(msg, "Cannot write APPS/ACME/EDIT/B.BIN (is the disk full?).") << threads;
+    EXPECT_EQ(snapshot(path("T")), before) << threads;
   }
 }
 

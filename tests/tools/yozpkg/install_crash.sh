@@ -20,6 +20,10 @@ set -euo pipefail
 BIN="${YOZ_BIN_DIR:?}/yozpkg"
 # LeakSanitizer cannot run under ptrace; leaks are checked by the other tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# A kill at the N-th call needs the same calls in every run: the sanitizer
+# runtime adds writes of its own when a thread starts, so the install writes
+# its files in turn here. The power-loss simulator traces the threaded path.
+export YOZ_THREADS=1
 command -v strace >/dev/null || { echo "strace is missing"; exit 1; }
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
