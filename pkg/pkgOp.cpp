@@ -38,6 +38,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -82,7 +83,12 @@ public:
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    thread_ = std::thread(&UnpackPipe::run, this);
+    try {
+      thread_ = std::thread(&UnpackPipe::run, this);
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      throw;
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   // Abandons what waits (the files handed over are closed, nothing more is
@@ -554,8 +560,13 @@ PkgStep stepUnpack(PkgOperation *op) {
     return fail(op, "Cannot write %s.", shown(f->path.c_str()).c_str());
   setvbuf(op->file, nullptr, _IONBF, 0); // each step's bytes go in one write
   noteSyncFolder(op, op->targets[index]);
-  if (!op->pipe && pkgZipThreads() > 1)
-    op->pipe = std::make_unique<UnpackPipe>();
+  if (!op->pipe && pkgZipThreads() > 1) {
+    try {
+      op->pipe = std::make_unique<UnpackPipe>();
+    } catch (const std::system_error &) {
+      // No thread to spare: the files are written in turn.
+    }
+  }
   op->pipeFirst = true;
   secSha256Init(&op->fileHash);
   op->fileIndex = static_cast<int>(index);

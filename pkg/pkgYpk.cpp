@@ -39,15 +39,19 @@ constexpr uint64_t sFileMax = 4294967295u;
 enum class Kind { Build, Check, Sign };
 
 // A check hashes whole entries of up to this size on worker threads while
-// the reader inflates the next ones; at most sHashAhead bytes wait.
+// the reader reads the next ones; at most sHashAhead bytes wait. Deflated
+// entries are inflated there too, so every processor inflates.
 constexpr uint32_t sHashWhole = 8u << 20;
 constexpr uint64_t sHashAhead = 16u << 20;
 
 // One entry to hash, and its digest once hashed.
 struct HashTask {
-  std::vector<uint8_t> data;
-  size_t index = 0;  // manifest file
-  std::string shown; // its name in messages
+  std::vector<uint8_t> data; // the entry's bytes, or with packed set its compressed bytes
+  bool packed = false;
+  PkgZipEntry entry{};  // with packed: what the inflated bytes must be
+  bool damaged = false; // with packed: they are not
+  size_t index = 0;     // manifest file
+  std::string shown;    // its name in messages
   bool claimed = false;
   bool done = false;
   uint8_t digest[kPkgDigestSize] = {};
@@ -62,6 +66,8 @@ struct HashPool {
   std::vector<std::thread> threads;
 
   void run() {
+    std::unique_ptr<uint8_t[]> plain; // inflated entries, at most sHashWhole bytes
+    size_t room = 0;
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
       std::shared_ptr<HashTask> t;
@@ -82,10 +88,21 @@ struct HashPool {
         }
       t->claimed = true;
       lock.unlock();
+      const uint8_t *p = t->data.data();
+      size_t size = t->data.size();
+      if (t->packed) {
+        // Kept for the next entry: fresh memory costs a page fault every 4 KiB.
+        if (room < t->entry.size + 1) {
+          room = t->entry.size + 1;
+          plain.reset(new uint8_t[room]);
+        }
+        t->damaged = !pkgZipInflate(&t->entry, t->data.data(), plain.get());
+        p = plain.get();
+        size = t->damaged ? 0 : t->entry.size;
+      }
       SecSha256 sha;
       secSha256Init(&sha);
-      const uint8_t *p = t->data.data();
-      for (size_t left = t->data.size(); left > 0;) {
+      for (size_t left = size; left > 0;) {
         int32_t piece = left > 0x40000000u ? 0x40000000 : static_cast<int32_t>(left);
         secSha256Update(&sha, p, piece);
         p += piece;
@@ -143,7 +160,9 @@ struct PkgYpkJob {
   uint8_t buffer[sChunk];
   // check: entries hashed on worker threads (none with one thread)
   std::unique_ptr<HashPool> hashes;
-  bool collecting = false; // the current entry is kept whole for the pool
+  bool collecting = false;   // the current entry is kept whole for the pool
+  bool takingPacked = false; // ... as its compressed bytes, inflated there
+  PkgZipEntry entry{};       // the current entry
   std::vector<uint8_t> whole;
 };
 
@@ -609,6 +628,10 @@ bool takeHashes(PkgYpkJob *job, bool all) {
     }
     pool->tasks.pop_front();
     const PkgFile &file = job->manifest.files[t->index];
+    if (t->damaged) {
+      failJob(job, "%s: %s: %s", job->packagePath.c_str(), t->shown.c_str(), pkgZipDamagedText());
+      return false;
+    }
     if (std::memcmp(t->digest, file.sha256, sizeof t->digest) != 0) {
       failJob(job, "%s: %s is not the file the manifest lists (it was changed or damaged).",
               job->packagePath.c_str(), t->shown.c_str());
@@ -677,11 +700,15 @@ PkgStep stepCheck(PkgYpkJob *job, int budget) {
       job->currentSize = entry.size;
       if (job->hashes == nullptr && pkgZipThreads() > 1) {
         job->hashes = std::make_unique<HashPool>();
-        for (int i = 1; i < pkgZipThreads(); i++)
+        for (int i = 0; i < pkgZipThreads(); i++)
           job->hashes->threads.emplace_back(&HashPool::run, job->hashes.get());
       }
       job->collecting = job->hashes != nullptr && entry.size <= sHashWhole;
-      if (job->collecting) {
+      job->takingPacked = job->collecting && pkgZipCanTakePacked(job->reader);
+      job->entry = entry;
+      if (job->takingPacked) {
+        job->whole.clear();
+      } else if (job->collecting) {
         job->whole.clear();
         job->whole.reserve(entry.size);
       } else {
@@ -691,9 +718,10 @@ PkgStep stepCheck(PkgYpkJob *job, int budget) {
     job->inEntry = true;
     return PkgStepMore;
   }
-  PkgZipResult rc = !job->tracked     ? pkgZipData(job->reader, nullptr, nullptr, budget)
-                    : job->collecting ? pkgZipData(job->reader, collectWhole, &job->whole, budget)
-                                      : pkgZipData(job->reader, hashSink, &job->sha, budget);
+  PkgZipResult rc = !job->tracked       ? pkgZipData(job->reader, nullptr, nullptr, budget)
+                    : job->takingPacked ? pkgZipTakePacked(job->reader, &job->whole, budget)
+                    : job->collecting   ? pkgZipData(job->reader, collectWhole, &job->whole, budget)
+                                        : pkgZipData(job->reader, hashSink, &job->sha, budget);
   if (rc == PKG_ZIP_FAILED)
     return failCheck(job, "%s: %s", job->current, pkgZipProblemText(job->reader));
   if (rc == PKG_ZIP_MORE)
@@ -707,6 +735,8 @@ PkgStep stepCheck(PkgYpkJob *job, int budget) {
     if (job->collecting) {
       auto task = std::make_shared<HashTask>();
       task->data.swap(job->whole);
+      task->packed = job->takingPacked;
+      task->entry = job->entry;
       task->index = job->position;
       task->shown = job->current;
       {

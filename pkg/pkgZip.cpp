@@ -9,6 +9,7 @@
 
 #include "pkgManifest.h"
 #include "secHash.h"
+#include "yozPlatformUtil.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -576,6 +577,66 @@ PkgZipResult pkgZipData(PkgZipReader *r, PkgZipSink sink, void *context, int bud
 
 PkgZipResult pkgZipDataPacked(PkgZipReader *r, PkgZipSink sink, void *context, int budget) {
   return runData(r, sink, context, budget, true);
+}
+
+bool pkgZipCanTakePacked(const PkgZipReader *r) {
+  return r->problem == 0 && r->position == kInData && r->whole && r->gathered == 0 && !r->inflated;
+}
+
+PkgZipResult pkgZipTakePacked(PkgZipReader *r, std::vector<unsigned char> *packed, int budget) {
+  if (r->problem != 0)
+    return PKG_ZIP_FAILED;
+  if (r->position != kInData || !r->whole || r->inflated)
+    return setProblem(r, PKG_ZIP_PROBLEM_FORM);
+  if (r->gathered == 0)
+    packed->resize(r->entry.packed);
+  size_t limit = budget < 1 ? 1 : static_cast<size_t>(budget), work = 0;
+  while (r->gathered < r->entry.packed) {
+    if (work >= limit)
+      return PKG_ZIP_MORE;
+    size_t want = std::min(static_cast<size_t>(r->packedLeft), limit - work);
+    if (r->inPos == r->inCount && want >= sInSize) {
+      // A large piece is read straight into the caller's buffer.
+      int got = r->read(r->context, packed->data() + r->gathered,
+                        static_cast<int>(std::min<size_t>(want, INT_MAX)));
+      if (got < 0)
+        return setProblem(r, PKG_ZIP_PROBLEM_READ);
+      if (got == 0)
+        return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
+      size_t n = std::min(static_cast<size_t>(got), want);
+      r->taken += n;
+      r->gathered += static_cast<uint32_t>(n);
+      r->packedLeft -= static_cast<uint32_t>(n);
+      work += n;
+      continue;
+    }
+    if (r->inPos == r->inCount && !refill(r))
+      return PKG_ZIP_FAILED;
+    size_t n = std::min(want, r->inCount - r->inPos);
+    memcpy(packed->data() + r->gathered, r->in + r->inPos, n);
+    r->inPos += n;
+    r->gathered += static_cast<uint32_t>(n);
+    r->packedLeft -= static_cast<uint32_t>(n);
+    work += n;
+  }
+  r->position = kBetween;
+  return PKG_ZIP_DONE;
+}
+
+bool pkgZipInflate(const PkgZipEntry *e, const unsigned char *packed, unsigned char *plain) {
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  if (d == nullptr)
+    platformOutOfMemory();
+  size_t used = 0, made = 0;
+  libdeflate_result res =
+      libdeflate_deflate_decompress_ex(d, packed, e->packed, plain, e->size, &used, &made);
+  libdeflate_free_decompressor(d);
+  return res == LIBDEFLATE_SUCCESS && used == e->packed && made == e->size &&
+         libdeflate_crc32(0, plain, made) == e->crc;
+}
+
+const char *pkgZipDamagedText() {
+  return sProblemTexts[PKG_ZIP_PROBLEM_DAMAGED];
 }
 
 uint64_t pkgZipDoneBytes(const PkgZipReader *r) {

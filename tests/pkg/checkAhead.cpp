@@ -99,3 +99,69 @@ TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
 }
 
 } // namespace
+
+namespace {
+
+// Flips a byte in the middle of the compressed data of the entry named name.
+void damage(const std::string &package, const std::string &name) {
+  std::string bytes = yoztest::readText(package);
+  size_t header = bytes.find(std::string("PK\x03\x04", 4));
+  for (; header != std::string::npos; header = bytes.find(std::string("PK\x03\x04", 4), header + 4))
+    if (bytes.compare(header + 30, name.size(), name) == 0)
+      break;
+  ASSERT_NE(header, std::string::npos) << name;
+  auto get16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  size_t packed = get16(header + 18) | get16(header + 20) << 16;
+  size_t data = header + 30 + get16(header + 26) + get16(header + 28);
+  bytes[data + packed / 2] ^= 0x55;
+  writeText(package, bytes);
+}
+
+// Entries inflated on worker threads: a damaged one is named as when the
+// reader inflates everything in turn, the first in archive order.
+TEST(CheckAhead, FirstDamagedEntryIsNamedWhateverTheThreads) {
+  TempDir dir;
+  PkgManifest tmpl{};
+  pkgManifestInit(&tmpl);
+  std::strcpy(tmpl.id, "acme.edit");
+  std::strcpy(tmpl.name, "Edit");
+  tmpl.version[0] = 1;
+  tmpl.kind = PkgKindApp;
+  const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT"};
+  char err[420];
+  for (const std::string &n : names) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; i++)
+      text += n + " line " + std::to_string(i * 7919 % 1000) + "\r\n";
+    writeText(dir / ("src/APPS/ACME/EDIT/" + n), text);
+  }
+  ASSERT_TRUE(pkgYpkBuild(&tmpl, (dir / "src").c_str(), (dir / "GOOD.YPK").c_str(), nullptr, err,
+                          sizeof err))
+      << err;
+  struct Case {
+    std::vector<std::string> damaged;
+    const char *named;
+  } cases[] = {{{"C.TXT"}, "C.TXT"}, {{"B.TXT", "D.TXT"}, "B.TXT"}, {{"D.TXT"}, "D.TXT"}};
+  for (const Case &c : cases) {
+    std::string bad = dir / "BAD.YPK";
+    writeText(bad, yoztest::readText(dir / "GOOD.YPK"));
+    for (const std::string &n : c.damaged)
+      damage(bad, "APPS/ACME/EDIT/" + n);
+    PkgYpkInfo info;
+    ASSERT_TRUE(pkgYpkReadInfo(bad.c_str(), &info, err, sizeof err)) << err;
+    for (int threads : {1, 2, 4}) {
+      pkgZipSetThreads(threads);
+      EXPECT_FALSE(pkgYpkCheckFiles(bad.c_str(), &info, err, sizeof err));
+      EXPECT_EQ(std::string(err), bad + ": APPS/ACME/EDIT/" + c.named + ": it is damaged.")
+          << threads << " threads";
+    }
+    pkgZipSetThreads(0);
+    pkgYpkInfoFree(&info);
+  }
+  pkgManifestFree(&tmpl);
+}
+
+} // namespace
