@@ -159,6 +159,24 @@ void printTiers(const PkgHeader &h) {
               static_cast<unsigned long>(h.tier01.bytes), h.tier01.end);
 }
 
+namespace {
+
+// Runs a setup job (true when it succeeded) with the stop signals caught: 0,
+// or the failure reported, as a stop (stopped names what is as it was) or
+// with the job's err.
+template <typename Job> int underStop(const char *stopped, const char *err, Job job) {
+  platformStopSignalsCatch();
+  bool done = job();
+  platformStopSignalsRelease();
+  if (done)
+    return 0;
+  if (platformStopSignal() != 0)
+    return pkgCliStopped(stopped);
+  return pkgCliError("%s", err);
+}
+
+} // namespace
+
 int cmdZip(const char *folder, const char *outPath, const char *tierListPath) {
   std::vector<PkgTierList> lists;
   if (tierListPath != nullptr) {
@@ -173,12 +191,10 @@ int cmdZip(const char *folder, const char *outPath, const char *tierListPath) {
   char err[sErrSize];
   PkgHeader h;
   pkgCliDropStale(outPath, ".$");
-  platformStopSignalsCatch();
-  bool built = pkgBuildZip(folder, outPath, lists, err, sizeof err);
-  platformStopSignalsRelease();
-  if (!built && platformStopSignal() != 0)
-    return pkgCliStopped(outPath);
-  if (!built || !pkgBuildInfo(outPath, &h, err, sizeof err))
+  if (int rc = underStop(outPath, err,
+                         [&] { return pkgBuildZip(folder, outPath, lists, err, sizeof err); }))
+    return rc;
+  if (!pkgBuildInfo(outPath, &h, err, sizeof err))
     return pkgCliError("%s", err);
   std::printf("%u bytes packed, set %08X\n", h.zipBytes, h.set);
   printTiers(h);
@@ -205,13 +221,10 @@ int cmdSetupInfo(const char *path) {
 int cmdCd(const char *setupPath, const char *zipPath, const char *outPath) {
   char err[sErrSize];
   pkgCliDropStale(outPath, ".$");
-  platformStopSignalsCatch();
-  bool built = pkgBuildAppended(setupPath, zipPath, outPath, err, sizeof err);
-  platformStopSignalsRelease();
-  if (!built && platformStopSignal() != 0)
-    return pkgCliStopped(outPath);
-  if (!built)
-    return pkgCliError("%s", err);
+  if (int rc = underStop(outPath, err, [&] {
+        return pkgBuildAppended(setupPath, zipPath, outPath, err, sizeof err);
+      }))
+    return rc;
   return cmdSetupInfo(outPath);
 }
 
@@ -223,15 +236,13 @@ int cmdSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32
     if (pkgPartName(disk, name, sizeof name) && pkgLocalPath(outDir, name, path, sizeof path))
       pkgCliDropStale(path, ".$");
   }
-  platformStopSignalsCatch();
-  int parts = pkgBuildSplit(zipPath, outDir, disk1Room, room, err, sizeof err);
-  platformStopSignalsRelease();
-  if (parts < 0 && platformStopSignal() != 0) {
-    std::string what = std::string("the set of parts in ") + outDir;
-    return pkgCliStopped(what.c_str());
-  }
-  if (parts < 0)
-    return pkgCliError("%s", err);
+  std::string what = std::string("the set of parts in ") + outDir;
+  int parts = -1;
+  if (int rc = underStop(what.c_str(), err, [&] {
+        parts = pkgBuildSplit(zipPath, outDir, disk1Room, room, err, sizeof err);
+        return parts >= 0;
+      }))
+    return rc;
   std::printf("%d\n", parts);
   return 0;
 }
