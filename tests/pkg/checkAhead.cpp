@@ -49,14 +49,20 @@ void splice(const std::string &manifestOf, const std::string &from, const std::s
   ASSERT_TRUE(pkgZipFinish(w));
 }
 
-TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
-  TempDir dir;
+// The template of the packages these tests build.
+PkgManifest editTemplate() {
   PkgManifest tmpl{};
   pkgManifestInit(&tmpl);
   std::strcpy(tmpl.id, "acme.edit");
   std::strcpy(tmpl.name, "Edit");
   tmpl.version[0] = 1;
   tmpl.kind = PkgKindApp;
+  return tmpl;
+}
+
+TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
+  TempDir dir;
+  PkgManifest tmpl = editTemplate();
   const std::vector<std::string> names = {"A.TXT", "B.BIN", "C.TXT", "D.BIN"};
   // Each variant changes the files marked 1 (same sizes, other bytes).
   struct Case {
@@ -124,12 +130,7 @@ void damage(const std::string &package, const std::string &name) {
 // reader inflates everything in turn, the first in archive order.
 TEST(CheckAhead, FirstDamagedEntryIsNamedWhateverTheThreads) {
   TempDir dir;
-  PkgManifest tmpl{};
-  pkgManifestInit(&tmpl);
-  std::strcpy(tmpl.id, "acme.edit");
-  std::strcpy(tmpl.name, "Edit");
-  tmpl.version[0] = 1;
-  tmpl.kind = PkgKindApp;
+  PkgManifest tmpl = editTemplate();
   const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT"};
   char err[420];
   for (const std::string &n : names) {

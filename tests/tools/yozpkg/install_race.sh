@@ -145,11 +145,13 @@ grep -q '^acme.edit  *2.0.0' l.out || { echo "list beside a paused upgrade:"; ca
 check t "a paused upgrade"
 
 # A writer that waits too long refuses, naming the process that works on the tree.
+# The holder sleeps 12 s in its sync: the 5 s a writer waits, and room for a
+# slow start of the second writer on a loaded machine.
 rm -rf t && cp -a base t
-strace -f -qq -o /dev/null -e trace=syncfs -e inject=syncfs:delay_exit=7000000 \
+strace -f -qq -o /dev/null -e trace=syncfs -e inject=syncfs:delay_exit=12000000 \
   "$BIN" install pk/EDIT1.YPK -r t >a.out 2>&1 &
 a=$!
-for _ in $(seq 50); do
+for _ in $(seq 150); do
   holder=$(childOf $a)
   [ -n "$holder" ] && [ -s t/SYSTEM/PACKAGES/PKGOP.TMP ] && break
   sleep 0.1
@@ -209,10 +211,12 @@ noScratch() {
 rm -rf t && cp -a base t
 "$BIN" install pk/EDIT1.YPK -r t >/dev/null
 snap t >before.snap
-strace -f -qq -o /dev/null -e trace=write -e inject=write:delay_exit=20000 \
+# Each write of the unpacked files (256 KiB) takes 0.2 s: the stop comes long
+# before the last.
+strace -f -qq -o /dev/null -e trace=write -e inject=write:delay_exit=200000 \
   "$BIN" install pk/BIG1.YPK -r t >a.out 2>a.err &
 a=$!
-for _ in $(seq 100); do
+for _ in $(seq 200); do
   [ -n "$(find t -name '*.$*' -size +0 | head -1)" ] && break
   sleep 0.05
 done
