@@ -1,11 +1,14 @@
 // Streaming package reader over a memory source: every entry's data is run
 // through, plain or packed, in small budgets and with a source that hands
 // out ragged pieces. Checks that a finished entry delivered exactly its size
-// and that every call makes progress.
+// and that every call makes progress, and that an entry taken packed and
+// inflated apart comes out as the reader's own inflate makes it.
 #include "fuzzSupport.h"
 #include "pkgZip.h"
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 namespace {
 
@@ -35,6 +38,61 @@ bool take(void *context, const void *, size_t count) {
     return false;
   k->bytes += count;
   return true;
+}
+
+bool collect(void *context, const void *bytes, size_t count) {
+  auto *v = static_cast<std::vector<unsigned char> *>(context);
+  v->insert(v->end(), static_cast<const unsigned char *>(bytes),
+            static_cast<const unsigned char *>(bytes) + count);
+  return true;
+}
+
+// Two readers side by side: one inflates every entry itself, the other takes
+// those it can packed and inflates them apart. Same bytes, or damage for both.
+void comparePacked(const uint8_t *data, size_t size) {
+  Source a{data, size, 0, 65536}, b{data, size, 0, 65536};
+  PkgZipReader *ra = pkgZipOpen(readMem, &a), *rb = pkgZipOpen(readMem, &b);
+  std::vector<unsigned char> got, packed, plain;
+  PkgZipEntry ea, eb;
+  while (ra && rb) {
+    PkgZipResult na = pkgZipNext(ra, &ea), nb = pkgZipNext(rb, &eb);
+    if (na != nb)
+      abort();
+    if (na != PKG_ZIP_ENTRY)
+      break;
+    if (ea.folder)
+      continue;
+    got.clear();
+    PkgZipResult da, db;
+    while ((da = pkgZipData(ra, collect, &got, INT_MAX)) == PKG_ZIP_MORE) {
+    }
+    if (!pkgZipCanTakePacked(rb)) {
+      while ((db = pkgZipData(rb, nullptr, nullptr, INT_MAX)) == PKG_ZIP_MORE) {
+      }
+      if (db != da)
+        abort();
+      if (da != PKG_ZIP_DONE)
+        break;
+      continue;
+    }
+    while ((db = pkgZipTakePacked(rb, &packed, INT_MAX)) == PKG_ZIP_MORE) {
+    }
+    if (db != PKG_ZIP_DONE) {
+      if (da == PKG_ZIP_DONE)
+        abort(); // the packed bytes ran short where the reader found them all
+      break;
+    }
+    plain.resize(size_t(eb.size) + 1);
+    bool ok = pkgZipInflate(&eb, packed.data(), plain.data());
+    if (ok != (da == PKG_ZIP_DONE))
+      abort();
+    if (!ok)
+      break;
+    if (got.size() != eb.size || memcmp(got.data(), plain.data(), eb.size) != 0)
+      abort();
+  }
+  pkgZipClose(ra);
+  pkgZipClose(rb);
 }
 
 } // namespace
@@ -89,5 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abort();
   (void)pkgZipProblemText(r);
   pkgZipClose(r);
+  comparePacked(data + 2, size - 2);
   return 0;
 }
