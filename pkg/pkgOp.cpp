@@ -259,6 +259,16 @@ PkgStep fail(PkgOperation *op, const char *format, ...) {
   return PkgStepFailed;
 }
 
+// The two ways an unpacked file fails, named as the package names it.
+PkgStep failNotListed(PkgOperation *op, const std::string &name) {
+  return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
+              name.c_str());
+}
+
+PkgStep failUnwritten(PkgOperation *op, const std::string &name) {
+  return fail(op, "Cannot write %s (is the disk full?).", name.c_str());
+}
+
 std::string shown(const char *path) {
   char out[kPlatformPathSize];
   return pkgNameShown(path, out, sizeof out);
@@ -444,9 +454,9 @@ bool takeWritten(PkgOperation *op, bool wait) {
     const PkgFile &f = op->record.manifest.files[d.index];
     std::string name = shown(f.path.c_str());
     if (!d.written)
-      fail(op, "Cannot write %s (is the disk full?).", name.c_str());
+      failUnwritten(op, name);
     else if (memcmp(d.digest, f.sha256, kPkgDigestSize) != 0)
-      fail(op, "%s is not the file the manifest lists (it was changed or damaged).", name.c_str());
+      failNotListed(op, name);
     else
       continue;
     op->pipeFailed = true;
@@ -460,33 +470,27 @@ PkgStep finishFile(PkgOperation *op, PkgZipResult rc) {
   std::string name = shown(f.path.c_str());
   if (rc == PKG_ZIP_FAILED) {
     if (op->oversize)
-      return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
-                  name.c_str());
+      return failNotListed(op, name);
     if (op->writeFailed)
-      return fail(op, "Cannot write %s (is the disk full?).", name.c_str());
+      return failUnwritten(op, name);
     return fail(op, "%s: %s", name.c_str(), pkgZipProblemText(op->zip));
   }
   op->writing = false;
+  bool closed = true, sameDigest = true;
   if (op->pipe) {
-    // The pipe closes the file and checks its digest; the size is known here.
+    // The pipe closes the file and checks its digest (takeWritten).
     op->pipe->put(op->file, static_cast<size_t>(op->fileIndex), op->pipeFirst, nullptr, 0, true);
-    op->file = nullptr;
-    if (op->fileBytes != f.size)
-      return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
-                  name.c_str());
-    op->bytesDone += f.size;
-    op->fileBytes = 0;
-    return PkgStepMore;
+  } else {
+    closed = fclose(op->file) == 0;
+    uint8_t digest[kPkgDigestSize];
+    secSha256Final(&op->fileHash, digest);
+    sameDigest = memcmp(digest, f.sha256, kPkgDigestSize) == 0;
   }
-  int closed = fclose(op->file);
   op->file = nullptr;
-  uint8_t digest[kPkgDigestSize];
-  secSha256Final(&op->fileHash, digest);
-  if (closed != 0)
-    return fail(op, "Cannot write %s (is the disk full?).", name.c_str());
-  if (op->fileBytes != f.size || memcmp(digest, f.sha256, kPkgDigestSize) != 0)
-    return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
-                name.c_str());
+  if (!closed)
+    return failUnwritten(op, name);
+  if (op->fileBytes != f.size || !sameDigest)
+    return failNotListed(op, name);
   op->bytesDone += f.size;
   op->fileBytes = 0;
   return PkgStepMore;

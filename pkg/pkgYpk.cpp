@@ -706,11 +706,10 @@ PkgStep stepCheck(PkgYpkJob *job, int budget) {
       job->collecting = job->hashes != nullptr && entry.size <= sHashWhole;
       job->takingPacked = job->collecting && pkgZipCanTakePacked(job->reader);
       job->entry = entry;
-      if (job->takingPacked) {
+      if (job->collecting) {
         job->whole.clear();
-      } else if (job->collecting) {
-        job->whole.clear();
-        job->whole.reserve(entry.size);
+        if (!job->takingPacked)
+          job->whole.reserve(entry.size);
       } else {
         secSha256Init(&job->sha);
       }

@@ -204,14 +204,16 @@ PkgZipResult finishEntry(PkgZipReader *r) {
   return PKG_ZIP_DONE;
 }
 
-// The data of a deflated entry inflated whole. Damage is found before a
-// single byte reaches the sink.
-PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t limit, bool packed) {
-  size_t work = 0;
+// Gathers the current entry's compressed bytes into out (room for all of
+// them), as far as the budget goes; each piece also goes to sink when given.
+// PKG_ZIP_DONE once all are there.
+PkgZipResult gather(PkgZipReader *r, unsigned char *out, size_t limit, size_t *workDone,
+                    PkgZipSink sink, void *context) {
+  size_t &work = *workDone;
   while (r->gathered < r->entry.packed) {
     if (work >= limit)
       return PKG_ZIP_MORE;
-    unsigned char *dst = r->packedBuf.data() + r->gathered;
+    unsigned char *dst = out + r->gathered;
     size_t want = std::min(static_cast<size_t>(r->packedLeft), limit - work);
     size_t n;
     if (r->inPos < r->inCount) {
@@ -228,12 +230,22 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
       n = std::min(static_cast<size_t>(got), want);
       r->taken += n;
     }
-    if (packed && sink && !sink(context, dst, n))
+    if (sink && !sink(context, dst, n))
       return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
     r->gathered += static_cast<uint32_t>(n);
     r->packedLeft -= static_cast<uint32_t>(n);
     work += n;
   }
+  return PKG_ZIP_DONE;
+}
+
+// The data of a deflated entry inflated whole. Damage is found before a
+// single byte reaches the sink.
+PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t limit, bool packed) {
+  size_t work = 0;
+  PkgZipResult got = gather(r, r->packedBuf.data(), limit, &work, packed ? sink : nullptr, context);
+  if (got != PKG_ZIP_DONE)
+    return got;
   if (!r->inflated) {
     if (!r->inflater && !(r->inflater = libdeflate_alloc_decompressor()))
       return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
@@ -590,37 +602,12 @@ PkgZipResult pkgZipTakePacked(PkgZipReader *r, std::vector<unsigned char> *packe
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   if (r->gathered == 0)
     packed->resize(r->entry.packed);
-  size_t limit = budget < 1 ? 1 : static_cast<size_t>(budget), work = 0;
-  while (r->gathered < r->entry.packed) {
-    if (work >= limit)
-      return PKG_ZIP_MORE;
-    size_t want = std::min(static_cast<size_t>(r->packedLeft), limit - work);
-    if (r->inPos == r->inCount && want >= sInSize) {
-      // A large piece is read straight into the caller's buffer.
-      int got = r->read(r->context, packed->data() + r->gathered,
-                        static_cast<int>(std::min<size_t>(want, INT_MAX)));
-      if (got < 0)
-        return setProblem(r, PKG_ZIP_PROBLEM_READ);
-      if (got == 0)
-        return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
-      size_t n = std::min(static_cast<size_t>(got), want);
-      r->taken += n;
-      r->gathered += static_cast<uint32_t>(n);
-      r->packedLeft -= static_cast<uint32_t>(n);
-      work += n;
-      continue;
-    }
-    if (r->inPos == r->inCount && !refill(r))
-      return PKG_ZIP_FAILED;
-    size_t n = std::min(want, r->inCount - r->inPos);
-    memcpy(packed->data() + r->gathered, r->in + r->inPos, n);
-    r->inPos += n;
-    r->gathered += static_cast<uint32_t>(n);
-    r->packedLeft -= static_cast<uint32_t>(n);
-    work += n;
-  }
-  r->position = kBetween;
-  return PKG_ZIP_DONE;
+  size_t work = 0;
+  PkgZipResult got = gather(r, packed->data(), budget < 1 ? 1 : static_cast<size_t>(budget), &work,
+                            nullptr, nullptr);
+  if (got == PKG_ZIP_DONE)
+    r->position = kBetween;
+  return got;
 }
 
 bool pkgZipInflate(const PkgZipEntry *e, const unsigned char *packed, unsigned char *plain) {
