@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -343,6 +344,54 @@ bool platformSameFile(const char *a, const char *b) {
   struct stat sa, sb;
   return a && b && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+const char *platformKeyTextKind(const char *path, bool *secret) {
+  struct Kind {
+    const char *section, *noun;
+    bool secret;
+  };
+  static constexpr Kind kKinds[] = {
+      {"[secret]", "a secret key", true},
+      {"[sealsecret]", "a sealing key", true},
+      {"[key]", "a public key", false},
+      {"[sealpublic]", "the public half of a sealing key", false},
+      {"[seal]", "a sealing certificate", false},
+      {"[signature]", "a signature", false},
+  };
+  if (secret != nullptr)
+    *secret = false;
+  if (path == nullptr || !platformIsPlainFile(path))
+    return nullptr;
+  // Key texts are a few lines; the first section line is all that counts.
+  char head[512];
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr)
+    return nullptr;
+  size_t n = std::fread(head, 1, sizeof head - 1, f);
+  std::fclose(f);
+  head[n] = '\0';
+  for (const char *line = head; *line != '\0';) {
+    const char *end = line + std::strcspn(line, "\r\n");
+    while (line < end && (*line == ' ' || *line == '\t'))
+      line++;
+    const char *last = end;
+    while (last > line && (last[-1] == ' ' || last[-1] == '\t'))
+      last--;
+    if (line < last && *line != ';' && *line != '#') {
+      for (const Kind &k : kKinds) {
+        if (static_cast<size_t>(last - line) == std::strlen(k.section) &&
+            strncasecmp(line, k.section, std::strlen(k.section)) == 0) {
+          if (secret != nullptr)
+            *secret = k.secret;
+          return k.noun;
+        }
+      }
+      return nullptr;
+    }
+    line = end + std::strspn(end, "\r\n");
+  }
+  return nullptr;
 }
 
 bool platformIsPlainFile(const char *path) {

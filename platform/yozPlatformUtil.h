@@ -241,6 +241,15 @@ bool platformDirEntryIsDir(const char *folder, const char *name, unsigned char t
 bool platformDirIsWritable(const char *folder);
 // True if both paths name the same file on disk (device and inode).
 bool platformSameFile(const char *a, const char *b);
+// What an existing file is when it holds one of the key texts the package
+// tool writes, judged by its first line that is not blank or a comment: "a
+// secret key" ([secret]), "a sealing key" ([sealsecret]), "a public key"
+// ([key]), "the public half of a sealing key" ([sealpublic]), "a sealing
+// certificate" ([seal]) or "a signature" ([signature]); secret tells whether
+// it holds a secret. Null for anything else, a folder or a file that cannot
+// be read. Commands ask it before they write an output, so that a slip of the
+// hand never puts other bytes where a key was.
+const char *platformKeyTextKind(const char *path, bool *secret = nullptr);
 // True if path names a plain file (not a folder, FIFO, device or socket).
 bool platformIsPlainFile(const char *path);
 // True if platformReplaceFile would accept path as its target (it does not

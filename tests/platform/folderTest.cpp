@@ -378,3 +378,32 @@ TEST(ProcessFlags, CounterAndReadOnly) {
   platformSetReadOnly(false);
   EXPECT_FALSE(platformIsReadOnly());
 }
+
+TEST(FileFacts, KeyTextsAreKnownByTheirFirstSection) {
+  TempDir tmp;
+  struct Case {
+    const char *text;
+    const char *kind; // null: not a key text
+    bool secret;
+  };
+  const Case cases[] = {
+      {"[secret]\r\nname = a\r\n", "a secret key", true},
+      {"; made by hand\n\n  [SealSecret]  \nsecret = 00\n", "a sealing key", true},
+      {"[key]\r\nname = a\r\n", "a public key", false},
+      {"[sealpublic]\r\n", "the public half of a sealing key", false},
+      {"[seal]\r\n", "a sealing certificate", false},
+      {"[signature]\r\n", "a signature", false},
+      {"[package]\r\nid = acme.notepad\r\n", nullptr, false},
+      {"secret = [secret]\r\n", nullptr, false},
+      {"", nullptr, false},
+  };
+  for (const Case &c : cases) {
+    writeText(tmp / "K", c.text);
+    bool secret = !c.secret;
+    const char *kind = platformKeyTextKind((tmp / "K").c_str(), &secret);
+    EXPECT_STREQ(kind, c.kind) << c.text;
+    EXPECT_EQ(secret, c.secret) << c.text;
+  }
+  EXPECT_EQ(platformKeyTextKind((tmp / "MISSING").c_str()), nullptr);
+  EXPECT_EQ(platformKeyTextKind(tmp.path().c_str()), nullptr);
+}
