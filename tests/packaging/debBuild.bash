@@ -19,8 +19,10 @@ deb_build() {
       export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
     fi
     rm -f "$dir"/*.deb
-    if ! cmake -S "$YOZ_SOURCE_DIR" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DYOZ_TESTS=OFF \
-      >"$dir/test-build.log" 2>&1 ||
+    # Configured once; the build runs CMake again when a CMakeLists changed.
+    : >"$dir/test-build.log"
+    if { [ ! -f "$dir/CMakeCache.txt" ] &&
+      ! cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DYOZ_TESTS=OFF >>"$dir/test-build.log" 2>&1; } ||
       ! cmake --build "$dir" -j2 --target package >>"$dir/test-build.log" 2>&1; then
       tail -30 "$dir/test-build.log"
       echo "FAIL: the release build or cpack failed (log: $dir/test-build.log)"
