@@ -2,12 +2,13 @@
 # make test: build with warnings as errors, AddressSanitizer and UBSan, run every test
 # make bench: build the benchmarks (release) and run the benchmark scripts
 # make install [PREFIX=/usr/local]: the programs, manual pages and bash completion
+# make uninstall: removes what make install installed (listed in build/installed.sha256)
 # make package: a .deb of the same in build/
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all setup setup-test build demo test bench install package format clean
+.PHONY: all setup setup-test build demo test bench install uninstall package format clean
 
 all: build
 
@@ -35,7 +36,10 @@ bench: setup-test
 	@./bench/run.sh
 
 install: build
-	@cmake --install build --prefix "$(PREFIX)"
+	@./packaging/install.sh install build "$(PREFIX)"
+
+uninstall:
+	@./packaging/install.sh uninstall build
 
 package: build
 	@cd build && cpack -G DEB
@@ -43,5 +47,7 @@ package: build
 format:
 	@find platform security pkg tools tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
+# Keeps the list of installed files, so that make uninstall still works.
 clean:
-	rm -rf build demo-out
+	[ ! -d build ] || find build -mindepth 1 -maxdepth 1 ! -name 'installed.*' -exec rm -rf {} +
+	rm -rf demo-out

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the demo need; "setup.sh test"
-# adds what only the tests and the benchmarks use.
+# Installs the Debian packages the build, the demo and make package need
+# (dpkg-dev and file for the .deb's computed Depends); "setup.sh test" adds
+# what only the tests and the benchmarks use.
 # As root it installs what is missing; otherwise it prints the one line to run.
 set -eu
-need="cmake make g++ pkg-config zlib1g-dev libdeflate-dev libsodium-dev python3 unzip"
+need="cmake make g++ pkg-config zlib1g-dev libdeflate-dev libsodium-dev python3 unzip dpkg-dev file"
 if [ "${1:-}" = test ]; then
   need="$need libgtest-dev libbenchmark-dev clang-format zip 7zip golang-go openssl python3-nacl
-python3-cryptography strace time chromium tidy man-db bsdutils dpkg"
+python3-cryptography strace time chromium tidy man-db bsdutils dpkg lintian"
 fi
 missing=""
 for p in $need; do

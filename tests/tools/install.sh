@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The install rules end to end: the three programs, their manual pages and
-# bash completion land under a temporary prefix and work from there; the
-# .deb holds the same files; every program answers -h, --help and --version
-# on standard output and names an unknown word.
+# bash completion land under a temporary prefix and work from there (the .deb
+# is checked in tests/packaging/); every program answers -h, --help and
+# --version on standard output and names an unknown word.
 set -euo pipefail
 build=$(cd "$YOZ_BIN_DIR/.." && pwd)
 src=${YOZ_SOURCE_DIR:?}
@@ -36,7 +36,7 @@ for tool in yozpkg yozhlpc yozres; do
   set -e
   [ "$tool" = yozhlpc ] || grep -q -- --frob "$tmp/err" || fail "$tool did not name an unknown option"
 
-  page="$tmp/pfx/share/man/man1/$tool.1"
+  page="$tmp/pfx/share/man/man1/$tool.1.gz"
   [ -f "$page" ] || fail "no manual page for $tool"
   MANWIDTH=200 man -l "$page" >"$tmp/page" 2>"$tmp/err" || fail "man -l $tool.1"
   [ -s "$tmp/err" ] && { cat "$tmp/err"; fail "man -l $tool.1 warned"; }
@@ -47,18 +47,18 @@ for tool in yozpkg yozhlpc yozres; do
 done
 
 # Every command and every option of the usage text is in the manual page.
-man -l "$tmp/pfx/share/man/man1/yozpkg.1" >"$tmp/page" 2>/dev/null
+man -l "$tmp/pfx/share/man/man1/yozpkg.1.gz" >"$tmp/page" 2>/dev/null
 for word in $("$tmp/pfx/bin/yozpkg" --help | awk '{print $2}' | sort -u); do
   grep -qw -- "$word" "$tmp/page" || fail "yozpkg.1 misses the command $word"
 done
 for opt in -d -s -r -y -f -n --help --version; do
   grep -q -- "$opt" "$tmp/page" || fail "yozpkg.1 misses the option $opt"
 done
-man -l "$tmp/pfx/share/man/man1/yozhlpc.1" >"$tmp/page" 2>/dev/null
+man -l "$tmp/pfx/share/man/man1/yozhlpc.1.gz" >"$tmp/page" 2>/dev/null
 for opt in -o -i --html --ids --joins --quiet; do
   grep -q -- "$opt" "$tmp/page" || fail "yozhlpc.1 misses the option $opt"
 done
-man -l "$tmp/pfx/share/man/man1/yozres.1" >"$tmp/page" 2>/dev/null
+man -l "$tmp/pfx/share/man/man1/yozres.1.gz" >"$tmp/page" 2>/dev/null
 for cmd in add build deps list get strip; do
   grep -qw "$cmd" "$tmp/page" || fail "yozres.1 misses the command $cmd"
 done
@@ -81,21 +81,4 @@ done
   [[ " ${COMPREPLY[*]} " == *" font "* ]] || fail "completion of a resource type: ${COMPREPLY[*]}"
 )
 
-# The .deb holds exactly the installed files, under /usr.
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/deb" >/dev/null
-deb=$(ls "$tmp"/deb/*.deb)
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort >"$tmp/listed"
-cat >"$tmp/wanted" <<LIST
-./usr/bin/yozhlpc
-./usr/bin/yozpkg
-./usr/bin/yozres
-./usr/share/bash-completion/completions/yozhlpc
-./usr/share/bash-completion/completions/yozpkg
-./usr/share/bash-completion/completions/yozres
-./usr/share/man/man1/yozhlpc.1
-./usr/share/man/man1/yozpkg.1
-./usr/share/man/man1/yozres.1
-LIST
-diff -u "$tmp/wanted" "$tmp/listed" || fail "the .deb holds other files"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version"
 echo "install: ok"

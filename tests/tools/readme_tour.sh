@@ -24,4 +24,10 @@ fi
 # It did what it says: the record is written and the request unsealed.
 [ -f "$W/top/tour/YOZ/SYSTEM/PACKAGES/acme/spell.INI" ] || { echo "FAIL: no record"; exit 1; }
 cmp -s "$W/top/tour/question.got" "$W/top/tour/question.txt" || { echo "FAIL: unsealed"; exit 1; }
+# The tree the tour leaves is whole: every recorded file is in place.
+if ! "$BIN/yozpkg" audit -r "$W/top/tour/YOZ" >"$W/audit" 2>&1; then
+  cat "$W/audit"
+  echo "FAIL: the tree the tour leaves does not pass audit"
+  exit 1
+fi
 echo "readme tour: ok"
