@@ -5,8 +5,11 @@
 
 #include "pkgCli.h"
 
-// Reads the words after the command word (argv[2] on). True if every word was
-// understood.
+#include <vector>
+
+// Reads the words after the command word (argv[2] on) as install, remove and
+// list take them: -r ROOT, -y, -f and at most one target. True if every word
+// was understood.
 bool parseOpts(int argc, const char *const *argv, PkgCliOptions *opts);
 
 // Handlers. Each returns the process exit status (0 done, 1 failed with one
@@ -15,7 +18,9 @@ bool parseOpts(int argc, const char *const *argv, PkgCliOptions *opts);
 // Package commands; argc/argv are the whole command line.
 int cmdBuild(int argc, const char *const *argv);
 int cmdSign(int argc, const char *const *argv);
-int cmdVerify(int argc, const char *const *argv);
+// keys: the key files given, in order; sigPath: a signature beside the
+// package (null for none).
+int cmdVerify(const char *path, const char *sigPath, const std::vector<const char *> &keys);
 int cmdCheck(const char *path);
 int cmdDescribe(const char *path);
 int cmdInfo(const char *path);
@@ -27,6 +32,7 @@ int cmdInstall(const PkgCliOptions &opts);
 int cmdRemove(const PkgCliOptions &opts);
 int cmdList(const char *root);
 int cmdRecord(const char *package, const char *root, bool wanted);
+int cmdRecover(const PkgCliOptions &opts);
 
 // Sealing commands.
 int cmdSealKey(const char *base, PkgRandomFn random);

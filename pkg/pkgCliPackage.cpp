@@ -201,23 +201,16 @@ int cmdSign(int argc, const char *const *argv) {
   return 0;
 }
 
-int cmdVerify(int argc, const char *const *argv) {
-  const char *path = argv[2];
+int cmdVerify(const char *path, const char *sigPath, const std::vector<const char *> &keyPaths) {
   char err[sErrSize];
   std::vector<PkgKey> keys;
   PkgSig separate{};
-  bool haveSeparate = false;
-  for (int i = 3; i < argc; i++) {
-    if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
-      i++;
-      if (!pkgSigRead(argv[i], &separate, err, sizeof err))
-        return pkgCliError("%s: %s", argv[i], err);
-      haveSeparate = true;
-      continue;
-    }
+  if (sigPath != nullptr && !pkgSigRead(sigPath, &separate, err, sizeof err))
+    return pkgCliError("%s: %s", sigPath, err);
+  for (const char *keyPath : keyPaths) {
     PkgKey key{};
-    if (!pkgKeyRead(argv[i], &key, err, sizeof err))
-      return pkgCliError("%s: %s", argv[i], err);
+    if (!pkgKeyRead(keyPath, &key, err, sizeof err))
+      return pkgCliError("%s: %s", keyPath, err);
     keys.push_back(key);
   }
   PkgYpkInfo info;
@@ -225,7 +218,7 @@ int cmdVerify(int argc, const char *const *argv) {
     return 1;
   std::printf("%s: every file matches its manifest\n", path);
   std::fflush(stdout);
-  const PkgKey *signer = pkgYpkSigner(&info, haveSeparate ? &separate : nullptr, keys.data(),
+  const PkgKey *signer = pkgYpkSigner(&info, sigPath != nullptr ? &separate : nullptr, keys.data(),
                                       static_cast<int>(keys.size()));
   pkgYpkInfoFree(&info);
   if (signer != nullptr) {
