@@ -4,6 +4,10 @@
 #pragma once
 
 #include "pkgCli.h"
+#include "pkgPlan.h"
+#include "pkgTrust.h"
+
+#include <string>
 
 #include <vector>
 
@@ -33,6 +37,19 @@ int cmdRemove(const PkgCliOptions &opts);
 int cmdList(const char *root);
 int cmdRecord(const char *package, const char *root, bool wanted);
 int cmdRecover(const PkgCliOptions &opts);
+
+// What install and remove show of a plan (pkgCliDryRun.cpp); nothing here
+// changes the tree. Who signed an offer, as one clause: by which key (and its
+// name, when the keyring or a key file beside the package tells it), and for
+// an untrusted one where its key would have to go.
+std::string pkgCliSignerText(const PkgOfferItem &offer, const PkgKeyring &ring, const char *root);
+// The lines of a dry run under a step's line: the signer, the bytes written,
+// the files replaced and kept. False (after saying why) when the step would
+// be refused.
+bool pkgCliDryInstallStep(PkgRecordSet &set, const PkgKeyring &ring, const PkgOfferItem &offer);
+// False (after saying so) when the disk lacks the room the plan needs.
+bool pkgCliDryRoom(const PkgRecordSet &set, const PkgInstallPlan &plan);
+bool pkgCliDryRemoveStep(PkgRecordSet &set, const char *id, bool force);
 
 // Sealing commands.
 int cmdSealKey(const char *base, PkgRandomFn random);

@@ -79,6 +79,35 @@ bool readChecked(const char *path, PkgYpkInfo *info) {
   return true;
 }
 
+std::string idText(const uint8_t id[8]) {
+  char text[17];
+  pkgKeyIdText(id, text);
+  return text;
+}
+
+// The line under verify's "not signed by any of the keys given": the keys
+// the signatures name beside the ones given.
+std::string signedBy(const PkgSig *inside, const PkgSig *beside, const std::vector<PkgKey> &keys,
+                     const std::vector<const char *> &keyPaths) {
+  std::string text;
+  bool given = false;
+  for (const auto &[sig, where] : {std::pair{inside, "inside"}, std::pair{beside, "beside it"}}) {
+    if (sig == nullptr)
+      continue;
+    text += (text.empty() ? "  signed by key " : " and key ") + idText(sig->keyId) + " " + where;
+    for (const PkgKey &k : keys)
+      given = given || std::memcmp(k.id, sig->keyId, sizeof k.id) == 0;
+  }
+  if (text.empty())
+    return "  it is not signed\n";
+  if (given)
+    text += " (a key given, but the signature does not match the package)";
+  text += "; the keys given:";
+  for (size_t i = 0; i < keys.size(); i++)
+    text += " " + idText(keys[i].id) + " (" + keyPaths[i] + ")";
+  return text + "\n";
+}
+
 void line(const char *key, const char *value) {
   if (value[0] != '\0')
     std::printf("%s=%s\n", key, value);
@@ -220,6 +249,8 @@ int cmdVerify(const char *path, const char *sigPath, const std::vector<const cha
   std::fflush(stdout);
   const PkgKey *signer = pkgYpkSigner(&info, sigPath != nullptr ? &separate : nullptr, keys.data(),
                                       static_cast<int>(keys.size()));
+  std::string found = signedBy(info.isSigned ? &info.signature : nullptr,
+                               sigPath != nullptr ? &separate : nullptr, keys, keyPaths);
   pkgYpkInfoFree(&info);
   if (signer != nullptr) {
     char id[17];
@@ -231,7 +262,9 @@ int cmdVerify(const char *path, const char *sigPath, const std::vector<const cha
     std::printf("signature not checked (no key given)\n");
     return 0;
   }
-  return pkgCliError("not signed by any of the keys given");
+  pkgCliError("not signed by any of the keys given");
+  std::fwrite(found.data(), 1, found.size(), stderr);
+  return 1;
 }
 
 int cmdCheck(const char *path) {
