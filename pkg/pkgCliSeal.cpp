@@ -21,14 +21,16 @@ namespace {
 
 constexpr size_t sErrSize = kPkgMessageSize;
 
-// A session record that is wiped when it goes out of scope.
-struct SessionHolder {
-  PkgSealSession s{};
-  SessionHolder() = default;
-  SessionHolder(const SessionHolder &) = delete;
-  SessionHolder &operator=(const SessionHolder &) = delete;
-  ~SessionHolder() { pkgSealSessionWipe(&s); }
+// A session or state record that is wiped when it goes out of scope.
+template <typename T, void (*wipe)(T *)> struct Wiped {
+  T s{};
+  Wiped() = default;
+  Wiped(const Wiped &) = delete;
+  Wiped &operator=(const Wiped &) = delete;
+  ~Wiped() { wipe(&s); }
 };
+using SessionHolder = Wiped<PkgSealSession, pkgSealSessionWipe>;
+using StateHolder = Wiped<PkgSealState, pkgSealStateWipe>;
 
 // True when the path names something too big to be read for this purpose;
 // the check spares reading a huge file that would be refused anyway.
@@ -209,14 +211,17 @@ int cmdSealHello(const char *slcPath, const char *keyPath, const char *helloPath
   if (!pkgSealCertCheck(&sig, &key, sealPublic))
     return pkgCliError("%s is not signed by the key in %s", slcPath, keyPath);
 
-  // The state: ephemeral secret, sealing public key, ephemeral public key.
-  WipedArray<kPkgSealStateSize> state;
-  if (!draw(random, state.b, 32))
-    return pkgCliError("no source of random bytes");
-  std::memcpy(state.b + 32, sealPublic, 32);
-  secX25519PublicKey(state.b + 64, state.b);
-  if (!platformWriteFile(helloPath, state.b + 64, static_cast<int>(kPkgSealHelloSize)) ||
-      !platformWriteFileSecret(statePath, state.b, static_cast<int>(kPkgSealStateSize)))
+  StateHolder state;
+  {
+    WipedArray<32> secret;
+    if (!draw(random, secret.b, 32))
+      return pkgCliError("no source of random bytes");
+    pkgSealStateMake(&state.s, secret.b, sealPublic);
+  }
+  WipedArray<kPkgSealStateSize> record;
+  pkgSealStateStore(&state.s, record.b);
+  if (!platformWriteFile(helloPath, state.s.clientPublic, static_cast<int>(kPkgSealHelloSize)) ||
+      !platformWriteFileSecret(statePath, record.b, static_cast<int>(kPkgSealStateSize)))
     return pkgCliError("cannot write %s or %s", helloPath, statePath);
   return 0;
 }
@@ -250,15 +255,16 @@ int cmdSealAccept(const char *slkPath, const char *helloPath, const char *accept
 }
 
 int cmdSealOpen(const char *statePath, const char *acceptPath, const char *sessionPath) {
-  WipedArray<kPkgSealStateSize> state;
+  StateHolder state;
   {
     WipedBuffer file;
     if (larger(statePath, kPkgSealStateSize) || !file.read(statePath) ||
         file.size() != kPkgSealStateSize)
       return pkgCliError("%s is not a hello's state", statePath);
-    std::memcpy(state.b, file.data(), kPkgSealStateSize);
+    pkgSealStateLoad(file.data(), &state.s);
   }
-  const uint8_t *clientSecret = state.b, *sealPublic = state.b + 32, *clientPublic = state.b + 64;
+  const uint8_t *clientSecret = state.s.clientSecret, *sealPublic = state.s.sealPublic,
+                *clientPublic = state.s.clientPublic;
   uint8_t accept[kPkgSealAcceptSize];
   {
     WipedBuffer file;
