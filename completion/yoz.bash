@@ -47,7 +47,7 @@ _yoz_words() {
 # folders to go into. As file names they are quoted where the shell needs it,
 # and a folder gets its "/" without a space after it.
 _yoz_files() {
-  compopt -o filenames 2>/dev/null
+  compopt -o filenames 2>/dev/null || :
   if [[ $2 == "*" ]]; then
     mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$1")
   else
@@ -56,7 +56,7 @@ _yoz_files() {
 }
 
 _yoz_dirs() {
-  compopt -o filenames 2>/dev/null
+  compopt -o filenames 2>/dev/null || :
   mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -d -- "$1")
 }
 
@@ -69,9 +69,9 @@ _yoz_under() {
     COMPREPLY+=("${name#"$root"/}")
   done < <(compgen -f -- "$root/$2")
   if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == */ ]]; then
-    compopt -o nospace 2>/dev/null
+    compopt -o nospace 2>/dev/null || :
   fi
-  compopt -o filenames 2>/dev/null
+  compopt -o filenames 2>/dev/null || :
   return 0
 }
 

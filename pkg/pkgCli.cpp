@@ -672,6 +672,8 @@ std::vector<std::string> pkgCliComplete(std::span<const PkgCliCommand> rows,
 }
 
 int cmdYoz(const char *path) {
+  if (!pkgCliOutputFits(path, PkgCliKind::Template, {}))
+    return 1;
   PkgManifest m;
   pkgYozManifest(&m);
   int length = 0;

@@ -6,7 +6,9 @@
 // handlers the rows call are private to the library (pkgCliCommands.h).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <utility>
@@ -99,6 +101,37 @@ void pkgCliHelp(std::span<const PkgCliCommand> rows, const char *word, FILE *out
 // from the tree -r names.
 std::vector<std::string> pkgCliComplete(std::span<const PkgCliCommand> rows,
                                         const std::vector<const char *> &words);
+
+// The kinds of file the commands write. Each may replace only a file of its
+// own kind, so that a word slipped on the command line destroys nothing.
+enum class PkgCliKind {
+  Package,      // a ZIP whose first entry is PACKAGE.INI
+  Signature,    // a [signature] text
+  Template,     // a text whose first section is [package]
+  SealPublic,   // a [sealpublic] text
+  Certificate,  // a [seal] text
+  Hello,        // binary records of their fixed sizes
+  State,        // (a state's public key is its secret's)
+  Accept,       //
+  Session,      //
+  Request,      // a sealed message: binary, at least its head long, no secret
+  Reply,        //
+  Text,         // an opened text: anything but a key text or a secret
+  Archive,      // a setup archive: any ZIP
+  SetupProgram, // a file ending in the setup header of a whole archive
+  Part,         // a disk part: a setup header with nothing in front of the archive
+};
+
+// Looks at the output a command is about to write. False, after one line
+// on standard error, when it is one of the files the command uses (the same
+// file under any name or link) or exists and is not of the kind; true when
+// the command may write it. sessionName (32 bytes, may be null) is the name
+// of the session in hand, which tells that session's records.
+bool pkgCliOutputFits(const char *path, PkgCliKind kind, std::initializer_list<const char *> inputs,
+                      const uint8_t *sessionName = nullptr);
+// False (after saying so) when the output exists inside the folder the
+// command reads: it would be one of its inputs.
+bool pkgCliOutputOutside(const char *path, const char *folder);
 
 // Removes the scratch sibling (platformPathSibling with suffix) of path that
 // an interrupted run of the same command left behind; only a plain file.

@@ -151,6 +151,9 @@ int cmdBuild(int argc, const char *const *argv) {
   const char *templatePath = argv[2];
   const char *folder = argv[3];
   const char *out = argv[4];
+  if (!pkgCliOutputOutside(out, folder) ||
+      !pkgCliOutputFits(out, PkgCliKind::Package, {templatePath, argc > 5 ? argv[5] : nullptr}))
+    return 1;
   char err[sErrSize];
   PkgManifest tmpl{};
   if (!pkgTemplateRead(templatePath, &tmpl, err, sizeof err))
@@ -202,6 +205,10 @@ int cmdSign(int argc, const char *const *argv) {
     pkgCliUsage(stderr);
     return 2;
   }
+  char sigPath[kPlatformPathSize];
+  if (beside && platformPathSibling(sigPath, sizeof sigPath, path, ".SIG") &&
+      !pkgCliOutputFits(sigPath, PkgCliKind::Signature, {path, keyPath}))
+    return 1;
   char err[sErrSize];
   PkgSecret secret{};
   if (!pkgSecretRead(keyPath, &secret, err, sizeof err)) {

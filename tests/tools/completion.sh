@@ -14,7 +14,7 @@ fail() {
   exit 1
 }
 command -v shellcheck >/dev/null || fail "shellcheck is not installed (scripts/setup.sh test)"
-shellcheck -x -s bash "$SRC/completion/yoz.bash" "${BASH_SOURCE[0]}" || fail "shellcheck"
+(cd "$SRC" && shellcheck -x -s bash completion/yoz.bash tests/tools/completion.sh) || fail "shellcheck"
 
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT

@@ -17,6 +17,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -46,6 +47,26 @@ bool readTierList(const char *path, PkgTierList *lines) {
     p = eol + 1;
   }
   std::free(text);
+  return true;
+}
+
+// The parts split would write may each replace only a disk part, and none
+// may be the archive itself. How many there are follows from the archive's
+// size; when it cannot be told, the split itself says why it fails.
+bool partsFit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32_t room) {
+  constexpr uint32_t header = kPkgHeaderSize;
+  struct stat st;
+  if (stat(zipPath, &st) != 0 || disk1Room <= header || room <= header)
+    return true;
+  uint64_t size = static_cast<uint64_t>(st.st_size), first = disk1Room - header,
+           other = room - header;
+  uint64_t parts = size <= first ? 1 : 1 + (size - first + other - 1) / other;
+  for (int disk = 1; disk <= static_cast<int>(std::min<uint64_t>(parts, kPkgMaxDisks)); disk++) {
+    char name[16], path[kPlatformPathSize];
+    if (pkgPartName(disk, name, sizeof name) && pkgLocalPath(outDir, name, path, sizeof path) &&
+        !pkgCliOutputFits(path, PkgCliKind::Part, {zipPath}))
+      return false;
+  }
   return true;
 }
 
@@ -164,6 +185,9 @@ template <typename Job> int underStop(const char *stopped, const char *err, Job 
 } // namespace
 
 int cmdZip(const char *folder, const char *outPath, const char *tierListPath) {
+  if (!pkgCliOutputOutside(outPath, folder) ||
+      !pkgCliOutputFits(outPath, PkgCliKind::Archive, {tierListPath}))
+    return 1;
   std::vector<PkgTierList> lists;
   if (tierListPath != nullptr) {
     lists.emplace_back();
@@ -205,6 +229,8 @@ int cmdSetupInfo(const char *path) {
 }
 
 int cmdCd(const char *setupPath, const char *zipPath, const char *outPath) {
+  if (!pkgCliOutputFits(outPath, PkgCliKind::SetupProgram, {setupPath, zipPath}))
+    return 1;
   char err[sErrSize];
   pkgCliDropStale(outPath, ".$");
   if (int rc = underStop(outPath, err, [&] {
@@ -215,6 +241,8 @@ int cmdCd(const char *setupPath, const char *zipPath, const char *outPath) {
 }
 
 int cmdSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32_t room) {
+  if (!partsFit(zipPath, outDir, disk1Room, room))
+    return 1;
   char err[sErrSize];
   // The scratch names of the parts of an interrupted run.
   for (int disk = 1; disk <= 99; disk += 10) {

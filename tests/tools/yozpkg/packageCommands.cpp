@@ -244,7 +244,8 @@ TEST_F(PackageCommands, FailedBuildsSayWhyAndLeaveNoPackage) {
        "yozpkg: NONE.SEC: Cannot read NONE.SEC: No such file or directory.\n"},
       {{"build", "T.INI", "NODIR", "OUT.YPK"}, "yozpkg: Cannot read the folder NODIR.\n"},
       {{"build", "T.INI", "SRC", "NODIR/OUT.YPK"}, "yozpkg: Cannot create NODIR/OUT.YPK.\n"},
-      {{"build", "T.INI", "SRC", "FOLDER.YPK"}, "yozpkg: Cannot create FOLDER.YPK.\n"},
+      {{"build", "T.INI", "SRC", "FOLDER.YPK"},
+       "yozpkg: FOLDER.YPK is a folder, not a package; it is not written over.\n"},
   };
   for (const Case &c : cases) {
     RunResult r = yozpkg(c.args);
