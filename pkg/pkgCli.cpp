@@ -495,9 +495,9 @@ bool PkgCliLine::has(const char *option) const {
 
 const char *PkgCliLine::value(const char *option) const {
   const char *v = nullptr;
-  for (const auto &[word, word2] : given)
-    if (is(word, option))
-      v = word2;
+  for (const auto &[name, word] : given)
+    if (is(name, option))
+      v = word;
   return v;
 }
 
