@@ -1,5 +1,7 @@
-// The yozpkg program frame: the setup-media commands are recognised and run
-// here, everything else goes to the package library's command interpreter.
+// The yozpkg program frame: the rows of the setup-media commands, which it
+// runs itself, joined to the package library's rows into the one command
+// table that the usage text, each command's help, the reading of the command
+// line and the shell completion come from.
 #include "pkgTool.h"
 
 #include "pkgBuild.h"
@@ -17,7 +19,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -276,20 +277,6 @@ int cmdCopy(const char *folder, const char *yozDir) {
 
 namespace {
 
-extern const PkgCliCommand sSetupRows[5];
-
-} // namespace
-
-int usage() {
-  // The setup-media block in one write, then the package lines.
-  std::string head = pkgCliUsageText(sSetupRows, true);
-  std::fwrite(head.data(), 1, head.size(), stderr);
-  pkgCliUsage(stderr);
-  return 2;
-}
-
-namespace {
-
 using W = const PkgCliLine &;
 using R = PkgRandomFn;
 
@@ -311,7 +298,7 @@ int runSplit(W l, R) {
 
 // The setup-media commands, in the order of the usage text. An info FILE
 // without a setup header is left to the package library's info.
-const PkgCliCommand sSetupRows[5] = {
+const PkgCliCommand sSetupRows[] = {
     {"zip",
      "zip FOLDER OUT.ZIP [TIER.LST ...]",
      "Build the setup archive OUT.ZIP of everything below FOLDER; the entries a\n"
@@ -376,6 +363,14 @@ const std::vector<PkgCliCommand> &allRows() {
 }
 
 } // namespace
+
+int usage() {
+  // The setup-media block in one write, then the package lines.
+  std::string head = pkgCliUsageText(sSetupRows, true);
+  std::fwrite(head.data(), 1, head.size(), stderr);
+  pkgCliUsage(stderr);
+  return 2;
+}
 
 int pkgToolRun(int argc, const char *const *argv) {
   if (argc >= 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
