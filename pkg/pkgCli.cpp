@@ -480,6 +480,58 @@ void offerWord(const char *word, const char *cur, std::vector<std::string> *out)
     out->push_back(std::string("word ") + word);
 }
 
+// Where the word being completed stands in its command line.
+struct Cursor {
+  const char *command = nullptr;         // the command word, once given
+  const char *root = "";                 // the tree -r names
+  const PkgCliOption *pending = nullptr; // an option still waiting for its word
+  bool ended = false;                    // after "--"
+  size_t position = 0;                   // among the command's words
+};
+
+Cursor cursorOf(std::span<const PkgCliCommand> rows, const std::vector<const char *> &words) {
+  Cursor at;
+  for (size_t i = 0; i + 1 < words.size(); i++) {
+    const char *w = words[i];
+    if (at.pending != nullptr) {
+      // -r names the tree whose installed ids are offered.
+      if (is(at.pending->word, "-r"))
+        at.root = w;
+      at.pending = nullptr;
+    } else if (!at.ended && is(w, "--")) {
+      at.ended = true;
+    } else if (!at.ended && w[0] == '-') {
+      const PkgCliOption *o = nullptr;
+      for (const PkgCliCommand &row : rows)
+        if (at.command == nullptr || is(row.word, at.command))
+          o = o != nullptr ? o : optionOf(row.options, w);
+      at.pending = o != nullptr && o->value != nullptr ? o : nullptr;
+    } else if (at.command == nullptr) {
+      at.command = w;
+    } else {
+      at.position++;
+    }
+  }
+  return at;
+}
+
+// What a row offers at the cursor: its options, or what its word there is.
+void offerFor(const PkgCliCommand &row, const Cursor &at, const char *cur,
+              std::vector<std::string> *out) {
+  if (!at.ended && cur[0] == '-') {
+    for (const PkgCliOption &o : row.options)
+      offerWord(o.word, cur, out);
+    for (const char *w : {"-h", "--help", "--"})
+      offerWord(w, cur, out);
+    return;
+  }
+  std::vector<ArgToken> tokens = argTokens(row.args);
+  if (at.position < tokens.size())
+    offer(tokens[at.position].kind, at.root, cur, out);
+  else if (!tokens.empty() && tokens.back().repeats)
+    offer(tokens.back().kind, at.root, cur, out);
+}
+
 void fitColumn(const char *text, size_t width, std::string *out) {
   *out += "  ";
   *out += text;
@@ -611,34 +663,10 @@ std::vector<std::string> pkgCliComplete(std::span<const PkgCliCommand> rows,
                                         const std::vector<const char *> &words) {
   std::vector<std::string> out;
   const char *cur = words.empty() ? "" : words.back();
-  const char *command = nullptr, *root = "";
-  const PkgCliOption *pending = nullptr; // an option still waiting for its word
-  bool ended = false;
-  size_t position = 0; // of the word being completed among the command's words
-  for (size_t i = 0; i + 1 < words.size(); i++) {
-    const char *w = words[i];
-    if (pending != nullptr) {
-      // -r names the tree whose installed ids are offered.
-      if (is(pending->word, "-r"))
-        root = w;
-      pending = nullptr;
-    } else if (!ended && is(w, "--")) {
-      ended = true;
-    } else if (!ended && w[0] == '-') {
-      const PkgCliOption *o = nullptr;
-      for (const PkgCliCommand &row : rows)
-        if (command == nullptr || is(row.word, command))
-          o = o != nullptr ? o : optionOf(row.options, w);
-      pending = o != nullptr && o->value != nullptr ? o : nullptr;
-    } else if (command == nullptr) {
-      command = w;
-    } else {
-      position++;
-    }
-  }
-  if (pending != nullptr) {
-    offer(pending->completes, root, cur, &out);
-  } else if (command == nullptr) {
+  Cursor at = cursorOf(rows, words);
+  if (at.pending != nullptr) {
+    offer(at.pending->completes, at.root, cur, &out);
+  } else if (at.command == nullptr) {
     if (cur[0] == '-')
       for (const char *w : {"-h", "--help", "--version"})
         offerWord(w, cur, &out);
@@ -646,22 +674,9 @@ std::vector<std::string> pkgCliComplete(std::span<const PkgCliCommand> rows,
       for (const PkgCliCommand &row : rows)
         offerWord(row.word, cur, &out);
   } else {
-    for (const PkgCliCommand &row : rows) {
-      if (!is(row.word, command))
-        continue;
-      if (!ended && cur[0] == '-') {
-        for (const PkgCliOption &o : row.options)
-          offerWord(o.word, cur, &out);
-        for (const char *w : {"-h", "--help", "--"})
-          offerWord(w, cur, &out);
-        continue;
-      }
-      std::vector<ArgToken> tokens = argTokens(row.args);
-      if (position < tokens.size())
-        offer(tokens[position].kind, root, cur, &out);
-      else if (!tokens.empty() && tokens.back().repeats)
-        offer(tokens.back().kind, root, cur, &out);
-    }
+    for (const PkgCliCommand &row : rows)
+      if (is(row.word, at.command))
+        offerFor(row, at, cur, &out);
   }
   // Rows of one word may offer the same; each line once, in the order met.
   std::vector<std::string> unique;
