@@ -17,7 +17,9 @@ fail() {
   exit 1
 }
 Y="$BIN/yozpkg"
-q() { "$Y" "$@" >/dev/null; }
+# The files the rows need; other tests look at these runs, so leaks are not
+# looked for here, which halves their time.
+q() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$Y" "$@" >/dev/null; }
 
 # One file of every kind the commands read or write.
 cp -r "$SRC/examples/install/SPELL" "$SRC/examples/install/SPELL.INI" .
