@@ -65,6 +65,19 @@ int runOp(PkgOperation *op, const char *name, const char *doing) {
   return rc == PkgStepDone ? 0 : 1;
 }
 
+// Under the refusal of untrusted packages, who signed each of them.
+void signerLines(PkgRecordSet &set, const PkgKeyring &ring, const PkgOffers &offers,
+                 const PkgInstallPlan &plan) {
+  for (const PkgPlanStep &s : plan.steps) {
+    const PkgOfferItem &o = offers[static_cast<size_t>(s.offer)];
+    if (o.trust != PkgTrustNone)
+      continue;
+    std::string line = plan.steps.size() > 1 ? std::string("  ") + o.manifest.id + ": " : "  ";
+    line += pkgCliSignerText(o, ring, set.root) + "\n";
+    fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
 int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
   char err[kPkgMessageSize];
   PkgOffers *offers = pkgOffersFor(opts.target, &ring, err, sizeof err);
@@ -88,14 +101,23 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
     untrusted = untrusted || o.trust == PkgTrustNone;
     int kind = o.manifest.kind;
     restart = restart || kind == PkgKindLibrary || kind == PkgKindWidget || kind == PkgKindSystem;
+    if (opts.dryRun && !pkgCliDryInstallStep(set, ring, o))
+      status = 1;
   }
   fflush(stdout);
   if (status == 0 && untrusted && !opts.yes) {
     pkgCliError("nothing installed: a key YOZ trusts did not sign it all (-y "
                 "installs it anyway)");
+    if (!opts.dryRun) // its lines said so already
+      signerLines(set, ring, *offers, plan);
     status = 1;
   }
-  for (size_t i = 0; status == 0 && i < plan.steps.size(); i++) {
+  if (opts.dryRun) {
+    if (status == 0 && !pkgCliDryRoom(set, plan))
+      status = 1;
+    printf("dry run: nothing was changed\n");
+  }
+  for (size_t i = 0; status == 0 && !opts.dryRun && i < plan.steps.size(); i++) {
     const PkgPlanStep &s = plan.steps[i];
     const PkgOfferItem &o = (*offers)[static_cast<size_t>(s.offer)];
     if (platformStopSignal() != 0)
@@ -108,7 +130,7 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
       status = runOp(op, o.manifest.id, "installing");
     }
   }
-  if (status == 0 && restart)
+  if (status == 0 && restart && !opts.dryRun)
     printf("Libraries and widgets work from the next time YOZ starts.\n");
   pkgPlanFree(&plan);
   pkgOffersFree(offers);
@@ -139,7 +161,9 @@ bool pkgCliLoadTree(PkgRecordSet &set, const char *root, PkgDbUse use) {
 int cmdInstall(const PkgCliOptions &opts) {
   PkgRecordSet set;
   platformStopSignalsCatch();
-  if (!pkgCliLoadTree(set, opts.root, PkgDbUse::Write)) {
+  // A dry run only reads: it neither waits for a writer's lock nor
+  // recovers anything.
+  if (!pkgCliLoadTree(set, opts.root, opts.dryRun ? PkgDbUse::Read : PkgDbUse::Write)) {
     platformStopSignalsRelease();
     return 1;
   }
@@ -159,7 +183,7 @@ int cmdInstall(const PkgCliOptions &opts) {
 int cmdRemove(const PkgCliOptions &opts) {
   PkgRecordSet set;
   platformStopSignalsCatch();
-  if (!pkgCliLoadTree(set, opts.root, PkgDbUse::Write)) {
+  if (!pkgCliLoadTree(set, opts.root, opts.dryRun ? PkgDbUse::Read : PkgDbUse::Write)) {
     platformStopSignalsRelease();
     return 1;
   }
@@ -191,6 +215,10 @@ int cmdRemove(const PkgCliOptions &opts) {
   for (size_t i = 0; status == 0 && i < ids.size() && platformStopSignal() == 0; i++) {
     printf("  remove %s\n", ids[i].c_str());
     fflush(stdout);
+    if (opts.dryRun) {
+      status = pkgCliDryRemoveStep(set, ids[i].c_str(), opts.force) ? 0 : 1;
+      continue;
+    }
     PkgOperation *op = pkgOpRemove(&set, ids[i].c_str(), opts.force);
     if (op == nullptr) {
       pkgCliError("out of memory");
@@ -199,6 +227,8 @@ int cmdRemove(const PkgCliOptions &opts) {
       status = runOp(op, ids[i].c_str(), "removing");
     }
   }
+  if (opts.dryRun)
+    printf("dry run: nothing was changed\n");
   pkgDbFree(&set);
   if (stopped())
     status = 1;

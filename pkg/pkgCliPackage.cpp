@@ -79,6 +79,35 @@ bool readChecked(const char *path, PkgYpkInfo *info) {
   return true;
 }
 
+std::string idText(const uint8_t id[8]) {
+  char text[17];
+  pkgKeyIdText(id, text);
+  return text;
+}
+
+// The line under verify's "not signed by any of the keys given": the keys
+// the signatures name beside the ones given.
+std::string signedBy(const PkgSig *inside, const PkgSig *beside, const std::vector<PkgKey> &keys,
+                     const std::vector<const char *> &keyPaths) {
+  std::string text;
+  bool given = false;
+  for (const auto &[sig, where] : {std::pair{inside, "inside"}, std::pair{beside, "beside it"}}) {
+    if (sig == nullptr)
+      continue;
+    text += (text.empty() ? "  signed by key " : " and key ") + idText(sig->keyId) + " " + where;
+    for (const PkgKey &k : keys)
+      given = given || std::memcmp(k.id, sig->keyId, sizeof k.id) == 0;
+  }
+  if (text.empty())
+    return "  it is not signed\n";
+  if (given)
+    text += " (a key given, but the signature does not match the package)";
+  text += "; the keys given:";
+  for (size_t i = 0; i < keys.size(); i++)
+    text += " " + idText(keys[i].id) + " (" + keyPaths[i] + ")";
+  return text + "\n";
+}
+
 void line(const char *key, const char *value) {
   if (value[0] != '\0')
     std::printf("%s=%s\n", key, value);
@@ -122,6 +151,9 @@ int cmdBuild(int argc, const char *const *argv) {
   const char *templatePath = argv[2];
   const char *folder = argv[3];
   const char *out = argv[4];
+  if (!pkgCliOutputOutside(out, folder) ||
+      !pkgCliOutputFits(out, PkgCliKind::Package, {templatePath, argc > 5 ? argv[5] : nullptr}))
+    return 1;
   char err[sErrSize];
   PkgManifest tmpl{};
   if (!pkgTemplateRead(templatePath, &tmpl, err, sizeof err))
@@ -173,6 +205,10 @@ int cmdSign(int argc, const char *const *argv) {
     pkgCliUsage(stderr);
     return 2;
   }
+  char sigPath[kPlatformPathSize];
+  if (beside && platformPathSibling(sigPath, sizeof sigPath, path, ".SIG") &&
+      !pkgCliOutputFits(sigPath, PkgCliKind::Signature, {path, keyPath}))
+    return 1;
   char err[sErrSize];
   PkgSecret secret{};
   if (!pkgSecretRead(keyPath, &secret, err, sizeof err)) {
@@ -201,23 +237,16 @@ int cmdSign(int argc, const char *const *argv) {
   return 0;
 }
 
-int cmdVerify(int argc, const char *const *argv) {
-  const char *path = argv[2];
+int cmdVerify(const char *path, const char *sigPath, const std::vector<const char *> &keyPaths) {
   char err[sErrSize];
   std::vector<PkgKey> keys;
   PkgSig separate{};
-  bool haveSeparate = false;
-  for (int i = 3; i < argc; i++) {
-    if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
-      i++;
-      if (!pkgSigRead(argv[i], &separate, err, sizeof err))
-        return pkgCliError("%s: %s", argv[i], err);
-      haveSeparate = true;
-      continue;
-    }
+  if (sigPath != nullptr && !pkgSigRead(sigPath, &separate, err, sizeof err))
+    return pkgCliError("%s: %s", sigPath, err);
+  for (const char *keyPath : keyPaths) {
     PkgKey key{};
-    if (!pkgKeyRead(argv[i], &key, err, sizeof err))
-      return pkgCliError("%s: %s", argv[i], err);
+    if (!pkgKeyRead(keyPath, &key, err, sizeof err))
+      return pkgCliError("%s: %s", keyPath, err);
     keys.push_back(key);
   }
   PkgYpkInfo info;
@@ -225,8 +254,10 @@ int cmdVerify(int argc, const char *const *argv) {
     return 1;
   std::printf("%s: every file matches its manifest\n", path);
   std::fflush(stdout);
-  const PkgKey *signer = pkgYpkSigner(&info, haveSeparate ? &separate : nullptr, keys.data(),
+  const PkgKey *signer = pkgYpkSigner(&info, sigPath != nullptr ? &separate : nullptr, keys.data(),
                                       static_cast<int>(keys.size()));
+  std::string found = signedBy(info.isSigned ? &info.signature : nullptr,
+                               sigPath != nullptr ? &separate : nullptr, keys, keyPaths);
   pkgYpkInfoFree(&info);
   if (signer != nullptr) {
     char id[17];
@@ -238,7 +269,9 @@ int cmdVerify(int argc, const char *const *argv) {
     std::printf("signature not checked (no key given)\n");
     return 0;
   }
-  return pkgCliError("not signed by any of the keys given");
+  pkgCliError("not signed by any of the keys given");
+  std::fwrite(found.data(), 1, found.size(), stderr);
+  return 1;
 }
 
 int cmdCheck(const char *path) {

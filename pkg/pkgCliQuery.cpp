@@ -10,20 +10,6 @@
 #include <cstring>
 #include <strings.h>
 
-bool pkgCliQueryOpts(int argc, const char *const *argv, PkgCliQuery *query) {
-  *query = PkgCliQuery{};
-  for (int i = 2; i < argc; i++) {
-    const char *w = argv[i];
-    if (std::strcmp(w, "-r") == 0 && i + 1 < argc)
-      query->root = argv[++i];
-    else if (w[0] == '-')
-      return false;
-    else
-      query->targets.push_back(w);
-  }
-  return true;
-}
-
 int cmdAudit(const PkgCliQuery &query) {
   PkgRecordSet set;
   if (!pkgCliLoadTree(set, query.root, PkgDbUse::Read))

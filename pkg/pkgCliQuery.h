@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-// The words after the command word: "-r ROOT" (a later one wins) and the
-// other words as targets. False for any other word beginning with "-".
+// The words after the command word, as the command table splits them: the
+// root -r names ("" for none) and the other words as targets.
 struct PkgCliQuery {
   const char *root = "";
   std::vector<std::string> targets;
 };
-bool pkgCliQueryOpts(int argc, const char *const *argv, PkgCliQuery *query);
 
 // yozpkg audit [ID...] [-r ROOT]: 0 when every file is as recorded, else 1.
 int cmdAudit(const PkgCliQuery &query);

@@ -21,14 +21,16 @@ namespace {
 
 constexpr size_t sErrSize = kPkgMessageSize;
 
-// A session record that is wiped when it goes out of scope.
-struct SessionHolder {
-  PkgSealSession s{};
-  SessionHolder() = default;
-  SessionHolder(const SessionHolder &) = delete;
-  SessionHolder &operator=(const SessionHolder &) = delete;
-  ~SessionHolder() { pkgSealSessionWipe(&s); }
+// A session or state record that is wiped when it goes out of scope.
+template <typename T, void (*wipe)(T *)> struct Wiped {
+  T s{};
+  Wiped() = default;
+  Wiped(const Wiped &) = delete;
+  Wiped &operator=(const Wiped &) = delete;
+  ~Wiped() { wipe(&s); }
 };
+using SessionHolder = Wiped<PkgSealSession, pkgSealSessionWipe>;
+using StateHolder = Wiped<PkgSealState, pkgSealStateWipe>;
 
 // True when the path names something too big to be read for this purpose;
 // the check spares reading a huge file that would be refused anyway.
@@ -76,14 +78,18 @@ bool withExt(char *out, const char *base, const char *ext) {
 using SealFn = uint8_t *(*)(PkgSealSession *session, const uint8_t *nonce, const void *text,
                             size_t len, size_t *outLen);
 
-// What sealto and seal share: the session and the text are read, and the
-// text sealed under a fresh nonce into sealed (the text itself is wiped as
+// What sealto and seal share: the session and the text are read (the
+// output, of outKind, looked at in between), and the text sealed under a
+// fresh nonce into sealed (the text itself is wiped as
 // soon as it is sealed). 0, or the exit status of the failure it printed;
 // notSession is the sentence for a session file that is not one.
 int sealText(const char *sessionPath, const char *notSession, const char *textPath,
-             PkgRandomFn random, SealFn seal, SessionHolder *session, WipedBuffer *sealed) {
+             const char *outPath, PkgCliKind outKind, PkgRandomFn random, SealFn seal,
+             SessionHolder *session, WipedBuffer *sealed) {
   if (!readSession(sessionPath, &session->s))
     return pkgCliError(notSession, sessionPath);
+  if (!pkgCliOutputFits(outPath, outKind, {sessionPath, textPath}, session->s.name))
+    return 1;
   if (larger(textPath, kPkgSealTextMax))
     return pkgCliError("%s is too long to seal", textPath);
   WipedBuffer text;
@@ -109,6 +115,8 @@ int cmdSealKey(const char *base, PkgRandomFn random) {
   struct stat st;
   if (::lstat(slk, &st) == 0)
     return pkgCliError("%s is there already, and a sealing key is not written over", slk);
+  if (!pkgCliOutputFits(slp, PkgCliKind::SealPublic, {}))
+    return 1;
 
   WipedArray<32> secret;
   if (!draw(random, secret.b, 32))
@@ -143,6 +151,8 @@ int cmdSealKey(const char *base, PkgRandomFn random) {
 }
 
 int cmdSealCert(const char *secPath, const char *slpPath, const char *slcPath) {
+  if (!pkgCliOutputFits(slcPath, PkgCliKind::Certificate, {secPath, slpPath}))
+    return 1;
   uint8_t sealPublic[32];
   {
     WipedBuffer file;
@@ -198,6 +208,9 @@ int cmdSealCheck(const char *slkPath, const char *slcPath, const char *keyPath) 
 
 int cmdSealHello(const char *slcPath, const char *keyPath, const char *helloPath,
                  const char *statePath, PkgRandomFn random) {
+  if (!pkgCliOutputFits(helloPath, PkgCliKind::Hello, {slcPath, keyPath, statePath}) ||
+      !pkgCliOutputFits(statePath, PkgCliKind::State, {slcPath, keyPath, helloPath}))
+    return 1;
   uint8_t sealPublic[32];
   PkgSig sig;
   if (!readCert(slcPath, sealPublic, &sig))
@@ -209,20 +222,26 @@ int cmdSealHello(const char *slcPath, const char *keyPath, const char *helloPath
   if (!pkgSealCertCheck(&sig, &key, sealPublic))
     return pkgCliError("%s is not signed by the key in %s", slcPath, keyPath);
 
-  // The state: ephemeral secret, sealing public key, ephemeral public key.
-  WipedArray<kPkgSealStateSize> state;
-  if (!draw(random, state.b, 32))
-    return pkgCliError("no source of random bytes");
-  std::memcpy(state.b + 32, sealPublic, 32);
-  secX25519PublicKey(state.b + 64, state.b);
-  if (!platformWriteFile(helloPath, state.b + 64, static_cast<int>(kPkgSealHelloSize)) ||
-      !platformWriteFileSecret(statePath, state.b, static_cast<int>(kPkgSealStateSize)))
+  StateHolder state;
+  {
+    WipedArray<32> secret;
+    if (!draw(random, secret.b, 32))
+      return pkgCliError("no source of random bytes");
+    pkgSealStateMake(&state.s, secret.b, sealPublic);
+  }
+  WipedArray<kPkgSealStateSize> record;
+  pkgSealStateStore(&state.s, record.b);
+  if (!platformWriteFile(helloPath, state.s.clientPublic, static_cast<int>(kPkgSealHelloSize)) ||
+      !platformWriteFileSecret(statePath, record.b, static_cast<int>(kPkgSealStateSize)))
     return pkgCliError("cannot write %s or %s", helloPath, statePath);
   return 0;
 }
 
 int cmdSealAccept(const char *slkPath, const char *helloPath, const char *acceptPath,
                   const char *sessionPath, PkgRandomFn random) {
+  if (!pkgCliOutputFits(acceptPath, PkgCliKind::Accept, {slkPath, helloPath, sessionPath}) ||
+      !pkgCliOutputFits(sessionPath, PkgCliKind::Session, {slkPath, helloPath, acceptPath}))
+    return 1;
   WipedArray<32> sealSecret;
   char err[sErrSize];
   if (!pkgSealSecretRead(slkPath, sealSecret.b, err, sizeof err))
@@ -250,15 +269,18 @@ int cmdSealAccept(const char *slkPath, const char *helloPath, const char *accept
 }
 
 int cmdSealOpen(const char *statePath, const char *acceptPath, const char *sessionPath) {
-  WipedArray<kPkgSealStateSize> state;
+  if (!pkgCliOutputFits(sessionPath, PkgCliKind::Session, {statePath, acceptPath}))
+    return 1;
+  StateHolder state;
   {
     WipedBuffer file;
     if (larger(statePath, kPkgSealStateSize) || !file.read(statePath) ||
         file.size() != kPkgSealStateSize)
       return pkgCliError("%s is not a hello's state", statePath);
-    std::memcpy(state.b, file.data(), kPkgSealStateSize);
+    pkgSealStateLoad(file.data(), &state.s);
   }
-  const uint8_t *clientSecret = state.b, *sealPublic = state.b + 32, *clientPublic = state.b + 64;
+  const uint8_t *clientSecret = state.s.clientSecret, *sealPublic = state.s.sealPublic,
+                *clientPublic = state.s.clientPublic;
   uint8_t accept[kPkgSealAcceptSize];
   {
     WipedBuffer file;
@@ -284,8 +306,8 @@ int cmdSealTo(const char *sessionPath, const char *textPath, const char *request
               PkgRandomFn random) {
   SessionHolder session;
   WipedBuffer request;
-  if (int status = sealText(sessionPath, "%s is not a sealed session", textPath, random,
-                            pkgSealRequest, &session, &request))
+  if (int status = sealText(sessionPath, "%s is not a sealed session", textPath, requestPath,
+                            PkgCliKind::Request, random, pkgSealRequest, &session, &request))
     return status;
   if (!platformWriteFile(requestPath, request.data(), static_cast<int>(request.size())) ||
       !writeSession(sessionPath, &session.s))
@@ -297,6 +319,8 @@ int cmdUnseal(const char *sessionPath, const char *requestPath, const char *text
   SessionHolder session;
   if (!readSession(sessionPath, &session.s))
     return pkgCliError("%s is not a sealed session", sessionPath);
+  if (!pkgCliOutputFits(textPath, PkgCliKind::Text, {sessionPath, requestPath}, session.s.name))
+    return 1;
   if (larger(requestPath, kPkgSealRequestHead + kPkgSealTextMax))
     return pkgCliError("%s is not a new request of that session", requestPath);
   // The text is opened inside the request's buffer, so that buffer is
@@ -322,8 +346,8 @@ int cmdSeal(const char *sessionPath, const char *textPath, const char *replyPath
   // opened last.
   auto sealReply = [](PkgSealSession *s, const uint8_t *nonce, const void *text, size_t len,
                       size_t *outLen) { return pkgSealReply(s, nonce, text, len, outLen); };
-  if (int status = sealText(sessionPath, "%s is not a sealed request's session", textPath, random,
-                            sealReply, &session, &reply))
+  if (int status = sealText(sessionPath, "%s is not a sealed request's session", textPath,
+                            replyPath, PkgCliKind::Reply, random, sealReply, &session, &reply))
     return status;
   if (!platformWriteFile(replyPath, reply.data(), static_cast<int>(reply.size())))
     return pkgCliError("cannot write %s", replyPath);
@@ -334,6 +358,8 @@ int cmdUnsealReply(const char *sessionPath, const char *replyPath, const char *t
   SessionHolder session;
   if (!readSession(sessionPath, &session.s))
     return pkgCliError("%s is not a sealed request's session", sessionPath);
+  if (!pkgCliOutputFits(textPath, PkgCliKind::Text, {sessionPath, replyPath}, session.s.name))
+    return 1;
   if (larger(replyPath, kPkgSealReplyHead + kPkgSealTextMax))
     return pkgCliError("%s is not the reply to that request", replyPath);
   WipedBuffer reply; // holds the opened text, as in cmdUnseal

@@ -27,6 +27,7 @@ constexpr size_t sRequestAdSize = sizeof sRequestLabel - 1 + 32 + 4; // 56
 constexpr size_t sReplyAdSize = sizeof sReplyLabel - 1 + 24 + 16;    // 58
 static_assert(sAcceptAdSize == 83 && sRequestAdSize == 56 && sReplyAdSize == 58);
 static_assert(sizeof(PkgSealSession) == kPkgSealSessionSize);
+static_assert(sizeof(PkgSealState) == kPkgSealStateSize);
 
 using pkgsentence::fail;
 
@@ -172,6 +173,38 @@ void pkgSealSessionLoad(const uint8_t *record, PkgSealSession *session) {
 
 void pkgSealSessionWipe(PkgSealSession *session) {
   secSecureZero(session, static_cast<int32_t>(sizeof *session));
+}
+
+void pkgSealStateMake(PkgSealState *state, const uint8_t *secret, const uint8_t *sealPublic) {
+  std::memcpy(state->clientSecret, secret, sizeof state->clientSecret);
+  std::memcpy(state->sealPublic, sealPublic, sizeof state->sealPublic);
+  secX25519PublicKey(state->clientPublic, state->clientSecret);
+}
+
+void pkgSealStateStore(const PkgSealState *state, uint8_t *record) {
+  std::memcpy(record, state->clientSecret, 32);
+  std::memcpy(record + 32, state->sealPublic, 32);
+  std::memcpy(record + 64, state->clientPublic, 32);
+}
+
+void pkgSealStateLoad(const uint8_t *record, PkgSealState *state) {
+  std::memcpy(state->clientSecret, record, 32);
+  std::memcpy(state->sealPublic, record + 32, 32);
+  std::memcpy(state->clientPublic, record + 64, 32);
+}
+
+bool pkgSealStateCheck(const uint8_t *record) {
+  PkgSealState state;
+  pkgSealStateLoad(record, &state);
+  uint8_t derived[32];
+  secX25519PublicKey(derived, state.clientSecret);
+  bool match = std::memcmp(derived, state.clientPublic, sizeof derived) == 0;
+  pkgSealStateWipe(&state);
+  return match;
+}
+
+void pkgSealStateWipe(PkgSealState *state) {
+  secSecureZero(state, static_cast<int32_t>(sizeof *state));
 }
 
 char *pkgSealSecretFormat(const uint8_t *secret, size_t *outLen) {

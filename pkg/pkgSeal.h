@@ -44,6 +44,26 @@ void pkgSealSessionLoad(const uint8_t *record, PkgSealSession *session);
 // Wipes every byte of the session.
 void pkgSealSessionWipe(PkgSealSession *session);
 
+// The client's state between its hello and the server's accept. In a file it
+// is the 96-byte record of these fields in this order, written by
+// pkgSealStateStore; it holds a secret.
+struct PkgSealState {
+  uint8_t clientSecret[32]; // the client's ephemeral X25519 secret
+  uint8_t sealPublic[32];   // the server's sealing public key, from the checked certificate
+  uint8_t clientPublic[32]; // the client's ephemeral public key: the hello
+};
+
+// A new state from a fresh secret and the certified sealing public key; its
+// public key is the hello to send.
+void pkgSealStateMake(PkgSealState *state, const uint8_t *secret, const uint8_t *sealPublic);
+// The 96-byte record of a state, and back.
+void pkgSealStateStore(const PkgSealState *state, uint8_t *record);
+void pkgSealStateLoad(const uint8_t *record, PkgSealState *state);
+// True when a 96-byte record is a state: its public key is its secret's.
+bool pkgSealStateCheck(const uint8_t *record);
+// Wipes every byte of the state.
+void pkgSealStateWipe(PkgSealState *state);
+
 // --- Sealing key texts and the certificate ---------------------------------
 
 // "[sealsecret]" text of a 32-byte X25519 secret, or null when out of memory.

@@ -37,22 +37,31 @@ void loadFolder(PkgKeyring *ring, const char *folder) {
   }
 }
 
-bool keysFolder(const char *userDir, char *out, size_t outSize) {
-  return userDir != nullptr && __wrap_platformPathJoin(out, outSize, userDir, "KEYS");
+} // namespace
+
+bool pkgKeyringSystemFolder(const char *root, char *out, size_t outSize) {
+  char system[kPlatformPathSize];
+  return __wrap_platformPathJoin(system, sizeof system, root ? root : "", "SYSTEM") &&
+         __wrap_platformPathJoin(out, outSize, system, "KEYS");
 }
 
-} // namespace
+bool pkgKeyringUserFolder(const char *userDir, char *out, size_t outSize) {
+  return userDir != nullptr && __wrap_platformPathJoin(out, outSize, userDir, "KEYS");
+}
 
 void pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir) {
   ring->keys.clear();
   ring->systemCount = 0;
-  char system[kPlatformPathSize], keys[kPlatformPathSize];
-  if (__wrap_platformPathJoin(system, sizeof system, root ? root : "", "SYSTEM") &&
-      __wrap_platformPathJoin(keys, sizeof keys, system, "KEYS"))
+  char keys[kPlatformPathSize];
+  if (pkgKeyringSystemFolder(root, keys, sizeof keys))
     loadFolder(ring, keys);
   ring->systemCount = static_cast<int>(ring->keys.size());
-  if (keysFolder(userDir, keys, sizeof keys))
+  if (pkgKeyringUserFolder(userDir, keys, sizeof keys))
     loadFolder(ring, keys);
+}
+
+void pkgKeyringAddFolder(PkgKeyring *ring, const char *folder) {
+  loadFolder(ring, folder);
 }
 
 void pkgKeyringFree(PkgKeyring *ring) {
@@ -81,7 +90,7 @@ bool pkgKeyringAdd(PkgKeyring *ring, const char *userDir, const char *keyPath, c
   if (!pkgKeyRead(keyPath, &key, err, errSize))
     return false;
   char folder[kPlatformPathSize], dest[kPlatformPathSize];
-  if (!keysFolder(userDir, folder, sizeof folder) ||
+  if (!pkgKeyringUserFolder(userDir, folder, sizeof folder) ||
       !__wrap_platformPathJoin(dest, sizeof dest, folder, platformPathBaseName(keyPath)))
     return fail(err, errSize, "The path of the KEYS folder is too long.");
   if (platformMkdirRecursive(folder) != 0 || !platformCopyFile(keyPath, dest))
@@ -108,7 +117,7 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
   if (static_cast<int>(at) < ring->systemCount)
     return fail(err, errSize, "The key %s is YOZ's own, and stays trusted.", key.name);
   char folder[kPlatformPathSize];
-  if (!keysFolder(userDir, folder, sizeof folder))
+  if (!pkgKeyringUserFolder(userDir, folder, sizeof folder))
     return fail(err, errSize, "The path of the KEYS folder is too long.");
   bool deleted = true;
   std::vector<std::string> names;

@@ -28,6 +28,15 @@ struct PkgKeyring {
 // fails: unreadable folders add nothing, bad key files are skipped and logged.
 void pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir);
 void pkgKeyringFree(PkgKeyring *ring);
+// Appends every key file of a folder (after the others, so as user keys); for
+// telling the name of a key that is not trusted from the files beside a
+// package.
+void pkgKeyringAddFolder(PkgKeyring *ring, const char *folder);
+// The folders whose keys a tree trusts: root's SYSTEM/KEYS and the user
+// folder's KEYS (case-matching joins). False when the path does not fit (or
+// userDir is null).
+bool pkgKeyringSystemFolder(const char *root, char *out, size_t outSize);
+bool pkgKeyringUserFolder(const char *userDir, char *out, size_t outSize);
 // The first key with that id, or null.
 const PkgKey *pkgKeyringFind(const PkgKeyring *ring, const uint8_t id[8]);
 bool pkgKeyringIsSystem(const PkgKeyring *ring, const uint8_t id[8]);

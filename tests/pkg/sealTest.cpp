@@ -201,6 +201,29 @@ TEST(Seal, WholeSessionMatchesIndependentBytes) {
   EXPECT_EQ(sessionHex(client), std::string(2 * kPkgSealSessionSize, '0'));
 }
 
+TEST(Seal, ClientStateIsItsSecretTheSealingKeyAndTheHello) {
+  Bytes sealPublic = seq(0x51, 32);
+  PkgSealState state;
+  pkgSealStateMake(&state, sClientSecret.data(), sealPublic.data());
+  uint8_t hello[32], record[kPkgSealStateSize];
+  secX25519PublicKey(hello, sClientSecret.data());
+  pkgSealStateStore(&state, record);
+  EXPECT_EQ(hexOf(record, sizeof record),
+            hexOf(sClientSecret) + hexOf(sealPublic) + hexOf(hello, 32));
+  PkgSealState back;
+  pkgSealStateLoad(record, &back);
+  EXPECT_EQ(std::memcmp(&back, &state, sizeof state), 0);
+  EXPECT_TRUE(pkgSealStateCheck(record));
+  // Any other 96 bytes (a request of 20 bytes of text, say) are no state.
+  for (size_t at : {size_t(1), size_t(95)}) {
+    record[at] ^= 1;
+    EXPECT_FALSE(pkgSealStateCheck(record)) << at;
+    record[at] ^= 1;
+  }
+  pkgSealStateWipe(&back);
+  EXPECT_EQ(hexOf(reinterpret_cast<uint8_t *>(&back), sizeof back), std::string(192, '0'));
+}
+
 TEST(Seal, CertificateMatchesIndependentSignature) {
   PkgKey key;
   PkgSecret secret;

@@ -66,6 +66,7 @@ done
 # Completion: commands, options of the command at hand, and file kinds.
 (
   cd "$tmp"
+  PATH="$tmp/pfx/bin:$PATH" # yozpkg's completion asks the installed yozpkg
   touch A.YPK B.KEY C.SEC
   # shellcheck disable=SC1090
   source "$tmp/pfx/share/bash-completion/completions/yozpkg"

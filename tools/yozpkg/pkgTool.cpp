@@ -1,5 +1,7 @@
-// The yozpkg program frame: the setup-media commands are recognised and run
-// here, everything else goes to the package library's command interpreter.
+// The yozpkg program frame: the rows of the setup-media commands, which it
+// runs itself, joined to the package library's rows into the one command
+// table that the usage text, each command's help, the reading of the command
+// line and the shell completion come from.
 #include "pkgTool.h"
 
 #include "pkgBuild.h"
@@ -17,19 +19,11 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
-
-constexpr char sUsageHead[] =
-    "usage: yozpkg zip FOLDER OUT.ZIP [TIER.LST ...]\n"
-    "       yozpkg cd SETUP.EXE PKG.ZIP OUT.EXE\n"
-    "       yozpkg split PKG.ZIP OUTDIR DISK1ROOM ROOM\n"
-    "       yozpkg info FILE\n"
-    "       yozpkg copy FOLDER YOZDIR (into the folders there, whatever their case)\n";
 
 constexpr size_t sErrSize = kPkgMediaMessageSize;
 
@@ -54,6 +48,26 @@ bool readTierList(const char *path, PkgTierList *lines) {
     p = eol + 1;
   }
   std::free(text);
+  return true;
+}
+
+// The parts split would write may each replace only a disk part, and none
+// may be the archive itself. How many there are follows from the archive's
+// size; when it cannot be told, the split itself says why it fails.
+bool partsFit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32_t room) {
+  constexpr uint32_t header = kPkgHeaderSize;
+  struct stat st;
+  if (stat(zipPath, &st) != 0 || disk1Room <= header || room <= header)
+    return true;
+  uint64_t size = static_cast<uint64_t>(st.st_size), first = disk1Room - header,
+           other = room - header;
+  uint64_t parts = size <= first ? 1 : 1 + (size - first + other - 1) / other;
+  for (int disk = 1; disk <= static_cast<int>(std::min<uint64_t>(parts, kPkgMaxDisks)); disk++) {
+    char name[16], path[kPlatformPathSize];
+    if (pkgPartName(disk, name, sizeof name) && pkgLocalPath(outDir, name, path, sizeof path) &&
+        !pkgCliOutputFits(path, PkgCliKind::Part, {zipPath}))
+      return false;
+  }
   return true;
 }
 
@@ -100,12 +114,6 @@ bool copyOne(const char *path, const char *, void *context) {
 }
 
 } // namespace
-
-int usage() {
-  std::fwrite(sUsageHead, 1, sizeof sUsageHead - 1, stderr);
-  pkgCliUsage(stderr);
-  return 2;
-}
 
 bool hostRandom(unsigned char *buf, int len) {
   if (len < 0)
@@ -178,6 +186,9 @@ template <typename Job> int underStop(const char *stopped, const char *err, Job 
 } // namespace
 
 int cmdZip(const char *folder, const char *outPath, const char *tierListPath) {
+  if (!pkgCliOutputOutside(outPath, folder) ||
+      !pkgCliOutputFits(outPath, PkgCliKind::Archive, {tierListPath}))
+    return 1;
   std::vector<PkgTierList> lists;
   if (tierListPath != nullptr) {
     lists.emplace_back();
@@ -219,6 +230,8 @@ int cmdSetupInfo(const char *path) {
 }
 
 int cmdCd(const char *setupPath, const char *zipPath, const char *outPath) {
+  if (!pkgCliOutputFits(outPath, PkgCliKind::SetupProgram, {setupPath, zipPath}))
+    return 1;
   char err[sErrSize];
   pkgCliDropStale(outPath, ".$");
   if (int rc = underStop(outPath, err, [&] {
@@ -229,6 +242,8 @@ int cmdCd(const char *setupPath, const char *zipPath, const char *outPath) {
 }
 
 int cmdSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32_t room) {
+  if (!partsFit(zipPath, outDir, disk1Room, room))
+    return 1;
   char err[sErrSize];
   // The scratch names of the parts of an interrupted run.
   for (int disk = 1; disk <= 99; disk += 10) {
@@ -262,101 +277,104 @@ int cmdCopy(const char *folder, const char *yozDir) {
 
 namespace {
 
-// What the frame knows of each command's words: the options it takes, so that
-// they are recognised wherever they stand and any other word that begins with
-// "-" is refused instead of being taken for a file.
-struct WordRule {
-  const char *word;
-  const char *flags;  // options without a value, each followed by a space
-  const char *valued; // options that take the next word, each followed by a space
-  // How many leading words are not file names (a key's name; split's rooms
-  // are numbers and come last, so 99 covers them): left as they are even
-  // when they begin with "-" after "--".
-  int namedWords;
-};
-
-constexpr WordRule sWordRules[] = {
-    {"zip", "", "", 0},
-    {"cd", "", "", 0},
-    {"copy", "", "", 0},
-    {"split", "", "", 99},
-    {"info", "", "", 0},
-    {"build", "", "", 0},
-    {"sign", "-d ", "", 0},
-    {"verify", "", "-s ", 0},
-    {"check", "", "", 0},
-    {"describe", "", "", 0},
-    {"yoz", "", "", 0},
-    {"record", "-n ", "", 0},
-    {"keygen", "", "", 1},
-    {"sealkey", "", "", 0},
-    {"sealcert", "", "", 0},
-    {"sealcheck", "", "", 0},
-    {"sealaccept", "", "", 0},
-    {"sealhello", "", "", 0},
-    {"sealopen", "", "", 0},
-    {"sealto", "", "", 0},
-    {"unsealreply", "", "", 0},
-    {"unseal", "", "", 0},
-    {"seal", "", "", 0},
-    {"install", "-y -f ", "-r ", 0},
-    {"remove", "-y -f ", "-r ", 0},
-    {"list", "-y -f ", "-r ", 0},
-    {"audit", "", "-r ", 99},
-    {"owner", "", "-r ", 99},
-};
-
-bool listed(const char *list, const char *word) {
-  size_t n = std::strlen(word);
-  for (const char *p = list; *p != '\0';) {
-    const char *end = std::strchr(p, ' ');
-    if (static_cast<size_t>(end - p) == n && std::strncmp(p, word, n) == 0)
-      return true;
-    p = end + 1;
-  }
-  return false;
-}
-
-bool isHelp(const char *w) {
-  return is(w, "-h") || is(w, "--help");
-}
-
-std::string usageText() {
-  std::string text(sUsageHead);
-  char *buf = nullptr;
-  size_t size = 0;
-  if (FILE *f = open_memstream(&buf, &size)) {
-    pkgCliUsage(f);
-    std::fclose(f);
-    text.append(buf, size);
-  }
-  std::free(buf);
-  return text;
-}
-
-// The usage lines of one command, each beginning "usage: ".
-void commandUsage(const char *word) {
-  std::string text = usageText(), prefix = std::string("yozpkg ") + word + " ";
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.size() > 7 && line.compare(7, prefix.size(), prefix) == 0)
-      std::printf("usage: %s\n", line.c_str() + 7);
-  }
-}
+using W = const PkgCliLine &;
+using R = PkgRandomFn;
 
 // A rejected command line: the sentence, then the usage text.
-int refused(const char *format, const char *a, const char *b = "") {
-  (void)pkgCliError(format, a, b);
+int refused(const std::string &why) {
+  if (!why.empty())
+    (void)pkgCliError("%s", why.c_str());
   return usage();
+}
+
+int runSplit(W l, R) {
+  uint32_t rooms[2] = {};
+  for (int i = 0; i < 2; i++)
+    if (!parseBytes(l.words[2 + i], &rooms[i]))
+      return refused(std::string(l.words[2 + i]) +
+                     " is not a number of bytes from 1 to 4294967295");
+  return cmdSplit(l.words[0], l.words[1], rooms[0], rooms[1]);
+}
+
+// The setup-media commands, in the order of the usage text. An info FILE
+// without a setup header is left to the package library's info.
+const PkgCliCommand sSetupRows[] = {
+    {"zip",
+     "zip FOLDER OUT.ZIP [TIER.LST ...]",
+     "Build the setup archive OUT.ZIP of everything below FOLDER; the entries a\n"
+     "line of TIER.LST names (FOLDER/* for a whole folder) go to tier 1, after the\n"
+     "rest. OUT.ZIP may only replace a ZIP.",
+     "DIR *.ZIP [*.LST]",
+     {},
+     false,
+     nullptr,
+     [](W l, R) {
+       return cmdZip(l.words[0], l.words[1], l.words.size() > 2 ? l.words[2] : nullptr);
+     }},
+    {"cd",
+     "cd SETUP.EXE PKG.ZIP OUT.EXE",
+     "Write OUT.EXE: the setup program with the archive and a setup header\n"
+     "appended; then print that header. OUT.EXE may only replace such a file.",
+     "*.EXE *.ZIP *.EXE",
+     {},
+     false,
+     nullptr,
+     [](W l, R) { return cmdCd(l.words[0], l.words[1], l.words[2]); }},
+    {"split",
+     "split PKG.ZIP OUTDIR DISK1ROOM ROOM",
+     "Cut the archive into parts OUTDIR/YOZ.P01 to YOZ.P99 of at most DISK1ROOM\n"
+     "bytes (the first) and ROOM bytes (the others), each with a setup header;\n"
+     "print how many. The rooms are whole numbers from 1 to 4294967295.",
+     "*.ZIP DIR WORD WORD",
+     {},
+     false,
+     nullptr,
+     runSplit},
+    {"info",
+     "info FILE",
+     "The setup header of a medium (a setup program, an archive or a disk part)\n"
+     "and its tiers; a file without one is read as a package (info NAME.YPK).",
+     "*.EXE|*.P[0-9][0-9]",
+     {},
+     false,
+     [](W l) { return hasSetupHeader(l.words[0]); },
+     [](W l, R) { return cmdSetupInfo(l.words[0]); }},
+    {"copy",
+     "copy FOLDER YOZDIR (into the folders there, whatever their case)",
+     "Copy every file below FOLDER into the YOZ folder YOZDIR, into the folders\n"
+     "already there whatever their letter case.",
+     "DIR DIR",
+     {},
+     false,
+     nullptr,
+     [](W l, R) { return cmdCopy(l.words[0], l.words[1]); }},
+};
+
+// The whole table: the setup-media rows first, so that info FILE of a medium
+// is theirs.
+const std::vector<PkgCliCommand> &allRows() {
+  static const std::vector<PkgCliCommand> rows = [] {
+    std::vector<PkgCliCommand> v(std::begin(sSetupRows), std::end(sSetupRows));
+    std::span<const PkgCliCommand> library = pkgCliCommands();
+    v.insert(v.end(), library.begin(), library.end());
+    return v;
+  }();
+  return rows;
 }
 
 } // namespace
 
+int usage() {
+  // The setup-media block in one write, then the package lines.
+  std::string head = pkgCliUsageText(sSetupRows, true);
+  std::fwrite(head.data(), 1, head.size(), stderr);
+  pkgCliUsage(stderr);
+  return 2;
+}
+
 int pkgToolRun(int argc, const char *const *argv) {
-  if (argc >= 2 && isHelp(argv[1])) {
-    std::string text = usageText();
+  if (argc >= 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
+    std::string text = pkgCliUsageText(allRows(), true);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
@@ -364,93 +382,13 @@ int pkgToolRun(int argc, const char *const *argv) {
     std::printf("yozpkg %s\n", YOZ_VERSION);
     return 0;
   }
-  const WordRule *rule = nullptr;
-  for (const WordRule &r : sWordRules)
-    if (argc >= 2 && is(argv[1], r.word))
-      rule = &r;
-  if (argc < 2)
-    return usage();
-  if (rule == nullptr && argv[1][0] == '-')
-    return refused("unknown option %s", argv[1]);
-  if (rule == nullptr) {
-    // A command of the library that this frame has no rule for reads its
-    // own words.
-    bool handled = false;
-    int status = pkgCliRun(argc, argv, hostRandom, &handled);
-    return handled ? status : refused("unknown command %s", argv[1]);
-  }
-  // The words in the order the commands read them: the files first, in their
-  // order, then the options. verify keeps its keys and -s pairs in their
-  // order after the package: a later -s replaces an earlier one and keys are
-  // tried in the order given.
-  std::deque<std::string> store;
-  std::vector<const char *> files, rest;
-  bool ended = false;
-  for (int i = 2; i < argc; i++) {
-    const char *w = argv[i];
-    if (!ended && isHelp(w)) {
-      commandUsage(rule->word);
-      return 0;
-    }
-    if (!ended && is(w, "--")) {
-      ended = true;
-    } else if (!ended && listed(rule->flags, w)) {
-      rest.push_back(w);
-    } else if (!ended && listed(rule->valued, w)) {
-      if (i + 1 >= argc)
-        return refused("%s needs a word after it", w);
-      rest.push_back(w);
-      rest.push_back(argv[++i]);
-    } else if (!ended && w[0] == '-') {
-      pkgCliError("unknown option %s for %s", w, rule->word);
-      if (is(rule->word, "sign")) {
-        // sign's odd word gets the package lines only, as it always has.
-        pkgCliUsage(stderr);
-        return 2;
-      }
-      return usage();
-    } else {
-      // A file whose name begins with "-" (given after "--") is passed as
-      // "./-NAME", the same file, so no reader below takes it for an option.
-      if (w[0] == '-' && static_cast<int>(files.size()) >= rule->namedWords)
-        w = store.emplace_back(std::string("./") + w).c_str();
-      bool keyOfVerify = is(rule->word, "verify") && !files.empty();
-      (keyOfVerify ? rest : files).push_back(w);
-      if (keyOfVerify)
-        files.push_back(w); // counted only
-    }
-  }
-  std::vector<const char *> words{argv[0], argv[1]};
-  if (is(rule->word, "verify"))
-    files.resize(std::min<size_t>(files.size(), 1));
-  words.insert(words.end(), files.begin(), files.end());
-  words.insert(words.end(), rest.begin(), rest.end());
-  argc = static_cast<int>(words.size());
-  argv = words.data();
-  if (argc >= 2) {
-    const char *word = argv[1];
-    if (is(word, "zip") && (argc == 4 || argc == 5))
-      return cmdZip(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
-    if (is(word, "cd") && argc == 5)
-      return cmdCd(argv[2], argv[3], argv[4]);
-    if (is(word, "copy") && argc == 4)
-      return cmdCopy(argv[2], argv[3]);
-    if (is(word, "split") && argc == 6) {
-      uint32_t disk1Room = 0, room = 0;
-      for (int i = 4; i <= 5; i++)
-        if (!parseBytes(argv[i], i == 4 ? &disk1Room : &room))
-          return refused("%s is not a number of bytes from 1 to 4294967295", argv[i]);
-      return cmdSplit(argv[2], argv[3], disk1Room, room);
-    }
-    // A file without a setup header is a package: the library's info reads it.
-    if (is(word, "info") && argc == 3 && hasSetupHeader(argv[2]))
-      return cmdSetupInfo(argv[2]);
+  if (argc >= 2 && is(argv[1], "--complete")) {
+    for (const std::string &line : pkgCliComplete(allRows(), {argv + 2, argv + argc}))
+      std::printf("%s\n", line.c_str());
+    return 0;
   }
   bool handled = false;
-  int status = pkgCliRun(argc, argv, hostRandom, &handled);
-  if (handled)
-    return status;
-  if (argc >= 2)
-    pkgCliError("%s: wrong number of words", argv[1]);
-  return usage();
+  std::string why;
+  int status = pkgCliDispatch(allRows(), argc, argv, hostRandom, &handled, &why);
+  return handled ? status : refused(why);
 }

@@ -13,8 +13,9 @@ int usage();
 // them were read.
 bool hostRandom(unsigned char *buf, int len);
 
-// The whole program after start-up: the setup-media commands, then the package
-// library's commands, then the usage text. Returns the exit status.
+// The whole program after start-up: --help, --version and --complete, then
+// the command line by the command table (the setup-media rows first, then
+// the package library's), else the usage text. Returns the exit status.
 int pkgToolRun(int argc, const char *const *argv);
 
 // A room value: a decimal whole number from 1 to 4294967295 and nothing else.

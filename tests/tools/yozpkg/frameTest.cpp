@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +17,8 @@ using namespace yoztest;
 
 namespace {
 
+// The usage lines as the package tool has always printed them, then the
+// lines of the commands added since, at the end.
 const std::string kSetupUsage =
     "usage: yozpkg zip FOLDER OUT.ZIP [TIER.LST ...]\n"
     "       yozpkg cd SETUP.EXE PKG.ZIP OUT.EXE\n"
@@ -53,10 +58,13 @@ const std::string kPackageUsage =
     "       yozpkg record NAME.YPK YOZDIR [-n] (as installed there, -n: needed by another; prints "
     "the record's name)\n"
     "       yozpkg remove VENDOR.NAME [-r YOZDIR] [-f]\n"
-    "       yozpkg list [-r YOZDIR]\n"
+    "       yozpkg list [-r YOZDIR]\n";
+const std::string kAddedUsage =
     "       yozpkg audit [VENDOR.NAME ...] [-r YOZDIR] (every installed file against its record: "
     "size and SHA-256)\n"
-    "       yozpkg owner PATH ... [-r YOZDIR] (the installed package that lists each path)\n";
+    "       yozpkg owner PATH ... [-r YOZDIR] (the installed package that lists each path)\n"
+    "       yozpkg recover [-r YOZDIR] (finish or undo an interrupted install or removal, delete "
+    "its scratch files)\n";
 
 // Runs pkgCliRun on words (the program name is added) with cwd in a scratch
 // folder, so handlers that do run leave nothing behind.
@@ -111,7 +119,6 @@ TEST_F(FrameTest, CommandLinesThatFitNoRowAreLeftToTheFrameSilently) {
       {"yoz", "A.INI", "B.INI"},
       {"record", "A.YPK"},
       {"record", "A.YPK", "DIR", "-x"},
-      {"record", "A.YPK", "DIR", "-n", "-n"},
       {"info"},
       {"info", "A", "B"},
       {"keygen", "name"},
@@ -134,6 +141,8 @@ TEST_F(FrameTest, CommandLinesThatFitNoRowAreLeftToTheFrameSilently) {
       {"remove", "a.b", "c.d"},
       {"list", "PKG"},
       {"list", "-r"},
+      {"verify", "A.YPK", "-s"}, // a lone -s is not taken for a key file
+      {"--frob", "list"},
       {"audit", "-r"},
       {"audit", "a.b", "-f"},
       {"owner"},
@@ -162,12 +171,13 @@ TEST_F(FrameTest, EveryRowAcceptsItsWordCounts) {
       {"sign", "A.YPK", "K.SEC"},
       {"sign", "A.YPK", "K.SEC", "-d"},
       {"verify", "A.YPK"},
-      {"verify", "A.YPK", "-s", "A.SIG", "K1.KEY", "K2.KEY", "-s"},
+      {"verify", "A.YPK", "-s", "A.SIG", "K1.KEY", "K2.KEY", "-s", "B.SIG"},
       {"check", "A.YPK"},
       {"describe", "A.YPK"},
       {"yoz", "sub/T.INI"},
       {"record", "A.YPK", "DIR"},
       {"record", "A.YPK", "DIR", "-n"},
+      {"record", "-n", "A.YPK", "DIR", "-n"},
       {"info", "A.YPK"},
       {"keygen", "Key name", "sub/BASE"},
       {"sealkey", "sub/BASE"},
@@ -186,6 +196,9 @@ TEST_F(FrameTest, EveryRowAcceptsItsWordCounts) {
       {"audit"},
       {"audit", "a.b", "-r", "sub", "c.d", "-r", "sub"},
       {"owner", "X", "-r", "sub", "Y"},
+      {"recover", "-r", "sub"},
+      {"-r", "sub", "list"}, // options may come before the command word
+      {"--", "check", "-A.YPK"},
   };
   for (const auto &words : cases) {
     CliRun r = cli(words);
@@ -288,7 +301,7 @@ TEST(YozpkgProgram, RejectedCommandLinesNameTheWordThenPrintTheUsageTextAndExitT
     for (const auto &w : c.words)
       shown += w + " ";
     EXPECT_EQ(r.status, 2) << shown;
-    EXPECT_EQ(r.err, c.line + kSetupUsage + kPackageUsage) << shown;
+    EXPECT_EQ(r.err, c.line + kSetupUsage + kPackageUsage + kAddedUsage) << shown;
     EXPECT_EQ(r.out, "") << shown;
   }
   // A negative room is refused before strtoull could wrap it round.
@@ -303,30 +316,68 @@ TEST(YozpkgProgram, HelpAndVersionGoToStandardOutput) {
   for (const char *word : {"-h", "--help"}) {
     RunResult r = runTool("yozpkg", {word}, tmp.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kSetupUsage + kPackageUsage);
+    EXPECT_EQ(r.out, kSetupUsage + kPackageUsage + kAddedUsage);
     EXPECT_EQ(r.err, "");
-  }
-  const struct {
-    std::vector<std::string> words;
-    std::string out;
-  } commands[] = {
-      {{"build", "--help"}, "usage: yozpkg build TEMPLATE.INI FOLDER OUT.YPK [KEY.SEC]\n"},
-      {{"verify", "A.YPK", "-h"}, "usage: yozpkg verify NAME.YPK [-s NAME.SIG] [KEY.KEY ...]\n"},
-      {{"info", "-h"}, "usage: yozpkg info FILE\nusage: yozpkg info NAME.YPK\n"},
-      {{"seal", "-h"},
-       "usage: yozpkg seal SESSION TEXT REPLY (the server's: seal the reply to the "
-       "request unseal opened)\n"},
-      {{"list", "-r", "X", "--help"}, "usage: yozpkg list [-r YOZDIR]\n"},
-  };
-  for (const auto &c : commands) {
-    RunResult r = runTool("yozpkg", c.words, tmp.path());
-    EXPECT_EQ(r.status, 0) << c.words[0];
-    EXPECT_EQ(r.out, c.out) << c.words[0];
-    EXPECT_EQ(r.err, "") << c.words[0];
   }
   RunResult r = runTool("yozpkg", {"--version"}, tmp.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("yozpkg ") + YOZ_VERSION + "\n");
+}
+
+TEST(YozpkgProgram, ACommandsHelpGivesItsUsageLinesThenALineForEachOption) {
+  TempDir tmp;
+  const struct {
+    std::vector<std::string> words;
+    std::string head;               // the usage lines it begins with
+    std::vector<std::string> lines; // lines it holds
+  } cases[] = {
+      {{"build", "--help"}, "usage: yozpkg build TEMPLATE.INI FOLDER OUT.YPK [KEY.SEC]\n", {}},
+      {{"info", "-h"}, "usage: yozpkg info FILE\nusage: yozpkg info NAME.YPK\n", {}},
+      {{"verify", "A.YPK", "-h"},
+       "usage: yozpkg verify NAME.YPK [-s NAME.SIG] [KEY.KEY ...]\n",
+       {"  -s NAME.SIG  a signature beside the package, tried with the keys too"}},
+      {{"sign", "-h"}, "usage: yozpkg sign NAME.YPK KEY.SEC [-d]\n", {"  -d          sign beside"}},
+      {{"install", "--help"},
+       "usage: yozpkg install NAME.YPK [-r YOZDIR] [-y]\n",
+       {"  -r YOZDIR   the YOZ folder to work on (default: the current folder)",
+        "  -y          install even what no key the tree trusts signed", "  -f          no effect",
+        "  --dry-run   print the plan"}},
+      {{"remove", "a.b", "--help", "-x"},
+       "usage: yozpkg remove VENDOR.NAME [-r YOZDIR] [-f]\n",
+       {"  -f          remove the packages that need it too", "  --dry-run   print what"}},
+      {{"list", "-r", "X", "--help"}, "usage: yozpkg list [-r YOZDIR]\n", {"  -r YOZDIR "}},
+      {{"record", "-h"}, "usage: yozpkg record NAME.YPK YOZDIR [-n] (as installed", {"  -n  "}},
+  };
+  for (const auto &c : cases) {
+    RunResult r = runTool("yozpkg", c.words, tmp.path());
+    EXPECT_EQ(r.status, 0) << c.words[0];
+    EXPECT_EQ(r.out.rfind(c.head, 0), 0u) << r.out;
+    for (const std::string &line : c.lines)
+      EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line << " in\n" << r.out;
+    EXPECT_NE(r.out.find("\n  -h, --help "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "") << c.words[0];
+  }
+  // Every option of every command has its line, and the manual page names
+  // every command and option.
+  std::string manual = readText(sourceDir() + "/man/yozpkg.1");
+  for (const char *word : {"zip", "cd", "split", "info", "copy"})
+    EXPECT_NE(manual.find(std::string(".B ") + word + " "), std::string::npos) << word;
+  for (const PkgCliCommand &row : pkgCliCommands()) {
+    char *help = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&help, &size);
+    pkgCliHelp(pkgCliCommands(), row.word, f);
+    std::fclose(f);
+    std::string text(help, size);
+    std::free(help);
+    EXPECT_NE(manual.find(std::string(".B ") + row.word + " "), std::string::npos) << row.word;
+    for (const PkgCliOption &o : row.options) {
+      EXPECT_NE(text.find(std::string("\n  ") + o.word + " "), std::string::npos)
+          << row.word << " " << o.word;
+      std::string shown = std::regex_replace(o.word, std::regex("-"), "\\-");
+      EXPECT_NE(manual.find(shown), std::string::npos) << row.word << " " << shown;
+    }
+  }
 }
 
 TEST(YozpkgProgram, OptionsAreRecognisedWhereTheyStand) {
@@ -345,14 +396,16 @@ TEST(YozpkgProgram, OptionsAreRecognisedWhereTheyStand) {
   // After "--" a name beginning with "-" is a file.
   r = runTool("yozpkg", {"check", "--", "-A.YPK"}, tmp.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: Cannot read ./-A.YPK: No such file or directory.\n");
+  EXPECT_EQ(r.err, "yozpkg: Cannot read -A.YPK: No such file or directory.\n");
+  r = runTool("yozpkg", {"-r", "NOTREE", "list", "-y"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(YozpkgProgram, SignWithAnOddFifthWordPrintsOnlyThePackageLines) {
   TempDir tmp;
   RunResult r = runTool("yozpkg", {"sign", "A.YPK", "K.SEC", "-x"}, tmp.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "yozpkg: unknown option -x for sign\n" + kPackageUsage);
+  EXPECT_EQ(r.err, "yozpkg: unknown option -x for sign\n" + kPackageUsage + kAddedUsage);
   EXPECT_EQ(r.out, "");
 }
 

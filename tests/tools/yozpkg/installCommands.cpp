@@ -1,9 +1,11 @@
 // yozpkg install, remove, list and record, end to end: command lines in;
 // the tree, the output and the exit status out.
+#include "pkgOpJournal.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 using yoztest::fileExists;
 using yoztest::readText;
 using yoztest::RunResult;
+using yoztest::runShell;
 using yoztest::runTool;
 using yoztest::TempDir;
 using yoztest::writeText;
@@ -56,6 +59,17 @@ protected:
     ASSERT_EQ(r.status, 0) << r.err;
   }
   std::string tree(const std::string &rel) { return readText(dir / ("T/" + rel)); }
+  // Every file below T with its content, and every folder.
+  std::string snapshot() {
+    std::string all;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir / "T"))
+      all += e.path().string() + "=" + (e.is_regular_file() ? readText(e.path()) : "/") + "\n";
+    return all;
+  }
+  std::string keyId(const std::string &keyFile) {
+    std::string text = readText(dir / keyFile);
+    return text.substr(text.find("id = ") + 5, 16);
+  }
 
   TempDir dir;
   Pkg lib{"acme.lib", "Lib", "library", "1.0.0", {}, {{"LIBS/ACME/LIB/LIB.DLL", "lib"}}};
@@ -70,7 +84,7 @@ TEST_F(Install, AnUnsignedPackageIsInstalledOnlyWithYes) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "  install acme.solo 2.1.3 (not signed by a key YOZ trusts)\n");
   EXPECT_EQ(r.err, "yozpkg: nothing installed: a key YOZ trusts did not sign it all (-y installs "
-                   "it anyway)\n");
+                   "it anyway)\n  it is not signed\n");
   EXPECT_FALSE(fileExists(dir / "T/APPS"));
 
   r = run({"install", "-y", "pkgs/SOLO.YPK", "-r", "T"});
@@ -223,6 +237,128 @@ TEST_F(Install, RecordWritesTheRecordOfWhatSetupPutInPlace) {
   r = run({"record", "pkgs/LIB.YPK", "FILE"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "yozpkg: FILE: Cannot write FILE/SYSTEM/PACKAGES/acme/lib.INI.\n");
+}
+
+TEST_F(Install, ARefusedInstallSaysWhoSignedEachPackageAndWhereItsKeyBelongs) {
+  writeText(dir / "pkgs/.keep", "");
+  ASSERT_EQ(run({"keygen", "Other Maker", "pkgs/OTHER"}).status, 0); // beside the packages
+  ASSERT_EQ(run({"keygen", "Far", "FAR"}).status, 0);
+  build("LIB.YPK", lib, "pkgs/OTHER.SEC");
+  build("APP.YPK", app, "FAR.SEC");
+  RunResult r = run({"install", "pkgs/APP.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: nothing installed: a key YOZ trusts did not sign it all (-y installs "
+                   "it anyway)\n"
+                   "  acme.lib: signed by key " +
+                       keyId("pkgs/OTHER.KEY") +
+                       " (Other Maker); put its .KEY in T/SYSTEM/KEYS or T/USER/KEYS to trust it\n"
+                       "  acme.app: signed by key " +
+                       keyId("FAR.KEY") +
+                       "; put its .KEY in T/SYSTEM/KEYS or T/USER/KEYS to trust it\n");
+
+  // A trusted key's signature over a manifest changed since: the package is
+  // not what its maker signed.
+  build("LIB.YPK", lib);
+  ASSERT_EQ(runShell("python3 -c \"import zipfile as z\n"
+                     "a = z.ZipFile('pkgs/LIB.YPK'); e = [(i, a.read(i)) for i in a.infolist()]\n"
+                     "o = z.ZipFile('pkgs/LIB.YPK', 'w')\n"
+                     "for i, d in e: o.writestr(i, d.replace(b'= Lib', b'= Lob'))\n"
+                     "o.close()\"",
+                     dir.path())
+                .status,
+            0);
+  r = run({"install", "pkgs/LIB.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\n  its signature by key " + keyId("TRUSTED.KEY") +
+                       " (Trusted) does not match it: it changed after it was signed\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(Install, ADryRunPrintsThePlanAndChangesNothing) {
+  app.files.emplace_back("APPS/ACME/APP/OLD.TXT", "old");
+  build("LIB.YPK", lib);
+  build("APP.YPK", app);
+  std::string signer =
+      "    signed by key " + keyId("TRUSTED.KEY") + " (Trusted), a key of the system\n";
+  std::string before = snapshot();
+  RunResult r = run({"install", "--dry-run", "pkgs/APP.YPK", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  install acme.lib 1.0.0\n" + signer + "    writes 1 file(s), 1 KB\n" +
+                       "  install acme.app 1.0.0\n" + signer + "    writes 2 file(s), 1 KB\n" +
+                       "dry run: nothing was changed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(snapshot(), before);
+
+  ASSERT_EQ(run({"install", "pkgs/APP.YPK", "-r", "T"}).status, 0);
+  writeText(dir / "T/APPS/ACME/APP/OLD.TXT", "changed by the user");
+  app.version = "1.1.0";
+  app.files = {{"APPS/ACME/APP/APP.EXE", "app 2"}, {"APPS/ACME/APP/NEW.TXT", "new"}};
+  std::filesystem::remove_all(dir / "src/acme.app");
+  build("APP.YPK", app);
+  // An interrupted removal that the next writer would finish: a dry run is
+  // no writer, so it stays as it is.
+  ASSERT_EQ(pkgOpJournalWrite(
+                (dir / "T").c_str(),
+                pkgOpJournalRemovalText("acme.lib", false, {{"LIBS/ACME/LIB/LIB.DLL", 3, {}}})),
+            0);
+  before = snapshot();
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"install", "pkgs/APP.YPK", "--dry-run"},
+       0,
+       "  upgrade acme.app 1.1.0\n" + signer +
+           "    writes 2 file(s), 1 KB\n"
+           "    replaces APPS/ACME/APP/APP.EXE\n"
+           "    keeps APPS/ACME/APP/OLD.TXT (changed since it was installed)\n"
+           "dry run: nothing was changed\n",
+       ""},
+      {{"remove", "acme.app", "--dry-run"},
+       0,
+       "  remove acme.app\n    deletes 2 file(s), 1 KB\n"
+       "    keeps APPS/ACME/APP/OLD.TXT (changed since it was installed)\n"
+       "dry run: nothing was changed\n",
+       ""},
+      {{"remove", "acme.lib", "--dry-run"},
+       1,
+       "dry run: nothing was changed\n",
+       "yozpkg: nothing removed: needed by acme.app (-f removes them too)\n"},
+      {{"remove", "--dry-run", "acme.lib", "-f"},
+       0,
+       "  remove acme.app\n    deletes 2 file(s), 1 KB\n"
+       "  remove acme.lib\n    deletes 1 file(s), 1 KB\n"
+       "dry run: nothing was changed\n",
+       ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"-r", "T"});
+    r = run(words);
+    EXPECT_EQ(r.status, c.status) << c.words[0] << " " << c.words[1];
+    EXPECT_EQ(r.out, c.out) << c.words[0] << " " << c.words[1];
+    // The journal is named first; the dry run's own refusal, if any, last.
+    EXPECT_NE(r.err.find("PKGOP.JNL"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.err.size())), c.err) << r.err;
+    EXPECT_EQ(snapshot(), before) << c.words[0] << " " << c.words[1];
+  }
+
+  // What the real run would refuse, the dry run refuses with its status.
+  Pkg solo{"acme.solo", "Solo", "app", "2.0.0", {}, {{"APPS/ACME/SOLO/SOLO.EXE", "solo"}}};
+  build("SOLO.YPK", solo, "");
+  r = run({"install", "pkgs/SOLO.YPK", "-r", "T", "--dry-run"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "  install acme.solo 2.0.0 (not signed by a key YOZ trusts)\n"
+                   "    it is not signed\n"
+                   "    writes 1 file(s), 1 KB\n"
+                   "dry run: nothing was changed\n");
+  EXPECT_NE(r.err.find("\nyozpkg: nothing installed: a key YOZ trusts did not sign it all (-y "
+                       "installs it anyway)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(snapshot(), before);
 }
 
 } // namespace

@@ -127,8 +127,10 @@ TEST_F(PackageCommands, KeygenBuildAndExamine) {
                    "publisher=Acme\nyoz=1.1.0\nabi=10\nsigner=" +
                        id + "\ndepend=1.2.0 acme.lib\n");
 
-  keygen("Other", "OTHER");
+  std::string other = keygen("Other", "OTHER");
+  ASSERT_EQ(yozpkg({"sign", "EDIT.YPK", "OTHER.SEC", "-d"}).status, 0);
   const std::string match = "EDIT.YPK: every file matches its manifest\n";
+  const std::string notByGiven = "yozpkg: not signed by any of the keys given\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -140,10 +142,21 @@ TEST_F(PackageCommands, KeygenBuildAndExamine) {
        match + "signed by Test Key (key " + id + ")\n",
        ""},
       {{"verify", "EDIT.YPK"}, 0, match + "signature not checked (no key given)\n", ""},
+      // The keys the signatures name are told beside the ones given.
       {{"verify", "EDIT.YPK", "OTHER.KEY"},
        1,
        match,
-       "yozpkg: not signed by any of the keys given\n"},
+       notByGiven + "  signed by key " + id + " inside; the keys given: " + other +
+           " (OTHER.KEY)\n"},
+      {{"verify", "EDIT.YPK", "-s", "EDIT.SIG", "./TEST.KEY"},
+       0,
+       match + "signed by Test Key (key " + id + ")\n",
+       ""},
+      {{"verify", "-s", "EDIT.SIG", "EDIT.YPK", "EDIT.KEY"},
+       1,
+       match,
+       notByGiven + "  signed by key " + id + " inside and key " + other +
+           " beside it; the keys given: " + keygen("Third", "EDIT") + " (EDIT.KEY)\n"},
       {{"verify", "EDIT.YPK", "OTHER.KEY", "NONE.KEY"},
        1,
        "",
@@ -231,7 +244,8 @@ TEST_F(PackageCommands, FailedBuildsSayWhyAndLeaveNoPackage) {
        "yozpkg: NONE.SEC: Cannot read NONE.SEC: No such file or directory.\n"},
       {{"build", "T.INI", "NODIR", "OUT.YPK"}, "yozpkg: Cannot read the folder NODIR.\n"},
       {{"build", "T.INI", "SRC", "NODIR/OUT.YPK"}, "yozpkg: Cannot create NODIR/OUT.YPK.\n"},
-      {{"build", "T.INI", "SRC", "FOLDER.YPK"}, "yozpkg: Cannot create FOLDER.YPK.\n"},
+      {{"build", "T.INI", "SRC", "FOLDER.YPK"},
+       "yozpkg: FOLDER.YPK is a folder, not a package; it is not written over.\n"},
   };
   for (const Case &c : cases) {
     RunResult r = yozpkg(c.args);

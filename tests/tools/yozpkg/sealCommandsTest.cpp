@@ -165,8 +165,13 @@ TEST_F(SealCommands, KeyAndCertificateRefusals) {
     EXPECT_FALSE(name.starts_with("BBB")) << name;
 
   refused({"sealkey", "NODIR/K"}, "cannot write NODIR/K.SLK or NODIR/K.SLP");
-  // A public half without its secret is simply made anew.
+  // A public half without its secret is simply made anew; anything else
+  // there stays.
   writeText(dir / "SRV2.SLP", "old");
+  refused({"sealkey", "SRV2"}, "SRV2.SLP is not the public half of a sealing key; it is not "
+                               "written over.");
+  EXPECT_FALSE(fileExists(dir / "SRV2.SLK"));
+  writeText(dir / "SRV2.SLP", slp);
   ok({"sealkey", "SRV2"}, "sealing key: SRV2.SLK (the server's: keep it private)\n"
                           "public half: SRV2.SLP (certify it with yozpkg sealcert where the "
                           "signing key is kept)\n");

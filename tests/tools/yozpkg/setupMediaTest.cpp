@@ -203,12 +203,12 @@ TEST_F(SetupMedia, FoldersDifferingInCaseMergeAndFilesAreRefused) {
   EXPECT_EQ(d[5].rfind("Bin/TWO.EXE|", 0), 0u) << d[5];
 
   writeText(mTmp / "T/BIN/one.exe", "x");
-  writeText(mTmp / "OLD.ZIP", "old");
-  RunResult r = yozpkg({"zip", "T", "OLD.ZIP"});
+  std::string old = readText(mTmp / "OUT.ZIP");
+  RunResult r = yozpkg({"zip", "T", "OUT.ZIP"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "yozpkg: Bin/ONE.EXE and BIN/one.exe differ only in case: DOS cannot hold "
                    "both\n");
-  EXPECT_EQ(readText(mTmp / "OLD.ZIP"), "old"); // a failed build leaves the old archive
+  EXPECT_EQ(readText(mTmp / "OUT.ZIP"), old); // a failed build leaves the old archive
 }
 
 TEST_F(SetupMedia, ZipRefusesNamesDosCannotHold) {
@@ -247,7 +247,7 @@ TEST_F(SetupMedia, ZipRefusesNamesDosCannotHold) {
   EXPECT_EQ(r.err, "yozpkg: cannot create NODIR/OUT.ZIP\n");
   r = yozpkg({"zip", "T", "T"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: cannot create T\n");
+  EXPECT_EQ(r.err, "yozpkg: T is a folder, not a setup archive; it is not written over.\n");
 }
 
 TEST_F(SetupMedia, CdAppendsTheArchiveToTheSetupProgram) {
