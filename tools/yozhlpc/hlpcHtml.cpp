@@ -432,11 +432,12 @@ std::string headingId(Body &body, const char *topicId, std::string_view text) {
   return id;
 }
 
-// The columns of a table block: runs of two or more spaces that stand at the
-// same place in every line (tabs counted to the next multiple of eight,
-// characters rather than bytes). Each cell is a column's text of a line,
-// trimmed. Empty when the text has no such gap, so it stays preformatted.
-std::vector<std::vector<std::string>> tableCells(std::string_view text) {
+} // namespace
+
+// Columns are runs of two or more spaces that stand at the same place in
+// every line (tabs counted to the next multiple of eight, characters rather
+// than bytes).
+std::vector<std::vector<std::string>> hlpcTableCells(std::string_view text) {
   // Each line as its characters (UTF-8 sequences kept whole), tabs expanded.
   std::vector<std::vector<std::string_view>> lines;
   static constexpr std::string_view sSpace = " ";
@@ -512,8 +513,10 @@ std::vector<std::vector<std::string>> tableCells(std::string_view text) {
   return rows;
 }
 
+namespace {
+
 void writeTable(Page &out, std::string_view text) {
-  std::vector<std::vector<std::string>> rows = tableCells(text);
+  std::vector<std::vector<std::string>> rows = hlpcTableCells(text);
   if (rows.empty()) {
     out.put("<pre>");
     htmlEscapeWrite(out, text);

@@ -1,14 +1,36 @@
-// Outputs that are files the compile read: writing them would destroy a
-// source, so the compile refuses them before writing anything.
+// Outputs that are files the compile read, and what kind of file an existing
+// output is: writing over a source, or over a file of another kind, would
+// destroy it, so the compile and the command line refuse before writing.
 #include "hlpcInternal.h"
+#include "hlpcOutput.h"
+#include "platformOwn.h"
 
+#include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 bool sameFile(const struct stat &a, const char *path) {
   struct stat b;
   return ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How much of a file the kind of a text is judged by.
+constexpr size_t kHeadBytes = 64 * 1024;
+
+// The first bytes of a plain file (at most kHeadBytes), and whether the file
+// is empty; false when it cannot be read.
+bool readHead(const char *path, std::string *head, bool *empty) {
+  UniqueFile f(std::fopen(path, "rb"));
+  struct stat st;
+  if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  head->resize(kHeadBytes);
+  head->resize(std::fread(head->data(), 1, head->size(), f.get()));
+  *empty = st.st_size == 0;
+  return !std::ferror(f.get());
 }
 
 } // namespace
@@ -29,4 +51,59 @@ int hlpcOutputsRead(const char *outPath, const char *htmlOut, const char *idsOut
     }
   }
   return found;
+}
+
+bool hlpcFileIsCompiledHelp(const char *path) {
+  UniqueFile f(std::fopen(path, "rb"));
+  struct stat st;
+  if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  if (st.st_size == 0)
+    return true;
+  uint8_t start[sizeof kHlpcHeaderStart];
+  return st.st_size >= static_cast<off_t>(kHlpcHeaderSize) &&
+         fseeko(f.get(), st.st_size - static_cast<off_t>(kHlpcHeaderSize), SEEK_SET) == 0 &&
+         std::fread(start, 1, sizeof start, f.get()) == sizeof start &&
+         std::memcmp(start, kHlpcHeaderStart, sizeof start) == 0;
+}
+
+bool hlpcFileIsHtml(const char *path) {
+  std::string head;
+  bool empty = false;
+  if (!readHead(path, &head, &empty))
+    return false;
+  if (empty)
+    return true;
+  size_t at = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  at = head.find_first_not_of(" \t\r\n\f", at);
+  if (at == std::string::npos)
+    return false;
+  const char *p = head.c_str() + at;
+  return strncasecmp(p, "<!doctype html", 14) == 0 || strncasecmp(p, "<html", 5) == 0;
+}
+
+bool hlpcFileIsIdList(const char *path) {
+  std::string head;
+  bool empty = false;
+  if (!readHead(path, &head, &empty))
+    return false;
+  if (empty)
+    return true;
+  // A line cut off by the end of the head is judged as far as it goes.
+  size_t at = 0;
+  while (at < head.size()) {
+    size_t end = head.find('\n', at);
+    if (end == std::string::npos)
+      end = head.size();
+    std::string_view line(head.data() + at, end - at);
+    while (!line.empty() && std::strchr(" \t\r", line.back()))
+      line.remove_suffix(1);
+    if (!line.empty() && line[0] != '#') {
+      for (char c : line)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
+          return false;
+    }
+    at = end + 1;
+  }
+  return true;
 }

@@ -28,7 +28,9 @@ constexpr char sUsage[] = "Usage: yozhlpc [-o output.hlp] [-i imagedir] [--html 
                           "[--ids out.txt] [--joins ids.txt] [--quiet] input.yhs [@filelist] "
                           "[...]\n"
                           "       [--joins-html page.html] (links into the joined help lead to "
-                          "its HTML page)\n";
+                          "its HTML page; with --joins)\n"
+                          "       [--werror] (any warning fails the compile; nothing is "
+                          "written)\n";
 
 [[noreturn]] void usage() {
   std::fputs(sUsage, stderr);
@@ -49,13 +51,21 @@ bool endsWithSource(const char *path) {
   return n >= 4 && strcasecmp(path + n - 4, ".yhs") == 0;
 }
 
-// Refuses, before anything is written, an output that would write over a
-// file the command reads: an input, a response file, the joined id list or
-// another output (the same file under another name or a hard link too), or
-// a file named like a help source.
-void refuseOutputsRead(const char *const *outputs, int count) {
+// An output and the kind of file it may replace.
+struct Output {
+  const char *path;
+  const char *kind; // "a compiled help", ...
+  bool (*isKind)(const char *path);
+};
+
+// Refuses, before anything is read or written, an output that would write
+// over a file the command reads: an input, a response file, the joined id
+// list or another output (the same file under another name or a hard link
+// too), a file named like a help source, a key, or an existing file of
+// another kind than the output.
+void refuseOutputs(const Output *outputs, int count) {
   for (int i = 0; i < count; ++i) {
-    const char *out = outputs[i];
+    const char *out = outputs[i].path;
     if (out == nullptr)
       continue;
     if (endsWithSource(out)) {
@@ -82,8 +92,27 @@ void refuseOutputsRead(const char *const *outputs, int count) {
     if (joinsPath != nullptr && isSame(st, joinsPath))
       refuse("joined id list", joinsPath);
     for (int k = i + 1; k < count; ++k)
-      if (outputs[k] != nullptr && isSame(st, outputs[k]))
-        refuse("output", outputs[k]);
+      if (outputs[k].path != nullptr && isSame(st, outputs[k].path))
+        refuse("output", outputs[k].path);
+    // A key is named for what it is, and never offered for removal.
+    if (const char *key = platformKeyTextKind(out)) {
+      std::fprintf(stderr, "error: the output '%s' is %s; it is not written over\n", out, key);
+      std::exit(1);
+    }
+    const char *what = nullptr;
+    if (S_ISDIR(st.st_mode))
+      what = "a folder";
+    else if (!S_ISREG(st.st_mode))
+      what = "a device, pipe or socket";
+    else if (!outputs[i].isKind(out))
+      what = "a file of another kind";
+    if (what != nullptr) {
+      std::fprintf(stderr,
+                   "error: the output '%s' is %s, not %s; it is not written over (name a new "
+                   "file or remove it first)\n",
+                   out, what, outputs[i].kind);
+      std::exit(1);
+    }
   }
 }
 
@@ -210,6 +239,7 @@ int runMain(int argc, char **argv) {
   const char *htmlOut = nullptr;
   char images[kPathStore] = "";
   unsigned flags = 0;
+  bool pageNamed = false; // --joins-html given
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     bool needsValue = std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "-i") == 0 ||
@@ -229,11 +259,14 @@ int runMain(int argc, char **argv) {
         idsPath = value;
       } else if (std::strcmp(arg, "--joins-html") == 0) {
         joinsHtml = value;
+        pageNamed = true;
       } else {
         joinsPath = value;
       }
     } else if (std::strcmp(arg, "--quiet") == 0) {
       flags |= HLPC_QUIET;
+    } else if (std::strcmp(arg, "--werror") == 0) {
+      flags |= HLPC_WERROR;
     } else if (arg[0] == '-') {
       std::fprintf(stderr, "error: unknown option '%s'\n", arg);
       usage();
@@ -245,8 +278,19 @@ int runMain(int argc, char **argv) {
   }
   if (sInputCount == 0)
     usage();
-  const char *outputs[] = {outPath, htmlOut, idsPath};
-  refuseOutputsRead(outputs, 3);
+  // The joined help's page is where links to the joined help's topics go;
+  // without that help there are no such links, and the page would be
+  // ignored without a word.
+  if (pageNamed && joinsPath == nullptr) {
+    std::fputs("error: --joins-html needs --joins, the topic list of the help whose page it "
+               "is\n",
+               stderr);
+    usage();
+  }
+  const Output outputs[] = {{outPath, "a compiled help", hlpcFileIsCompiledHelp},
+                            {htmlOut, "an HTML page", hlpcFileIsHtml},
+                            {idsPath, "a topic id list", hlpcFileIsIdList}};
+  refuseOutputs(outputs, 3);
   dropStale(outPath, ".$");
   dropStale(htmlOut, ".$$H");
   dropStale(idsPath, ".$");

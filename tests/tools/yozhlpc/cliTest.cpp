@@ -17,7 +17,9 @@ namespace {
 const std::string kUsage =
     "Usage: yozhlpc [-o output.hlp] [-i imagedir] [--html out.html] [--ids out.txt] "
     "[--joins ids.txt] [--quiet] input.yhs [@filelist] [...]\n"
-    "       [--joins-html page.html] (links into the joined help lead to its HTML page)\n";
+    "       [--joins-html page.html] (links into the joined help lead to its HTML page; with "
+    "--joins)\n"
+    "       [--werror] (any warning fails the compile; nothing is written)\n";
 
 // The "  parsing NAME" lines of a run, in order.
 std::vector<std::string> parsed(const std::string &err) {
@@ -62,7 +64,7 @@ TEST(YozhlpcCli, CompilesEveryOutput) {
   TempDir dir;
   writeText(dir / "pics/p.png", "PNG");
   writeText(dir / "a.yhs", ".topic a\n.title Start\n.default\n.toc Start\nText.\n.image p.png\n");
-  writeText(dir / "b.yhs", ".topic b\n.link a back\n");
+  writeText(dir / "b.yhs", ".topic b\n.link a back\n.index b\n");
   auto r = runTool("yozhlpc",
                    {"--quiet", "-o", "FIRST.HLP", "a.yhs", "-i", "pics", "--html", "HELP.HTM",
                     "--ids", "HELP.IDS", "-o", "HELP.HLP", "b.yhs"},
@@ -93,18 +95,20 @@ TEST(YozhlpcCli, CompilesEveryOutput) {
 TEST(YozhlpcCli, FailuresExitWithOne) {
   TempDir dir;
   writeText(dir / "a.yhs", ".topic a\n.link nowhere\n");
-  writeText(dir / "HELP.HLP", "old");
+  // An older compiled help (its header is all that is checked).
+  const std::string old = std::string("YPLH\x01", 5) + std::string(55, '\0');
+  writeText(dir / "HELP.HLP", old);
   auto r =
       runTool("yozhlpc", {"--quiet", "-o", "HELP.HLP", "--ids", "HELP.IDS", "a.yhs"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: a.yhs:2: link to missing topic 'nowhere'\n"
                    "Aborting due to 1 error(s).\n");
-  EXPECT_EQ(readText(dir / "HELP.HLP"), "old");
+  EXPECT_EQ(readText(dir / "HELP.HLP"), old);
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"HELP.HLP", "a.yhs"}));
 
   r = runTool("yozhlpc", {"--quiet", "missing.yhs"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot open 'missing.yhs': No such file or directory\n"
+  EXPECT_EQ(r.err, "error: <unknown>:0: cannot open 'missing.yhs': No such file or directory\n"
                    "Aborting due to 1 error(s).\n");
 }
 
@@ -146,8 +150,8 @@ TEST(YozhlpcCli, ResponseFileLinesAreChecked) {
   };
   const Case cases[] = {
       // 258 characters and CR LF fit; the file does not exist.
-      {"x\r\n" + p258 + "\r\n", "error: cannot open 'x': No such file or directory\n"
-                                "error: cannot open '" +
+      {"x\r\n" + p258 + "\r\n", "error: <unknown>:0: cannot open 'x': No such file or directory\n"
+                                "error: <unknown>:0: cannot open '" +
                                     p258 +
                                     "': No such file or directory\n"
                                     "Aborting due to 2 error(s).\n"},
@@ -200,7 +204,7 @@ TEST(YozhlpcCli, OneHelpJoinsAnother) {
   writeText(dir / "a.yhs", ".topic base\nBase help.\n");
   writeText(dir / "b.yhs", ".topic extra\n.link base Back to the base\n");
   writeText(dir / "c.yhs", ".topic base\n");
-  writeText(dir / "d.yhs", ".topic more\n.image p.png\n");
+  writeText(dir / "d.yhs", ".topic more\n.image p.png\n.toc More\n");
   // Without -o only the id list is written.
   auto r = runTool("yozhlpc", {"--quiet", "a.yhs", "--ids", "A.IDS"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;

@@ -115,8 +115,11 @@ TEST_F(ParseTest, CodeAndTableKeepLinesDotsAndHashes) {
   EXPECT_EQ(blocks[1], "8/0 a | b\n.endcode stays text here");
   EXPECT_EQ(blocks[2], "11/0 one");
   EXPECT_EQ(hlpcRecs.topics.size(), 1u);
-  EXPECT_EQ(messages.lines, (std::vector<std::string>{"warning: " + (dir / "a.yhs") +
-                                                      ":11: unknown directive .endcodes"}));
+  std::string a = dir / "a.yhs";
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{
+                "warning: " + a + ":11: unknown directive .endcodes; did you mean .endcode?",
+            }));
 }
 
 TEST_F(ParseTest, ModeFlagsSelectTheBlockType) {
@@ -149,8 +152,16 @@ TEST_F(ParseTest, ModeFlagsSelectTheBlockType) {
                                       "10/0 plain note", "10/1 a tip", "7/0 first goes on",
                                       "7/0 second", "7/0 third", "7/0 after", "1/0 loose",
                                       "7/0 last item at end of file"}));
-  EXPECT_EQ(messages.lines, (std::vector<std::string>{"warning: " + (dir / "a.yhs") +
-                                                      ":22: .item outside of .list"}));
+  std::string a = dir / "a.yhs";
+  EXPECT_EQ(
+      messages.lines,
+      (std::vector<std::string>{
+          "warning: " + a +
+              ":9: unknown note kind 'Tip' makes a plain note (the kinds are tip and "
+              "warning, in lower case)",
+          "warning: " + a + ":22: .item outside of .list",
+          "warning: " + a + ":24: unterminated .list block at end of file (opened at " + a + ":23)",
+      }));
   EXPECT_EQ(errorCount, 0);
 }
 
@@ -215,7 +226,21 @@ TEST_F(ParseTest, DirectivesMakeTheirRecords) {
   EXPECT_EQ(hlpcRecs.linkRefs[1].block, 5);
   EXPECT_EQ(hlpcRecs.linkRefs[1].sourceLine, 10);
   EXPECT_EQ(errorCount, 0);
-  EXPECT_TRUE(messages.lines.empty());
+  // The records are as the language makes them; what looks like a slip is
+  // named.
+  std::string a = dir / "a.yhs";
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{
+                "warning: " + a +
+                    ":1: the words after the topic id 'intro' are ignored (a title goes on a "
+                    ".title line)",
+                "warning: " + a +
+                    ":16: unknown image alignment 'middle' leaves the picture left-aligned (use "
+                    "center or right)",
+                "warning: " + a +
+                    ":20: unknown image alignment 'center ' leaves the picture left-aligned (use "
+                    "center or right)",
+            }));
 }
 
 TEST_F(ParseTest, FieldsAreCutToTheirSize) {
@@ -260,7 +285,8 @@ TEST_F(ParseTest, DiagnosticsNameTheirPlace) {
                 "warning: " + a + ":11: unknown directive .frobnicate",
                 "warning: " + a + ":12: unknown directive .",
                 "warning: " + a + ":13: unknown directive .averyveryverylongdirectivenamet",
-                "warning: " + a + ":16: unterminated .table block at end of file",
+                "warning: " + a + ":16: unterminated .table block at end of file (opened at " + a +
+                    ":15)",
             }));
   EXPECT_EQ(errorCount, 7);
   EXPECT_EQ(blocksOf(topic(0)), (std::vector<std::string>{"2/0 Still here", "8/0 t"}));
@@ -268,8 +294,10 @@ TEST_F(ParseTest, DiagnosticsNameTheirPlace) {
 
 TEST_F(ParseTest, UnterminatedCodeWarnsAndIsKept) {
   std::string a = one(".topic t\n.code\nx\n");
-  EXPECT_EQ(messages.lines, (std::vector<std::string>{
-                                "warning: " + a + ":3: unterminated .code block at end of file"}));
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{"warning: " + a +
+                                      ":3: unterminated .code block at end of file (opened at " +
+                                      a + ":2)"}));
   EXPECT_EQ(blocksOf(topic(0)), (std::vector<std::string>{"11/0 x"}));
 }
 
@@ -335,8 +363,11 @@ TEST_F(ParseTest, IncludesAreRelativeAndScoped) {
                                      dir / "b.yhs"}));
   EXPECT_EQ(topic(1).sourceFile, hlpcRecs.sourceNames[1].c_str());
   EXPECT_EQ(topic(1).sourceLine, 4);
-  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: " + (dir / "b.yhs") +
-                                                      ":2: directive .title outside of a topic"}));
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{
+                "warning: " + (dir / "sub/part.yhs") +
+                    ":4: unterminated .list block at the next .topic (opened at " + a + ":3)",
+                "error: " + (dir / "b.yhs") + ":2: directive .title outside of a topic"}));
 }
 
 TEST_F(ParseTest, IncludeDepthSixteenIsTheLimit) {
@@ -354,11 +385,11 @@ TEST_F(ParseTest, IncludeDepthSixteenIsTheLimit) {
 TEST_F(ParseTest, MissingFilesAreReportedWhereTheyAreNamed) {
   std::string a = one(".topic t\n.include gone.yhs\n");
   parse({dir / "nothing.yhs"});
-  EXPECT_EQ(
-      messages.lines,
-      (std::vector<std::string>{
-          "error: " + a + ":2: cannot open '" + (dir / "gone.yhs") + "': No such file or directory",
-          "error: cannot open '" + (dir / "nothing.yhs") + "': No such file or directory"}));
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{"error: " + a + ":2: cannot open '" + (dir / "gone.yhs") +
+                                          "': No such file or directory",
+                                      "error: <unknown>:0: cannot open '" + (dir / "nothing.yhs") +
+                                          "': No such file or directory"}));
   EXPECT_EQ(errorCount, 2);
 }
 
@@ -424,8 +455,8 @@ TEST_F(ParseTest, SourcesThatAreNoFilesAreRefusedWhereTheyAreNamed) {
   // A folder named as an input.
   fresh();
   parse({folder});
-  EXPECT_EQ(messages.lines,
-            (std::vector<std::string>{"error: cannot open '" + folder + "': Is a directory"}));
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: <unknown>:0: cannot open '" + folder +
+                                                      "': Is a directory"}));
 }
 
 TEST_F(ParseTest, IncludePathsMayUseEitherSeparator) {
