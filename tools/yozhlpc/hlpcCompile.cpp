@@ -1088,27 +1088,32 @@ void emitWarningAt(SourcePlace place, const char *format, ...) {
 size_t hlpcEditDistance(std::string_view a, std::string_view b, size_t limit) {
   if (a.size() > b.size())
     std::swap(a, b);
-  if (b.size() - a.size() > limit || a.size() >= kHelpIdSize || b.size() >= kHelpIdSize)
+  if (b.size() - a.size() > limit || b.size() >= kHelpIdSize)
     return a == b ? 0 : limit + 1;
-  // One row of the edit table at a time, over the shorter name; a row whose
+  // Rows of the edit table over the shorter name, the two before kept for
+  // a swap of neighbours (one edit: "titel" is one from "title"). A row whose
   // every cell is past the limit ends the count.
-  size_t row[kHelpIdSize + 1];
+  size_t rows[3][kHelpIdSize];
+  size_t *older = rows[0], *prev = rows[1], *row = rows[2];
   for (size_t i = 0; i <= a.size(); ++i)
-    row[i] = i;
+    prev[i] = i;
   for (size_t j = 1; j <= b.size(); ++j) {
-    size_t diagonal = row[0];
     row[0] = j;
     size_t least = row[0];
     for (size_t i = 1; i <= a.size(); ++i) {
-      size_t above = row[i];
-      row[i] = std::min({above + 1, row[i - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-      least = std::min(least, row[i]);
+      size_t d =
+          std::min({prev[i] + 1, row[i - 1] + 1, prev[i - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d = std::min(d, older[i - 2] + 1);
+      row[i] = d;
+      least = std::min(least, d);
     }
     if (least > limit)
       return limit + 1;
+    std::swap(older, prev);
+    std::swap(prev, row);
   }
-  return std::min(row[a.size()], limit + 1);
+  return std::min(prev[a.size()], limit + 1);
 }
 
 void tick() {

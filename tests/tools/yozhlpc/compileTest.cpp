@@ -148,6 +148,50 @@ TEST_F(CompileTest, EveryCheckReportsBeforeTheCompileStops) {
                      }));
 }
 
+// Warnings of the checks after parsing, the count at the end, and warnings
+// that fail the compile when asked to.
+TEST_F(CompileTest, WarningsAreCountedAndMayFailTheCompile) {
+  // start opens the help; linked is reached by a link, listed by the index;
+  // alone by nothing (its link to itself does not count), and its link to
+  // "linkd" is a slip the lenient check shows as text.
+  std::string a = src("a.yhs", ".topic start\n.link linked\n"
+                               ".topic linked\n"
+                               ".topic listed\n.index listed\n"
+                               ".topic alone\n.link alone\n.link linkd see\n");
+  std::string out = dir / "A.HLP", page = dir / "A.HTM", ids = dir / "A.IDS";
+  const std::vector<std::string> warnings = {
+      "warning: " + a +
+          ":8: link to missing topic 'linkd' shown as plain text; did you mean "
+          "'linked'?",
+      "warning: " + a +
+          ":6: topic 'alone' is not reached from the contents, the index or any "
+          "link",
+  };
+  {
+    MessageCapture m;
+    EXPECT_EQ(compile({a}, out.c_str(), HLPC_LENIENT_LINKS, nullptr, page.c_str()), 0);
+    EXPECT_EQ(m.starting("warning: "), warnings);
+    EXPECT_EQ(m.lines.back(), "Done. 4 topic(s), 0 TOC entries, 1 index keywords, 8 trigrams. "
+                              "2 warning(s).");
+  }
+  std::string written = readText(out);
+  std::remove(out.c_str());
+  std::remove(page.c_str());
+  idsPath = ids.c_str();
+  MessageCapture m;
+  EXPECT_EQ(compile({a}, out.c_str(), HLPC_QUIET | HLPC_LENIENT_LINKS | HLPC_WERROR, nullptr,
+                    page.c_str()),
+            1);
+  std::vector<std::string> failed = warnings;
+  failed.push_back("Aborting due to 2 warning(s), which fail this compile.");
+  EXPECT_EQ(m.lines, failed);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a.yhs"});
+  // Without warnings the flag changes nothing.
+  std::string clean = src("b.yhs", ".topic start\n.link linked\n.topic linked\n");
+  EXPECT_EQ(compile({clean}, out.c_str(), HLPC_QUIET | HLPC_WERROR), 0);
+  EXPECT_FALSE(written.empty());
+}
+
 TEST_F(CompileTest, WithoutAnOutputTheSourcesAreOnlyChecked) {
   writeText(dir / "pic.bmp", "x");
   std::string a = src("a.yhs", ".topic t\n.title T\nsome words\n.image pic.bmp\n");

@@ -301,6 +301,122 @@ TEST_F(ParseTest, UnterminatedCodeWarnsAndIsKept) {
   EXPECT_EQ(blocksOf(topic(0)), (std::vector<std::string>{"11/0 x"}));
 }
 
+// Slips of an author: each is named at its line (and where the block it
+// concerns was opened), and the records stay what the language makes of
+// them. {a} and {part} stand for the paths of a.yhs and sub/part.yhs.
+TEST_F(ParseTest, SlipsAreNamedAndChangeNothing) {
+  struct Case {
+    const char *what;
+    std::string source;
+    std::string part; // sub/part.yhs, when the source includes it
+    std::vector<std::string> warnings;
+    std::vector<std::string> blocks; // of the first topic
+  };
+  const std::string swallowed = " is code text, not a directive (is .endcode missing?)";
+  const Case cases[] = {
+      {"code left open in an included file swallows the topics after it",
+       ".topic a\n.include sub/part.yhs\nmore\n",
+       ".code\nx\n.topic b\n.link a\n",
+       {"{part}:3: .topic inside the .code block opened at {part}:1" + swallowed,
+        "{part}:4: .link inside the .code block opened at {part}:1" + swallowed,
+        "{a}:3: unterminated .code block at end of file (opened at {part}:1)"},
+       {"11/0 x\n.topic b\n.link a\nmore"}},
+      {"code opened again inside itself: an end was missing before",
+       ".topic a\n.code\nx\n.topic b\n.code\ny\n.endcode\n",
+       "",
+       {"{a}:4: .topic inside the .code block opened at {a}:2" + swallowed,
+        "{a}:5: .code inside the .code block opened at {a}:2" + swallowed},
+       {"11/0 x\n.topic b\n.code\ny"}},
+      {"directives shown in a closed block are meant",
+       ".topic a\n.code\n.topic b\n.endcode\n",
+       "",
+       {},
+       {"11/0 .topic b"}},
+      {"a list without .endlist takes the paragraphs after it",
+       ".topic a\n.list\n.item one\n\nlater text\n.topic b\n",
+       "",
+       {"{a}:6: unterminated .list block at the next .topic (opened at {a}:2)"},
+       {"7/0 one", "7/0 later text"}},
+      {"a note left open at the end of the file",
+       ".topic a\n.note tip\nx\n",
+       "",
+       {"{a}:3: unterminated .note block at end of file (opened at {a}:2)"},
+       {"10/1 x"}},
+      {"an indented directive",
+       ".topic a\n  .title x\n",
+       "",
+       {"{a}:2: an indented .title is text, not a directive (start the line with the dot)"},
+       {"1/0   .title x"}},
+      {"ends of blocks that are not open",
+       ".topic a\n.endlist\n.endcode\n.endnote\n.endtable\n",
+       "",
+       {"{a}:2: .endlist without an open .list", "{a}:3: .endcode without an open .code",
+        "{a}:4: .endnote without an open .note", "{a}:5: .endtable without an open .table"},
+       {}},
+      {"a note kind in capitals",
+       ".topic a\n.note Tip\nx\n.endnote\n",
+       "",
+       {"{a}:2: unknown note kind 'Tip' makes a plain note (the kinds are tip and warning, in "
+        "lower case)"},
+       {"10/0 x"}},
+      {"an alignment that is none",
+       ".topic a\n.image X.PNG middle\n",
+       "",
+       {"{a}:2: unknown image alignment 'middle' leaves the picture left-aligned (use center "
+        "or right)"},
+       {"5/0 X.PNG"}},
+      {"a contents entry without a title",
+       ".topic a\n.toc 2\n",
+       "",
+       {"{a}:2: .toc without a title makes an empty contents entry"},
+       {}},
+      {"words after a topic id",
+       ".topic a Getting started\n",
+       "",
+       {"{a}:1: the words after the topic id 'a' are ignored (a title goes on a .title line)"},
+       {}},
+      {"two default topics",
+       ".topic a\n.default\n.topic b\n.default\n",
+       "",
+       {"{a}:4: a second .default; the first, at {a}:2 in topic 'a', stays the default"},
+       {}},
+      {"a table whose columns do not line up",
+       ".topic a\n.table\nkey  value\nlonger key value\n.endtable\n",
+       "",
+       {"{a}:2: the columns of this .table do not line up in every line, so it shows as "
+        "preformatted text"},
+       {"8/0 key  value\nlonger key value"}},
+      {"a misspelt directive",
+       ".topic a\n.titel x\n.lnk b\n.frobnicate\n",
+       "",
+       {"{a}:2: unknown directive .titel; did you mean .title?",
+        "{a}:3: unknown directive .lnk; did you mean .link?",
+        "{a}:4: unknown directive .frobnicate"},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    hlpcFreeRecords();
+    errorCount = 0;
+    messages.lines.clear();
+    std::string part = dir / "sub/part.yhs";
+    if (!c.part.empty())
+      writeText(part, c.part);
+    std::string a = one(c.source);
+    std::vector<std::string> want;
+    for (std::string w : c.warnings) {
+      for (const auto &[name, path] : {std::pair<std::string, std::string>{"{part}", part},
+                                       std::pair<std::string, std::string>{"{a}", a}})
+        for (size_t at; (at = w.find(name)) != std::string::npos;)
+          w.replace(at, name.size(), path);
+      want.push_back("warning: " + w);
+    }
+    EXPECT_EQ(messages.lines, want);
+    EXPECT_EQ(errorCount, 0);
+    EXPECT_EQ(blocksOf(topic(0)), c.blocks);
+  }
+}
+
 TEST_F(ParseTest, LongLinesAndNulBytesAreDropped) {
   std::string ok(4095, 'a');
   std::string tooLong(4096, 'b');
