@@ -698,9 +698,8 @@ void writePage(Page &out, const HelpRecords &recs) {
   out.put(sStyle);
   out.put("</style>\n</head>\n<body>\n");
 
-  out.put(recs.indexEntries.empty()
-              ? "<nav>\n<details>\n<summary>Contents</summary>\n"
-              : "<nav>\n<details>\n<summary>Contents and index</summary>\n");
+  out.put(recs.indexEntries.empty() ? "<nav>\n<details>\n<summary>Contents</summary>\n"
+                                    : "<nav>\n<details>\n<summary>Contents and index</summary>\n");
   out.put("<h3>Contents</h3>\n<ul>\n");
   const std::vector<TocEntry> &toc = recs.tocEntries;
   // Each call returns the first later entry no deeper than the one it

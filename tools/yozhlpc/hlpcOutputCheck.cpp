@@ -20,17 +20,56 @@ bool sameFile(const struct stat &a, const char *path) {
 // How much of a file the kind of a text is judged by.
 constexpr size_t kHeadBytes = 64 * 1024;
 
-// The first bytes of a plain file (at most kHeadBytes), and whether the file
-// is empty; false when it cannot be read.
-bool readHead(const char *path, std::string *head, bool *empty) {
+// Judges an open plain file of size bytes (above 0).
+using Judge = bool (*)(FILE *file, off_t size);
+
+// Judges a plain file: an empty file is of every kind, one that cannot be
+// read of none.
+bool judgeFile(const char *path, Judge isKind) {
   UniqueFile f(std::fopen(path, "rb"));
   struct stat st;
   if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
     return false;
-  head->resize(kHeadBytes);
-  head->resize(std::fread(head->data(), 1, head->size(), f.get()));
-  *empty = st.st_size == 0;
-  return !std::ferror(f.get());
+  return st.st_size == 0 || (isKind(f.get(), st.st_size) && !std::ferror(f.get()));
+}
+
+// The first bytes of a file, at most kHeadBytes.
+std::string headOf(FILE *file) {
+  std::string head(kHeadBytes, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  return head;
+}
+
+bool htmlHead(std::string_view head) {
+  size_t at = head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  at = head.find_first_not_of(" \t\r\n\f", at);
+  if (at == std::string_view::npos)
+    return false;
+  auto startsWith = [&](std::string_view word) {
+    return head.size() - at >= word.size() &&
+           strncasecmp(head.data() + at, word.data(), word.size()) == 0;
+  };
+  return startsWith("<!doctype html") || startsWith("<html");
+}
+
+// A line cut off by the end of the head is judged as far as it goes.
+bool idListHead(std::string_view head) {
+  size_t at = 0;
+  while (at < head.size()) {
+    size_t end = head.find('\n', at);
+    if (end == std::string_view::npos)
+      end = head.size();
+    std::string_view line = head.substr(at, end - at);
+    while (!line.empty() && std::strchr(" \t\r", line.back()))
+      line.remove_suffix(1);
+    if (!line.empty() && line[0] != '#') {
+      for (char c : line)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
+          return false;
+    }
+    at = end + 1;
+  }
+  return true;
 }
 
 } // namespace
@@ -54,56 +93,19 @@ int hlpcOutputsRead(const char *outPath, const char *htmlOut, const char *idsOut
 }
 
 bool hlpcFileIsCompiledHelp(const char *path) {
-  UniqueFile f(std::fopen(path, "rb"));
-  struct stat st;
-  if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
-  if (st.st_size == 0)
-    return true;
-  uint8_t start[sizeof kHlpcHeaderStart];
-  return st.st_size >= static_cast<off_t>(kHlpcHeaderSize) &&
-         fseeko(f.get(), st.st_size - static_cast<off_t>(kHlpcHeaderSize), SEEK_SET) == 0 &&
-         std::fread(start, 1, sizeof start, f.get()) == sizeof start &&
-         std::memcmp(start, kHlpcHeaderStart, sizeof start) == 0;
+  return judgeFile(path, [](FILE *f, off_t size) {
+    uint8_t start[sizeof kHlpcHeaderStart];
+    return size >= static_cast<off_t>(kHlpcHeaderSize) &&
+           fseeko(f, size - static_cast<off_t>(kHlpcHeaderSize), SEEK_SET) == 0 &&
+           std::fread(start, 1, sizeof start, f) == sizeof start &&
+           std::memcmp(start, kHlpcHeaderStart, sizeof start) == 0;
+  });
 }
 
 bool hlpcFileIsHtml(const char *path) {
-  std::string head;
-  bool empty = false;
-  if (!readHead(path, &head, &empty))
-    return false;
-  if (empty)
-    return true;
-  size_t at = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  at = head.find_first_not_of(" \t\r\n\f", at);
-  if (at == std::string::npos)
-    return false;
-  const char *p = head.c_str() + at;
-  return strncasecmp(p, "<!doctype html", 14) == 0 || strncasecmp(p, "<html", 5) == 0;
+  return judgeFile(path, [](FILE *f, off_t) { return htmlHead(headOf(f)); });
 }
 
 bool hlpcFileIsIdList(const char *path) {
-  std::string head;
-  bool empty = false;
-  if (!readHead(path, &head, &empty))
-    return false;
-  if (empty)
-    return true;
-  // A line cut off by the end of the head is judged as far as it goes.
-  size_t at = 0;
-  while (at < head.size()) {
-    size_t end = head.find('\n', at);
-    if (end == std::string::npos)
-      end = head.size();
-    std::string_view line(head.data() + at, end - at);
-    while (!line.empty() && std::strchr(" \t\r", line.back()))
-      line.remove_suffix(1);
-    if (!line.empty() && line[0] != '#') {
-      for (char c : line)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
-          return false;
-    }
-    at = end + 1;
-  }
-  return true;
+  return judgeFile(path, [](FILE *f, off_t) { return idListHead(headOf(f)); });
 }

@@ -876,7 +876,7 @@ void parseFile(const char *path, ParseState *state, int depth) {
   std::fclose(file);
 
   if (depth == 0) {
-    // The place the block was opened is added: it may
+    // A block left open is named with the place it was opened at, which may
     // lie in an included file, far from the last line of this one.
     if (state->inCode || state->inTable)
       endVerbatim(state, true);

@@ -239,7 +239,6 @@ int runMain(int argc, char **argv) {
   const char *htmlOut = nullptr;
   char images[kPathStore] = "";
   unsigned flags = 0;
-  bool pageNamed = false; // --joins-html given
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     bool needsValue = std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "-i") == 0 ||
@@ -259,7 +258,6 @@ int runMain(int argc, char **argv) {
         idsPath = value;
       } else if (std::strcmp(arg, "--joins-html") == 0) {
         joinsHtml = value;
-        pageNamed = true;
       } else {
         joinsPath = value;
       }
@@ -281,7 +279,7 @@ int runMain(int argc, char **argv) {
   // The joined help's page is where links to the joined help's topics go;
   // without that help there are no such links, and the page would be
   // ignored without a word.
-  if (pageNamed && joinsPath == nullptr) {
+  if (joinsHtml != nullptr && joinsPath == nullptr) {
     std::fputs("error: --joins-html needs --joins, the topic list of the help whose page it "
                "is\n",
                stderr);
