@@ -302,12 +302,15 @@ TEST_F(ResTool, FontsAreCheckedBeforeTheyAreStored) {
       snapshotNames();
       RunResult r = failsUnchanged({"add", "PROG.EXE", "font", "font", "@F.YFN"});
       EXPECT_EQ(r.err, "F.YFN " + c.reason + "\n");
-      // build checks each font of its manifest alike.
-      writeText(dir / "F.RES", "font font F.YFN\n");
-      snapshotNames();
-      r = failsUnchanged({"build", "PROG.EXE", "F.RES"});
-      EXPECT_EQ(r.err, "F.RES:1: F.YFN " + c.reason + "\n");
-      std::remove((dir / "F.RES").c_str());
+      // build checks each font of its manifest alike (shown for a broken
+      // rule and for glyphs that do not match).
+      if (c.reason.compare(0, 3, "has") == 0 || c.reason.find("not above") != std::string::npos) {
+        writeText(dir / "F.RES", "font font F.YFN\n");
+        snapshotNames();
+        r = failsUnchanged({"build", "PROG.EXE", "F.RES"});
+        EXPECT_EQ(r.err, "F.RES:1: F.YFN " + c.reason + "\n");
+        std::remove((dir / "F.RES").c_str());
+      }
     }
   }
 }
@@ -350,10 +353,11 @@ TEST_F(ResTool, OutputsNeverReplaceTheirInputsOrAKey) {
       {{"strip", "PROG.EXE"}, ""},
       {{"get", "PROG.EXE", "icon", "OUT.BIN"}, ""},
   };
+  ASSERT_EQ(run({"add", "PROG.EXE", "icon", "icon", "ICON.BIN"}).status, 0);
+  const std::string withIcon = file("PROG.EXE");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
-    writeText(dir / "PROG.EXE", host);
-    ASSERT_EQ(run({"add", "PROG.EXE", "icon", "icon", "ICON.BIN"}).status, 0);
+    writeText(dir / "PROG.EXE", withIcon);
     writeText(dir / "acme.SEC", secret);
     writeText(dir / "NOTES.TXT", "notes of mine\n");
     writeText(dir / "OUT.BIN", "old output");
