@@ -285,6 +285,10 @@ int runMain(int argc, char **argv) {
                stderr);
     usage();
   }
+  // A stop signal ends the compile through its own stop path, which removes
+  // its scratch files and leaves the old outputs as they were; one that
+  // comes while the outputs are still being looked at ends it at its start.
+  platformStopSignalsCatch();
   const Output outputs[] = {{outPath, "a compiled help", hlpcFileIsCompiledHelp},
                             {htmlOut, "an HTML page", hlpcFileIsHtml},
                             {idsPath, "a topic id list", hlpcFileIsIdList}};
@@ -292,12 +296,14 @@ int runMain(int argc, char **argv) {
   dropStale(outPath, ".$");
   dropStale(htmlOut, ".$$H");
   dropStale(idsPath, ".$");
-  // A stop signal ends the compile through its own stop path, which removes
-  // its scratch files and leaves the old outputs as they were.
-  platformStopSignalsCatch();
-  hlpcSetTickFn(goOn, nullptr);
-  int status = hlpcCompile(sInputs, sInputCount, outPath, images[0] ? images : nullptr, htmlOut,
-                           flags, nullptr, nullptr);
+  int status = 1;
+  if (goOn(nullptr)) {
+    hlpcSetTickFn(goOn, nullptr);
+    status = hlpcCompile(sInputs, sInputCount, outPath, images[0] ? images : nullptr, htmlOut,
+                         flags, nullptr, nullptr);
+  } else {
+    std::fputs("Stopped.\n", stderr);
+  }
   platformStopSignalsRelease();
   return status;
 }
