@@ -13,7 +13,10 @@
 # the time. On 50,000 topics the compile runs once more on one thread
 # (YOZ_THREADS=1), in turns with the default, so that both meet the same
 # load.
-# HELP_SIZES="50000" limits the run to the sizes named.
+# HELP_SIZES="50000" limits the run to the sizes named. HELP_BASE=PATH names
+# another build of yozhlpc (an older one, say): on 50,000 topics it runs in
+# turns with this one, and the two are compared (a change may cost at most
+# 5%).
 set -euo pipefail
 BIN="${YOZ_BIN_DIR:?}/yozhlpc"
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -66,6 +69,21 @@ paired_threads() {
   echo "$(m "${wa[@]}") $(m "${ca[@]}") $pa $(m "${wb[@]}") $(m "${cb[@]}") $pb"
 }
 
+# Runs the command with $BIN and, in turns, with HELP_BASE in its place:
+# prints "WALL CPU WALL_BASE CPU_BASE" (medians).
+paired_base() {
+  local wa=() ca=() wb=() cb=() w c k
+  for ((i = 0; i < RUNS; i++)); do
+    read -r w c k < <(timed "$BIN" "$@")
+    wa+=("$w") ca+=("$c")
+    read -r w c k < <(timed "$HELP_BASE" "$@")
+    wb+=("$w") cb+=("$c")
+  done
+  local mid=$(((RUNS + 1) / 2)) m
+  m() { printf '%s\n' "$@" | sort -g | sed -n "${mid}p"; }
+  echo "$(m "${wa[@]}") $(m "${ca[@]}") $(m "${wb[@]}") $(m "${cb[@]}")"
+}
+
 declare -A T TH C CH
 for n in ${HELP_SIZES:-1000 5000 10000 50000}; do
   python3 "$HERE/help.gen.py" "src$n" "$n"
@@ -103,6 +121,15 @@ for name, t, c, k in ((f"{cpus} threads", t2, c2, k2), ("1 thread ", t1, c1, k1)
     print(f"   in turns, {name}: wall {float(t):7.3f} s ({mb / float(t):6.1f} MB/s), cpu"
           f" {float(c):6.2f} s ({mb / float(c):6.1f} MB/s), peak {int(k) * 1024 / int(size):.2f}x source")
 PY
+    if [ -n "${HELP_BASE:-}" ]; then
+      read -r tn cn tb cb < <(paired_base --quiet -i "src$n" -o "H$n.HLP" "@src$n/ALL.LST")
+      python3 - "$tn" "$cn" "$tb" "$cb" "$HELP_BASE" <<'PY'
+import sys
+tn, cn, tb, cb = map(float, sys.argv[1:5])
+print(f"   in turns with {sys.argv[5]}: wall {tn:.3f} s against {tb:.3f} s ({tn / tb:.3f}x),"
+      f" cpu {cn:.2f} s against {cb:.2f} s ({cn / cb:.3f}x)")
+PY
+    fi
     . "$HERE/lib.sh"
     bench_row "help, 50,000 topics ($(python3 -c "print(f'{$bytes / 1e6:.1f}')") MB)" "$t2" \
       "one thread" "$t1" ">= 150 MB/s, peak <= 1.5x" \

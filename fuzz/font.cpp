@@ -1,7 +1,8 @@
 // Font files from memory and from a file: header and strike records, every
 // strike's glyph table and bitmaps, both texts. Checks that both sources
-// give the same verdicts and that a loaded strike's bitmaps stay inside the
-// strike's bitmap area.
+// give the same verdicts, that a loaded strike's bitmaps stay inside the
+// strike's bitmap area, and that the check `yozres add` makes (yfnCheck)
+// accepts exactly the fonts whose every strike loads.
 #include "fuzzSupport.h"
 #include "yozFontFmt.h"
 
@@ -12,16 +13,22 @@ std::string walk(const FontSource *source, size_t size) {
   std::string seen;
   FontInfo font{};
   char err[256];
+  char checked[256] = "";
+  const bool accepted = yfnCheck(source, checked, sizeof checked);
+  if (!accepted && checked[0] == '\0')
+    abort();
   if (!yfnOpen(source, &font, err, sizeof err)) {
-    if (err[0] == '\0')
+    if (err[0] == '\0' || accepted)
       abort();
     return "refused";
   }
+  bool everyStrike = true;
   if (font.header.strikeCount > kYfnMaxStrikes || font.length != size)
     abort();
   for (int i = 0; i < font.header.strikeCount; i++) {
     FontStrike strike{};
     if (!yfnLoadStrike(source, &font, i, &strike, err, sizeof err)) {
+      everyStrike = false;
       seen += "s-";
       continue;
     }
@@ -36,6 +43,8 @@ std::string walk(const FontSource *source, size_t size) {
       seen.append(reinterpret_cast<const char *>(strike.bitmaps), strike.record.bitmapSize);
     yfnFreeStrike(&strike);
   }
+  if (accepted != everyStrike)
+    abort();
   for (int which = 0; which < 2; which++) {
     char *text = yfnLoadText(source, &font, which, err, sizeof err);
     seen += text ? text : "t-";

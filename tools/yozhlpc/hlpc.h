@@ -144,13 +144,17 @@ using HlpcProgressFn = void (*)(void *context, int done, int total);
 enum : unsigned {
   HLPC_QUIET = 1u,         // no progress messages
   HLPC_LENIENT_LINKS = 2u, // duplicate ids and missing link targets are warnings
+  HLPC_WERROR = 4u,        // any warning fails the compile; nothing is written
 };
 
-// Compiles count source files. outPath null: the sources are only checked (and
-// the HTML page and id list still written on request). imageDir null means
-// ".". htmlPath null: no HTML page. progressFn may be null. Returns 0 on
-// success, 1 on any failure (including a stop request and running out of
-// memory, after which nothing half-made is left on disk).
+// Compiles count source files. Diagnostics name their place as "KIND:
+// FILE:LINE: " ("<unknown>:0" outside any source); the last progress line
+// counts the warnings when there were any. outPath null: the sources are
+// only checked (and the HTML page and id list still written on request).
+// imageDir null means ".". htmlPath null: no HTML page. progressFn may be
+// null. Returns 0 on success, 1 on any failure (including a stop request,
+// running out of memory and, with HLPC_WERROR, a warning; after any of them
+// nothing half-made is left on disk).
 int hlpcCompile(const char *const *inputs, int count, const char *outPath, const char *imageDir,
                 const char *htmlPath, unsigned flags, HlpcProgressFn progressFn,
                 void *progressContext);

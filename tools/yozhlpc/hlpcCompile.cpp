@@ -36,6 +36,8 @@ bool lenientLinks = false;
 const char *htmlPath = nullptr;
 char imageDir[260] = ".";
 int errorCount = 0;
+int warningCount = 0;
+bool warningsFail = false;
 const char *currentFile = nullptr;
 int currentLine = 0;
 char currentSection[kHelpSectionSize] = {};
@@ -204,10 +206,10 @@ void sendFormatted(const char *format, va_list ap) {
 void diagAt(const char *kind, const char *format, va_list ap) {
   char line[kLineSize];
   // Outside any source (a file given on the command line that cannot be
-  // opened) there is no place to name: the message names the file itself.
-  int n = currentFile
-              ? std::snprintf(line, sizeof line, "%s: %s:%d: ", kind, currentFile, currentLine)
-              : std::snprintf(line, sizeof line, "%s: ", kind);
+  // opened, a limit of the whole help) the place is "<unknown>:0", so that
+  // every diagnostic has the same form for tools that read them.
+  int n = std::snprintf(line, sizeof line, "%s: %s:%d: ", kind,
+                        currentFile ? currentFile : "<unknown>", currentLine);
   if (n >= 0 && static_cast<size_t>(n) < sizeof line - 1)
     std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, ap);
   sendLine(line);
@@ -418,9 +420,13 @@ void regroupToc() {
 // Checks
 // ---------------------------------------------------------------------------
 
+// Topics whose id an earlier topic has: links never lead to them.
+std::vector<char> sLaterDuplicate;
+
 void checkTopicIds() {
   std::vector<TopicKey> &order = sScratch.topicOrder;
   order.resize(hlpcRecs.topics.size());
+  sLaterDuplicate.assign(hlpcRecs.topics.size(), 0);
   for (size_t i = 0; i < order.size(); ++i)
     order[i] = topicKey(hlpcRecs.topics[i].id, static_cast<int32_t>(i));
   std::sort(order.begin(), order.end(), compareTopicsById);
@@ -434,6 +440,7 @@ void checkTopicIds() {
       if (compareIds(order[j], order[i]) != 0)
         break;
       const HelpTopic &again = hlpcRecs.topics[static_cast<size_t>(order[j].topic)];
+      sLaterDuplicate[static_cast<size_t>(order[j].topic)] = 1;
       placeAt(again.sourceFile, again.sourceLine);
       const char *firstFile = first.sourceFile ? first.sourceFile : "<unknown>";
       if (lenientLinks)
@@ -448,26 +455,61 @@ void checkTopicIds() {
   placeAt(nullptr, 0);
 }
 
-bool topicExists(const char *id) {
+// The topic a link to id leads to (the first of that id), or -1.
+int32_t topicFind(const char *id) {
   const std::vector<TopicKey> &order = sScratch.topicOrder;
   TopicKey key = topicKey(id, 0);
   auto it =
       std::lower_bound(order.begin(), order.end(), key,
                        [](const TopicKey &a, const TopicKey &b) { return compareIds(a, b) < 0; });
-  return it != order.end() && compareIds(*it, key) == 0;
+  return it != order.end() && compareIds(*it, key) == 0 ? it->topic : -1;
 }
 
+// How many misspelt link targets get a suggestion: each costs a look at
+// every id, so a help full of broken links does not crawl.
+constexpr int kMostSuggestions = 100;
+int sSuggestionsLeft = 0;
+
+// "; did you mean 'ID'?" with the topic id nearest to a missing target, or
+// "".
+std::string suggestTopic(const char *target) {
+  if (sSuggestionsLeft <= 0)
+    return std::string();
+  --sSuggestionsLeft;
+  std::string_view want(target);
+  size_t limit = hlpcSuggestLimit(want.size());
+  const char *best = nullptr;
+  for (const TopicKey &k : sScratch.topicOrder) {
+    size_t d = hlpcEditDistance(want, k.id, limit);
+    if (d <= limit) {
+      best = k.id;
+      if (d == 0)
+        break;
+      limit = d - 1;
+    }
+  }
+  return best ? std::string("; did you mean '") + best + "'?" : std::string();
+}
+
+// The topic each link leads to (-1 for none), in the order of the LinkRefs.
+std::vector<int32_t> sLinkTargets;
+
 void checkLinks() {
-  for (const LinkRef &ref : hlpcRecs.linkRefs) {
+  sSuggestionsLeft = kMostSuggestions;
+  sLinkTargets.assign(hlpcRecs.linkRefs.size(), -1);
+  for (size_t li = 0; li < hlpcRecs.linkRefs.size(); ++li) {
+    const LinkRef &ref = hlpcRecs.linkRefs[li];
     HelpBlock &block =
         hlpcRecs.topics[static_cast<size_t>(ref.topic)].blocks[static_cast<size_t>(ref.block)];
     // The target id ends at the block's NUL byte.
     const char *target = block.text.c_str();
-    if (topicExists(target) || joinedHas(target))
+    sLinkTargets[li] = topicFind(target);
+    if (sLinkTargets[li] >= 0 || joinedHas(target))
       continue;
     placeAt(ref.sourceFile, ref.sourceLine);
+    std::string near = suggestTopic(target);
     if (lenientLinks) {
-      emitWarning("link to missing topic '%s' shown as plain text", target);
+      emitWarning("link to missing topic '%s' shown as plain text%s", target, near.c_str());
       size_t idLen = std::strlen(target);
       size_t shownLen = block.text.size() - idLen - 1;
       // Both parts are followed by a NUL byte already: shown as they stand.
@@ -477,10 +519,44 @@ void checkLinks() {
       sLinksChanged = true;
       block.length = static_cast<int32_t>(block.text.size());
     } else {
-      emitError("link to missing topic '%s'", target);
+      emitError("link to missing topic '%s'%s", target, near.c_str());
     }
   }
   placeAt(nullptr, 0);
+}
+
+// A topic that no contents entry, index keyword or link of another topic
+// leads to can be read only by chance. The topic the help opens with (the
+// default one, else the first) needs none; a topic whose id an earlier one
+// has is already named as given again.
+void checkReach() {
+  const std::vector<HelpTopic> &topics = hlpcRecs.topics;
+  if (topics.empty())
+    return;
+  std::vector<char> reached(topics.size(), 0);
+  auto reach = [&](int32_t topic) {
+    if (topic >= 0 && static_cast<size_t>(topic) < reached.size())
+      reached[static_cast<size_t>(topic)] = 1;
+  };
+  for (const TocEntry &e : hlpcRecs.tocEntries)
+    reach(e.topic);
+  for (const IndexEntry &e : hlpcRecs.indexEntries)
+    reach(e.topic);
+  for (size_t li = 0; li < sLinkTargets.size(); ++li)
+    if (sLinkTargets[li] != hlpcRecs.linkRefs[li].topic)
+      reach(sLinkTargets[li]);
+  auto opening =
+      std::find_if(topics.begin(), topics.end(), [](const HelpTopic &t) { return t.isDefault; });
+  reach(opening == topics.end() ? 0 : static_cast<int32_t>(opening - topics.begin()));
+  for (size_t i = 0; i < topics.size(); ++i) {
+    if (reached[i] || sLaterDuplicate[i])
+      continue;
+    placeAt(topics[i].sourceFile, topics[i].sourceLine);
+    emitWarning("topic '%s' is not reached from the contents, the index or any link", topics[i].id);
+  }
+  placeAt(nullptr, 0);
+  std::vector<int32_t>().swap(sLinkTargets);
+  std::vector<char>().swap(sLaterDuplicate);
 }
 
 void checkImages() {
@@ -903,6 +979,7 @@ int compileSteps(const char *const *inputs, int count, const char *outPath) {
   regroupToc();
   checkTopicIds();
   checkLinks();
+  checkReach();
   if (!outPath)
     checkImages();
   hlpcInfo("  %d topic(s), %d TOC entries, %d index entries, %d image(s)\n", topicCount,
@@ -911,6 +988,10 @@ int compileSteps(const char *const *inputs, int count, const char *outPath) {
            static_cast<int>(hlpcRecs.imageRefs.size()));
   if (errorCount > 0) {
     diag("Aborting due to %d error(s).\n", errorCount);
+    return 1;
+  }
+  if (warningsFail && warningCount > 0) {
+    diag("Aborting due to %d warning(s), which fail this compile.\n", warningCount);
     return 1;
   }
   std::vector<TopicKey>().swap(sScratch.topicOrder);
@@ -945,9 +1026,12 @@ int compileSteps(const char *const *inputs, int count, const char *outPath) {
   }
   if (idsPath && hlpcWriteIds(hlpcRecs, idsPath) != 0)
     return 1;
-  hlpcInfo("Done. %d topic(s), %d TOC entries, %d index keywords, %d trigrams.\n", topicCount,
+  std::string warned =
+      warningCount > 0 ? " " + std::to_string(warningCount) + " warning(s)." : std::string();
+  hlpcInfo("Done. %d topic(s), %d TOC entries, %d index keywords, %d trigrams.%s\n", topicCount,
            static_cast<int>(hlpcRecs.tocEntries.size()),
-           static_cast<int>(hlpcRecs.indexEntries.size()), static_cast<int>(trigrams.size()));
+           static_cast<int>(hlpcRecs.indexEntries.size()), static_cast<int>(trigrams.size()),
+           warned.c_str());
   return 0;
 }
 
@@ -982,10 +1066,54 @@ void emitError(const char *format, ...) {
 }
 
 void emitWarning(const char *format, ...) {
+  ++warningCount;
   va_list ap;
   va_start(ap, format);
   diagAt("warning", format, ap);
   va_end(ap);
+}
+
+void emitWarningAt(SourcePlace place, const char *format, ...) {
+  ++warningCount;
+  const char *file = currentFile;
+  int line = currentLine;
+  placeAt(place.file, place.line);
+  va_list ap;
+  va_start(ap, format);
+  diagAt("warning", format, ap);
+  va_end(ap);
+  placeAt(file, line);
+}
+
+size_t hlpcEditDistance(std::string_view a, std::string_view b, size_t limit) {
+  if (a.size() > b.size())
+    std::swap(a, b);
+  if (b.size() - a.size() > limit || b.size() >= kHelpIdSize)
+    return a == b ? 0 : limit + 1;
+  // Rows of the edit table over the shorter name, the two before kept for
+  // a swap of neighbours (one edit: "titel" is one from "title"). A row whose
+  // every cell is past the limit ends the count.
+  size_t rows[3][kHelpIdSize];
+  size_t *older = rows[0], *prev = rows[1], *row = rows[2];
+  for (size_t i = 0; i <= a.size(); ++i)
+    prev[i] = i;
+  for (size_t j = 1; j <= b.size(); ++j) {
+    row[0] = j;
+    size_t least = row[0];
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t d =
+          std::min({prev[i] + 1, row[i - 1] + 1, prev[i - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d = std::min(d, older[i - 2] + 1);
+      row[i] = d;
+      least = std::min(least, d);
+    }
+    if (least > limit)
+      return limit + 1;
+    std::swap(older, prev);
+    std::swap(prev, row);
+  }
+  return std::min(prev[a.size()], limit + 1);
 }
 
 void tick() {
@@ -1141,6 +1269,8 @@ void hlpcFreeRecords() {
   strCount = 0;
   strTabWanted = 0;
   joinedIdsFree();
+  std::vector<int32_t>().swap(sLinkTargets);
+  std::vector<char>().swap(sLaterDuplicate);
   parseReset();
   currentFile = nullptr;
   currentLine = 0;
@@ -1179,6 +1309,7 @@ void hlpcAbandon() {
   sMessageCtx = nullptr;
   quietMode = false;
   lenientLinks = false;
+  warningsFail = false;
   htmlPath = nullptr;
   restoreNewHandler();
 }
@@ -1199,6 +1330,7 @@ int hlpcCompile(const char *const *inputs, int count, const char *outPath, const
     count = 0;
   currentSection[0] = '\0';
   errorCount = 0;
+  warningCount = 0;
   currentFile = nullptr;
   currentLine = 0;
   const char *dir = imageDirArg ? imageDirArg : ".";
@@ -1207,6 +1339,7 @@ int hlpcCompile(const char *const *inputs, int count, const char *outPath, const
   imageDir[dirLen] = '\0';
   quietMode = (flags & HLPC_QUIET) != 0;
   lenientLinks = (flags & HLPC_LENIENT_LINKS) != 0;
+  warningsFail = (flags & HLPC_WERROR) != 0;
   htmlPath = htmlPathArg;
   sProgressFn = progressFn;
   sProgressCtx = progressFn ? progressContext : nullptr;
@@ -1246,6 +1379,7 @@ int hlpcCompile(const char *const *inputs, int count, const char *outPath, const
   // not progress of a quiet one.
   quietMode = false;
   lenientLinks = false;
+  warningsFail = false;
   htmlPath = nullptr;
   return result;
 }

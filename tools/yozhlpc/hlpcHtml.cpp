@@ -26,9 +26,14 @@ const char *joinsHtml = nullptr;
 
 namespace {
 
-// One column on narrow screens, the contents above the text; from 720 px on
-// the contents stand beside it. Colours come from variables so that the dark
-// scheme only swaps their values.
+// Narrow screens (phones) show the text first: the contents and the index
+// fold into one collapsed block above it, which opens without any script.
+// From 720 px on they stand open in a column beside the text. Printed, the
+// page is the topics alone at the paper's full width, headings kept with
+// what follows them and blocks kept whole where they fit. A topic out of
+// sight is laid out only when it comes near, so that a help of thousands of
+// topics opens at once. Colours come from variables so that the dark scheme,
+// and paper, only swap their values.
 constexpr const char *sStyle =
     ":root { color-scheme: light dark; --bg: #fff; --fg: #1b1b1b; --side: #f0f0f0;\n"
     "        --line: #ccc; --link: #0058b8; --soft: #767676; --code: #f6f6f6;\n"
@@ -43,10 +48,11 @@ constexpr const char *sStyle =
     "body { font-family: sans-serif; line-height: 1.5; margin: 0; padding: 0;\n"
     "       background: var(--bg); color: var(--fg); }\n"
     "a { color: var(--link); }\n"
-    "nav { background: var(--side); padding: 12px 16px; border-bottom: 1px solid var(--line); }\n"
+    "nav { background: var(--side); padding: 4px 16px; border-bottom: 1px solid var(--line); }\n"
+    "nav summary { cursor: pointer; padding: 6px 0; font-weight: bold; }\n"
     "nav h3 { margin: 8px 0 4px; }\n"
     "nav ul { list-style: none; padding-left: 16px; margin: 4px 0; }\n"
-    "nav > ul { padding-left: 0; }\n"
+    "nav > details > ul, .search ul { padding-left: 0; }\n"
     "nav a { text-decoration: none; }\n"
     "nav a:hover { text-decoration: underline; }\n"
     "main { padding: 16px; max-width: 860px; min-width: 0; }\n"
@@ -67,23 +73,53 @@ constexpr const char *sStyle =
     "hr { border: none; border-top: 1px solid var(--line); margin: 24px 0; }\n"
     "img { max-width: 100%; height: auto; }\n"
     ".topic { margin-bottom: 48px; }\n"
-    ".search input { width: 100%; font: inherit; padding: 4px 6px; margin: 4px 0; }\n"
-    ".search ul { margin: 0 0 8px; }\n"
-    "@media (min-width: 720px) {\n"
+    ".search input { width: 100%; font: inherit; padding: 4px 6px; margin: 6px 0 2px; }\n"
+    ".search ul { list-style: none; margin: 0 0 8px; }\n"
+    ".search .more { color: var(--soft); }\n"
+    "@media screen and (min-width: 720px) {\n"
     "  body { display: flex; }\n"
     "  nav { width: 270px; flex: none; height: 100vh; overflow-y: auto; position: sticky;\n"
     "        top: 0; border-bottom: none; border-right: 1px solid var(--line); padding: 16px; }\n"
+    "  nav summary { display: none; }\n"
+    "  nav details::details-content { display: block; content-visibility: visible; }\n"
     "  main { flex: 1; padding: 24px 32px; }\n"
+    "}\n"
+    "@media screen {\n"
+    "  .topic { content-visibility: auto; contain-intrinsic-size: auto 600px; }\n"
+    "}\n"
+    "@media print {\n"
+    "  :root { color-scheme: light; --bg: #fff; --fg: #000; --line: #999; --link: #000;\n"
+    "          --soft: #555; --code: #f6f6f6; --note: #fff; --mark: #555; }\n"
+    "  nav, .here { display: none; }\n"
+    "  body { display: block; }\n"
+    "  main { max-width: none; padding: 0; }\n"
+    "  a { text-decoration: none; }\n"
+    "  h1, h2, h3 { break-after: avoid; page-break-after: avoid; }\n"
+    "  pre { white-space: pre-wrap; overflow: visible; }\n"
+    "  .table { overflow: visible; }\n"
+    "  pre, table, blockquote, img, li { break-inside: avoid; page-break-inside: avoid; }\n"
+    "  .topic { margin-bottom: 24px; }\n"
     "}\n";
 
 // The search box: made by the script, so a browser without JavaScript shows
-// no box that cannot work. Every word typed must stand in a topic's text or
-// title; the hits link to their topics.
+// no box that cannot work. Every word typed must stand in a topic's title or
+// text; topics rank by where each word stands (a whole word of the title, a
+// part of it, a whole word of the text, a part of it), then in their order,
+// and the first 50 are listed with the number of the rest. The texts are
+// gathered at the first search, so a large page loads no slower for it. On
+// a wide screen a browser that cannot open the folded contents by style
+// opens them here.
 constexpr const char *sScript =
     "(function () {\n"
     "  var nav = document.querySelector('nav');\n"
     "  var topics = document.querySelectorAll('.topic');\n"
-    "  if (!nav || !topics.length) return;\n"
+    "  if (!nav) return;\n"
+    "  var fold = nav.querySelector('details');\n"
+    "  var wide = window.matchMedia('screen and (min-width: 720px)');\n"
+    "  function unfold() { if (fold && wide.matches) fold.open = true; }\n"
+    "  unfold();\n"
+    "  if (wide.addEventListener) wide.addEventListener('change', unfold);\n"
+    "  if (!topics.length) return;\n"
     "  var box = document.createElement('div');\n"
     "  box.className = 'search';\n"
     "  box.setAttribute('role', 'search');\n"
@@ -96,26 +132,61 @@ constexpr const char *sScript =
     "  box.appendChild(input);\n"
     "  box.appendChild(hits);\n"
     "  nav.insertBefore(box, nav.firstChild);\n"
-    "  var texts = [];\n"
+    "  var titles = null, texts = null;\n"
     "  function title(t) { return t.getAttribute('data-title') || t.id; }\n"
-    "  for (var i = 0; i < topics.length; i++)\n"
-    "    texts.push((title(topics[i]) + ' ' + topics[i].textContent).toLowerCase());\n"
+    "  function gather() {\n"
+    "    titles = []; texts = [];\n"
+    "    for (var i = 0; i < topics.length; i++) {\n"
+    "      titles.push(title(topics[i]).toLowerCase());\n"
+    "      texts.push(topics[i].textContent.toLowerCase());\n"
+    "    }\n"
+    "  }\n"
+    "  var letter = /[0-9a-z\\u00c0-\\uffff]/;\n"
+    "  // 0 absent, 1 part of a word, 2 a whole word.\n"
+    "  function where(text, w) {\n"
+    "    var at = text.indexOf(w), found = 0;\n"
+    "    while (at >= 0) {\n"
+    "      found = 1;\n"
+    "      var end = at + w.length;\n"
+    "      if ((at === 0 || !letter.test(text.charAt(at - 1))) &&\n"
+    "          (end >= text.length || !letter.test(text.charAt(end)))) return 2;\n"
+    "      at = text.indexOf(w, at + 1);\n"
+    "    }\n"
+    "    return found;\n"
+    "  }\n"
+    "  var most = 50;\n"
     "  input.addEventListener('input', function () {\n"
     "    var words = input.value.toLowerCase().split(/\\s+/).filter(Boolean);\n"
     "    hits.textContent = '';\n"
     "    if (!words.length) return;\n"
+    "    if (!texts) gather();\n"
+    "    var found = [];\n"
     "    for (var i = 0; i < topics.length; i++) {\n"
-    "      if (!words.every(function (w) { return texts[i].indexOf(w) >= 0; })) continue;\n"
+    "      var rank = 0;\n"
+    "      for (var k = 0; k < words.length && rank >= 0; k++) {\n"
+    "        var t = where(titles[i], words[k]);\n"
+    "        var x = t ? 0 : where(texts[i], words[k]);\n"
+    "        rank = t === 2 ? rank : t ? rank + 1 : x === 2 ? rank + 2 : x ? rank + 3 : -1;\n"
+    "      }\n"
+    "      if (rank >= 0) found.push([rank, i]);\n"
+    "    }\n"
+    "    found.sort(function (a, b) { return a[0] - b[0] || a[1] - b[1]; });\n"
+    "    for (var n = 0; n < found.length && n < most; n++) {\n"
+    "      var topic = topics[found[n][1]];\n"
     "      var li = document.createElement('li'), a = document.createElement('a');\n"
-    "      a.href = '#' + topics[i].id;\n"
-    "      a.textContent = title(topics[i]);\n"
+    "      a.href = '#' + topic.id;\n"
+    "      a.textContent = title(topic);\n"
     "      li.appendChild(a);\n"
     "      hits.appendChild(li);\n"
     "    }\n"
-    "    if (!hits.firstChild) {\n"
-    "      var none = document.createElement('li');\n"
-    "      none.textContent = 'No topic has ' + input.value.trim() + '.';\n"
-    "      hits.appendChild(none);\n"
+    "    var rest = found.length - most;\n"
+    "    if (!found.length || rest > 0) {\n"
+    "      var note = document.createElement('li');\n"
+    "      note.className = 'more';\n"
+    "      note.textContent = found.length ? 'and ' + rest + ' more topic' +\n"
+    "          (rest > 1 ? 's' : '') + '; another word narrows the search.' :\n"
+    "          'No topic has ' + input.value.trim() + '.';\n"
+    "      hits.appendChild(note);\n"
     "    }\n"
     "  });\n"
     "})();\n";
@@ -432,11 +503,12 @@ std::string headingId(Body &body, const char *topicId, std::string_view text) {
   return id;
 }
 
-// The columns of a table block: runs of two or more spaces that stand at the
-// same place in every line (tabs counted to the next multiple of eight,
-// characters rather than bytes). Each cell is a column's text of a line,
-// trimmed. Empty when the text has no such gap, so it stays preformatted.
-std::vector<std::vector<std::string>> tableCells(std::string_view text) {
+} // namespace
+
+// Columns are runs of two or more spaces that stand at the same place in
+// every line (tabs counted to the next multiple of eight, characters rather
+// than bytes).
+std::vector<std::vector<std::string>> hlpcTableCells(std::string_view text) {
   // Each line as its characters (UTF-8 sequences kept whole), tabs expanded.
   std::vector<std::vector<std::string_view>> lines;
   static constexpr std::string_view sSpace = " ";
@@ -512,8 +584,10 @@ std::vector<std::vector<std::string>> tableCells(std::string_view text) {
   return rows;
 }
 
+namespace {
+
 void writeTable(Page &out, std::string_view text) {
-  std::vector<std::vector<std::string>> rows = tableCells(text);
+  std::vector<std::vector<std::string>> rows = hlpcTableCells(text);
   if (rows.empty()) {
     out.put("<pre>");
     htmlEscapeWrite(out, text);
@@ -624,7 +698,9 @@ void writePage(Page &out, const HelpRecords &recs) {
   out.put(sStyle);
   out.put("</style>\n</head>\n<body>\n");
 
-  out.put("<nav>\n<h3>Contents</h3>\n<ul>\n");
+  out.put(recs.indexEntries.empty() ? "<nav>\n<details>\n<summary>Contents</summary>\n"
+                                    : "<nav>\n<details>\n<summary>Contents and index</summary>\n");
+  out.put("<h3>Contents</h3>\n<ul>\n");
   const std::vector<TocEntry> &toc = recs.tocEntries;
   // Each call returns the first later entry no deeper than the one it
   // wrote: the next top-level item.
@@ -644,7 +720,7 @@ void writePage(Page &out, const HelpRecords &recs) {
     }
     out.put("</ul>\n");
   }
-  out.put("</nav>\n<main>\n");
+  out.put("</details>\n</nav>\n<main>\n");
 
   Images images(recs);
   Body body{out, images, {}, {}, joinsHtml ? addressOf(joinsHtml) : std::string()};
@@ -658,6 +734,17 @@ void writePage(Page &out, const HelpRecords &recs) {
       htmlEscapeWrite(out, t.title);
     }
     out.put("\">\n");
+    // A topic that gives no heading of its own is headed by its title, so
+    // that on the page (and on paper) it does not run on from the one before.
+    bool headed = std::any_of(t.blocks.begin(), t.blocks.end(),
+                              [](const HelpBlock &b) { return b.type == HLPC_BLOCK_H1; });
+    if (!headed && t.title[0]) {
+      out.put("<h1 class=\"title\">");
+      htmlEscapeWrite(out, t.title);
+      out.put("<a class=\"here\" href=\"#");
+      htmlEscapeWrite(out, t.id);
+      out.put("\" title=\"Link to this topic\">#</a></h1>\n");
+    }
     bool inList = false;
     for (const HelpBlock &b : t.blocks) {
       bool item = b.type == HLPC_BLOCK_LIST_ITEM;

@@ -6,6 +6,7 @@
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -51,6 +52,18 @@ bool loadJoinedIds(const char *path) {
     diag("error: cannot read the topic list '%s': %s\n", path, std::strerror(errno));
     return false;
   }
+  // The compiled help or the sources of the joined help are near at hand
+  // and easily named instead of its list; read as one, their lines would
+  // become ids that match nothing.
+  auto notAList = [path](const char *what) {
+    sJoinedIds.clear();
+    diag("error: the topic list '%s' is %s, not a list of topic ids; give the list that --ids "
+         "wrote\n",
+         path, what);
+    return false;
+  };
+  if (hlpcFileIsCompiledHelp(path) && !hlpcFileIsIdList(path))
+    return notAList("a compiled help");
   std::string line;
   bool more = true;
   while (more) {
@@ -69,6 +82,10 @@ bool loadJoinedIds(const char *path) {
     line.resize(end == std::string::npos ? 0 : end + 1);
     if (line.empty() || line[0] == '#')
       continue;
+    // An id holds no white space; a topic line of a source does.
+    if (line.size() > 6 && line.compare(0, 6, ".topic") == 0 &&
+        std::isspace(static_cast<unsigned char>(line[6])))
+      return notAList("a help source");
     sJoinedIds.push_back(line);
   }
   if (std::ferror(file.get())) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Deepest .include nesting; an input file has depth 0.
@@ -36,6 +37,12 @@ inline constexpr int kHlpcMaxTopics = 65535;
 // Most topic numbers the compiled file lists for one trigram: the lowest ones.
 inline constexpr size_t kHlpcMaxListed = 255;
 
+// Where a source line stands: one of sourceNames (or null) and its number.
+struct SourcePlace {
+  const char *file = nullptr;
+  int line = 0;
+};
+
 // The parser's state for the whole of pass 1.
 struct ParseState {
   int32_t currentTopic = -1; // index into topics; -1 for none
@@ -44,6 +51,18 @@ struct ParseState {
   bool inCode = false;
   bool inNote = false;
   int noteKind = 0; // 0 note, 1 tip, 2 warning
+  // Where each block that is open now was opened: a block left open is named
+  // by its opening line, which may lie in another file or far above.
+  SourcePlace listAt, tableAt, codeAt, noteAt;
+  // Lines of the open .code or .table block that would be directives
+  // outside it (their places and names), and whether one of them opens a
+  // block of the same kind on its own line: a help about the language shows
+  // directives in its blocks on purpose, so they are named only when the
+  // block turns out to have swallowed them (left open to the end of the
+  // input, or opened again inside itself, which an earlier missing end
+  // explains).
+  std::vector<std::pair<SourcePlace, std::string>> swallowed;
+  bool reopened = false;
   int32_t pendingLength = 0;
   char pending[kHlpcParaSize] = {};
 };
@@ -74,9 +93,27 @@ extern const char *currentFile; // one of sourceNames, or null
 extern int currentLine;
 extern char currentSection[kHelpSectionSize];
 
-// Diagnostics at the current place; an error adds 1 to errorCount.
+// Diagnostics at the current place; an error adds 1 to errorCount, a warning
+// 1 to warningCount.
 void emitError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void emitWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A warning at another place than the line being handled (the current place
+// stays as it was).
+void emitWarningAt(SourcePlace place, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+extern int warningCount;
+// Whether warnings fail the compile (HLPC_WERROR).
+extern bool warningsFail;
+
+// The number of single-byte edits (insert, delete, replace) that turn a into
+// b, or limit + 1 when it takes more than limit: the measure by which a
+// misspelt directive or topic id finds its nearest known name.
+size_t hlpcEditDistance(std::string_view a, std::string_view b, size_t limit);
+// The most edits a name of length n may be from the name suggested for it:
+// one for short names, two for longer ones.
+inline size_t hlpcSuggestLimit(size_t n) {
+  return n <= 4 ? 1 : 2;
+}
 // Asks the host's tick callback whether to go on; a "no" during a compile
 // returns to the compile's recovery point.
 void tick();
@@ -122,6 +159,12 @@ void addRecord(HelpTopic *topic, uint8_t type, uint8_t flag, const char *bytes, 
 int imageRefFind(const char *name);
 // Forgets the parser's lookup of image names (with the records).
 void parseReset();
+
+// The columns of a table block, as the HTML page shows them: one row of
+// trimmed cells per line that is not blank; empty when no gap of two or
+// more blanks stands at the same place in every line, so the block stays
+// preformatted.
+std::vector<std::vector<std::string>> hlpcTableCells(std::string_view text);
 
 // The compiled file numbers its bytes with unsigned 32-bit offsets, and the
 // desktop's reader takes string table offsets as signed 32-bit numbers: the

@@ -9,6 +9,24 @@
 #include "hlpc.h"
 
 #include <cstddef>
+#include <cstdint>
+
+// A compiled help file ends with its header, which begins with these bytes
+// (the magic YPLH and version 1).
+inline constexpr size_t kHlpcHeaderSize = 60;
+inline constexpr uint8_t kHlpcHeaderStart[8] = {'Y', 'P', 'L', 'H', 1, 0, 0, 0};
+
+// What an existing file is, judged from a bounded part of it (the header, the
+// first bytes, the first lines), so that an output is never put where another
+// kind of file was. An empty file is of every kind: it holds nothing to lose.
+// True if the file ends with a compiled help's header.
+bool hlpcFileIsCompiledHelp(const char *path);
+// True if the file begins (after a byte order mark and white space) with an
+// HTML document type or an <html> tag, as any HTML page does.
+bool hlpcFileIsHtml(const char *path);
+// True if every line of the file's first 64 KiB is empty, a comment (#) or
+// one word: a topic id list, as --ids writes it.
+bool hlpcFileIsIdList(const char *path);
 
 // Writes the HTML page of recs to a new scratch file beside htmlPath (suffix
 // ".$$H"). As soon as the scratch file exists its path is stored in

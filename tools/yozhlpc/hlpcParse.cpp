@@ -35,6 +35,15 @@ uint64_t sIncludeWork = 0;
 
 constexpr const char *kNotRegular = "Not a regular file";
 
+// The first .default line of the compile and its topic: a later one is
+// named against it.
+SourcePlace sFirstDefault;
+const char *sFirstDefaultTopic = nullptr;
+
+const char *placeName(const char *file) {
+  return file ? file : "<unknown>";
+}
+
 bool isWs(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -234,6 +243,10 @@ void directiveImage(ParseState *state, const char *arg) {
       align = 1;
     else if (equalsIgnoreCase(rest, "right"))
       align = 2;
+    else if (*rest && !equalsIgnoreCase(rest, "left"))
+      emitWarning("unknown image alignment '%s' leaves the picture left-aligned (use center or "
+                  "right)",
+                  rest);
   }
   yozTrimRight(name);
   if (imageRefFind(name) < 0) {
@@ -296,18 +309,49 @@ void closeTopic(ParseState *state) {
   }
 }
 
+// A list or note that a new topic or the end of the input ends without its
+// closing directive: every paragraph since has gone into it.
+void warnOpenBlocks(const ParseState *state, const char *where) {
+  if (state->inList)
+    emitWarning("unterminated .list block at %s (opened at %s:%d)", where,
+                placeName(state->listAt.file), state->listAt.line);
+  if (state->inNote)
+    emitWarning("unterminated .note block at %s (opened at %s:%d)", where,
+                placeName(state->noteAt.file), state->noteAt.line);
+}
+
 void directiveTopic(ParseState *state, const char *arg) {
   flushPending(state);
   closeTopic(state);
+  warnOpenBlocks(state, "the next .topic");
   state->inList = state->inTable = state->inCode = state->inNote = false;
   if (!*arg) {
     emitError(".topic requires an ID");
     return;
   }
+  size_t word = 0;
+  while (arg[word] && !isWs(arg[word]))
+    ++word;
+  size_t n = std::min(word, kHelpIdSize - 1);
+  if (hlpcRecs.topics.size() >= static_cast<size_t>(kHlpcMaxTopics)) {
+    // Stopped here rather than after reading the rest: a help this large
+    // cannot be written whatever follows. Reported as the limit always was,
+    // with the place of the topic past it added.
+    SourcePlace here{currentFile, currentLine};
+    currentFile = nullptr;
+    currentLine = 0;
+    emitError("too many topics (%d, max %d); the first past the limit is '%.*s' at %s:%d",
+              kHlpcMaxTopics + 1, kHlpcMaxTopics, static_cast<int>(n), arg, placeName(here.file),
+              here.line);
+    hlpcGiveUp();
+  }
+  const char *rest = arg + word;
+  while (isWs(*rest))
+    ++rest;
+  if (*rest)
+    emitWarning("the words after the topic id '%.*s' are ignored (a title goes on a .title line)",
+                static_cast<int>(n), arg);
   HelpTopic topic;
-  size_t n = 0;
-  while (arg[n] && !isWs(arg[n]) && n < kHelpIdSize - 1)
-    ++n;
   topic.id = hlpcKeep(arg, n);
   topic.blocks.swap(sSpareBlocks);
   if (topic.blocks.capacity() < 16)
@@ -397,6 +441,93 @@ Directive directiveOf(std::string_view name) {
   return Directive::kUnknown;
 }
 
+// The known directive nearest to an unknown name, or null when none is near.
+const char *nearestDirective(std::string_view name) {
+  size_t limit = hlpcSuggestLimit(name.size());
+  const char *best = nullptr;
+  for (const auto &[known, kind] : sDirectives) {
+    size_t d = hlpcEditDistance(name, known, limit);
+    if (d <= limit) {
+      best = known.data();
+      limit = d == 0 ? 0 : d - 1;
+    }
+  }
+  return best;
+}
+
+// "; did you mean .NAME?" for an unknown directive name, or "".
+std::string suggestDirective(std::string_view name) {
+  const char *near = nearestDirective(name);
+  return near ? std::string("; did you mean .") + near + "?" : std::string();
+}
+
+// The directive name at the start of a line that begins with a dot: the
+// run of non-white-space characters after it, at most kNameMax of them.
+std::string_view directiveName(const char *line) {
+  size_t n = 0;
+  while (line[1 + n] && !isWs(line[1 + n]) && n < static_cast<size_t>(kNameMax))
+    ++n;
+  return std::string_view(line + 1, n);
+}
+
+// True if a table's text has a gap of two or more blanks (or a tab) between
+// words on some line: the author meant columns.
+bool hasColumnGap(std::string_view text) {
+  bool seenText = false;
+  int blanks = 0;
+  bool tab = false;
+  for (char c : text) {
+    if (c == '\n') {
+      seenText = false;
+      blanks = 0;
+      tab = false;
+    } else if (c == ' ' || c == '\t') {
+      ++blanks;
+      tab = tab || c == '\t';
+    } else {
+      if (seenText && (blanks >= 2 || tab))
+        return true;
+      seenText = true;
+      blanks = 0;
+      tab = false;
+    }
+  }
+  return false;
+}
+
+// A dot line inside .code or .table is text. One that names a directive is
+// kept aside until the block ends (see ParseState::swallowed).
+void noteVerbatimDirective(ParseState *state, const char *line) {
+  std::string_view name = directiveName(line);
+  Directive kind = directiveOf(name);
+  if (kind == Directive::kUnknown)
+    return;
+  state->swallowed.emplace_back(SourcePlace{currentFile, currentLine}, std::string(name));
+  const char *rest = line + 1 + name.size();
+  while (isWs(*rest))
+    ++rest;
+  if (!*rest && kind == (state->inCode ? Directive::kCode : Directive::kTable))
+    state->reopened = true;
+}
+
+// The open .code or .table block ends (at its end directive, or unterminated
+// at the end of the input): the directive lines it swallowed are named when
+// it plainly swallowed them.
+void endVerbatim(ParseState *state, bool unterminated) {
+  if (unterminated || state->reopened) {
+    const bool code = state->inCode;
+    const SourcePlace &at = code ? state->codeAt : state->tableAt;
+    for (const auto &[place, name] : state->swallowed)
+      emitWarningAt(place,
+                    ".%s inside the %s block opened at %s:%d is %s text, not a directive (is %s "
+                    "missing?)",
+                    name.c_str(), code ? ".code" : ".table", placeName(at.file), at.line,
+                    code ? "code" : "table", code ? ".endcode" : ".endtable");
+  }
+  state->swallowed.clear();
+  state->reopened = false;
+}
+
 void directive(ParseState *state, const char *line, int depth) {
   const char *p = line + 1;
   char name[kNameMax + 1];
@@ -424,7 +555,8 @@ void directive(ParseState *state, const char *line, int depth) {
     return;
   }
   if (state->currentTopic < 0) {
-    emitError("directive .%s outside of a topic", name);
+    std::string near = kind == Directive::kUnknown ? suggestDirective(name) : std::string();
+    emitError("directive .%s outside of a topic%s", name, near.c_str());
     return;
   }
   if (kind != Directive::kItem)
@@ -443,6 +575,8 @@ void directive(ParseState *state, const char *line, int depth) {
       while (isWs(*title))
         ++title;
     }
+    if (!*title)
+      emitWarning(".toc without a title makes an empty contents entry");
     entry.title = hlpcKeepCut(title, kHelpTitleSize);
     entry.section = keptSection();
     entry.topic = state->currentTopic;
@@ -459,6 +593,7 @@ void directive(ParseState *state, const char *line, int depth) {
     directiveLink(state, arg);
   } else if (kind == Directive::kList) {
     state->inList = true;
+    state->listAt = {currentFile, currentLine};
   } else if (kind == Directive::kItem) {
     if (!state->inList)
       emitWarning(".item outside of .list");
@@ -469,19 +604,42 @@ void directive(ParseState *state, const char *line, int depth) {
     if (argLen > 0)
       appendPara(state->pending, &state->pendingLength, ' ', arg, argLen);
   } else if (kind == Directive::kEndlist) {
+    if (!state->inList)
+      emitWarning(".endlist without an open .list");
     state->inList = false;
   } else if (kind == Directive::kTable) {
     state->inTable = true;
+    state->tableAt = {currentFile, currentLine};
   } else if (kind == Directive::kEndtable) {
+    if (!state->inTable)
+      emitWarning(".endtable without an open .table");
+    else
+      endVerbatim(state, false);
     state->inTable = false;
   } else if (kind == Directive::kCode) {
     state->inCode = true;
+    state->codeAt = {currentFile, currentLine};
   } else if (kind == Directive::kEndcode) {
+    if (!state->inCode)
+      emitWarning(".endcode without an open .code");
+    else
+      endVerbatim(state, false);
     state->inCode = false;
   } else if (kind == Directive::kNote) {
     state->inNote = true;
+    state->noteAt = {currentFile, currentLine};
     state->noteKind = startsWith(arg, "tip") ? 1 : startsWith(arg, "warning") ? 2 : 0;
+    if (state->noteKind == 0 && *arg && !startsWith(arg, "note")) {
+      size_t word = 0;
+      while (arg[word] && !isWs(arg[word]))
+        ++word;
+      emitWarning("unknown note kind '%.*s' makes a plain note (the kinds are tip and warning, "
+                  "in lower case)",
+                  static_cast<int>(word), arg);
+    }
   } else if (kind == Directive::kEndnote) {
+    if (!state->inNote)
+      emitWarning(".endnote without an open .note");
     state->inNote = false;
   } else if (kind == Directive::kIndex) {
     if (!*arg) {
@@ -496,20 +654,46 @@ void directive(ParseState *state, const char *line, int depth) {
   } else if (kind == Directive::kHr) {
     addRecord(&topic, HLPC_BLOCK_RULE, 0, nullptr, 0);
   } else if (kind == Directive::kDefault) {
+    if (sFirstDefaultTopic)
+      emitWarning("a second .default; the first, at %s:%d in topic '%s', stays the default",
+                  placeName(sFirstDefault.file), sFirstDefault.line, sFirstDefaultTopic);
+    else {
+      sFirstDefault = {currentFile, currentLine};
+      sFirstDefaultTopic = topic.id;
+    }
     topic.isDefault = true;
   } else {
-    emitWarning("unknown directive .%s", name);
+    emitWarning("unknown directive .%s%s", name, suggestDirective(name).c_str());
   }
+}
+
+// A directive moved off the start of its line is plain text.
+void warnIndentedDirective(const char *line) {
+  const char *p = line;
+  while (*p == ' ' || *p == '\t')
+    ++p;
+  if (*p != '.')
+    return;
+  std::string_view name = directiveName(p);
+  if (directiveOf(name) != Directive::kUnknown &&
+      (p[1 + name.size()] == '\0' || isWs(p[1 + name.size()])))
+    emitWarning("an indented .%.*s is text, not a directive (start the line with the dot)",
+                static_cast<int>(name.size()), name.data());
 }
 
 void handleLine(ParseState *state, const char *line, int32_t length, int depth) {
   bool verbatim = state->inCode || state->inTable;
   if (line[0] == '#' && !verbatim)
     return;
-  if (line[0] == '.' && (!verbatim || (state->inCode && startsWith(line, ".endcode")) ||
-                         (state->inTable && startsWith(line, ".endtable")))) {
-    directive(state, line, depth);
-    return;
+  if (line[0] == '.') {
+    if (!verbatim || (state->inCode && startsWith(line, ".endcode")) ||
+        (state->inTable && startsWith(line, ".endtable"))) {
+      directive(state, line, depth);
+      return;
+    }
+    noteVerbatimDirective(state, line);
+  } else if ((line[0] == ' ' || line[0] == '\t') && !verbatim) {
+    warnIndentedDirective(line);
   }
   if (state->currentTopic < 0)
     return;
@@ -545,6 +729,8 @@ int imageRefFind(const char *name) {
 
 void parseReset() {
   std::unordered_map<std::string, int>().swap(sImageIndex);
+  sFirstDefault = {};
+  sFirstDefaultTopic = nullptr;
   sKeptSection = "";
   sIncludeWork = 0;
   std::vector<HelpBlock>().swap(sSpareBlocks);
@@ -596,8 +782,18 @@ void flushPending(ParseState *state) {
   } else if (state->inList) {
     type = HLPC_BLOCK_LIST_ITEM;
   }
-  if (state->currentTopic >= 0 && state->pendingLength > 0)
-    flushParagraph(&topicOf(state), state->pending, state->pendingLength, type, flag);
+  if (state->currentTopic >= 0 && state->pendingLength > 0) {
+    HelpTopic &topic = topicOf(state);
+    size_t before = topic.blocks.size();
+    flushParagraph(&topic, state->pending, state->pendingLength, type, flag);
+    if (type == HLPC_BLOCK_TABLE && topic.blocks.size() > before) {
+      std::string_view text = topic.blocks.back().text;
+      if (hasColumnGap(text) && hlpcTableCells(text).empty())
+        emitWarningAt(state->tableAt,
+                      "the columns of this .table do not line up in every line, so it shows as "
+                      "preformatted text");
+    }
+  }
   state->pendingLength = 0;
   state->pending[0] = '\0';
 }
@@ -680,10 +876,17 @@ void parseFile(const char *path, ParseState *state, int depth) {
   std::fclose(file);
 
   if (depth == 0) {
+    // A block left open is named with the place it was opened at, which may
+    // lie in an included file, far from the last line of this one.
+    if (state->inCode || state->inTable)
+      endVerbatim(state, true);
     if (state->inCode)
-      emitWarning("unterminated .code block at end of file");
+      emitWarning("unterminated .code block at end of file (opened at %s:%d)",
+                  placeName(state->codeAt.file), state->codeAt.line);
     if (state->inTable)
-      emitWarning("unterminated .table block at end of file");
+      emitWarning("unterminated .table block at end of file (opened at %s:%d)",
+                  placeName(state->tableAt.file), state->tableAt.line);
+    warnOpenBlocks(state, "end of file");
     flushPending(state);
     closeTopic(state);
     state->inList = state->inTable = state->inCode = state->inNote = false;

@@ -1,6 +1,7 @@
 // Pass 4: the compiled help file, streamed section by section to a scratch
 // file that replaces the target only when it is complete.
 #include "hlpcInternal.h"
+#include "hlpcOutput.h"
 #include "platformOwn.h"
 #include "yozPlatformUtil.h"
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr size_t kHeaderSize = 60;
+constexpr size_t kHeaderSize = kHlpcHeaderSize;
 constexpr uint16_t kNoTopic = 0xFFFF;
 
 // Hands the file's bytes to the disk in pieces of a megabyte: on a thread of
@@ -355,7 +356,8 @@ int pass4Serialize(const char *outPath) {
   std::setvbuf(file, nullptr, _IONBF, 0);
 
   const std::vector<HelpTopic> &topics = hlpcRecs.topics;
-  unsigned char header[kHeaderSize] = {'Y', 'P', 'L', 'H', 1, 0, 0, 0};
+  unsigned char header[kHeaderSize] = {};
+  std::memcpy(header, kHlpcHeaderStart, sizeof kHlpcHeaderStart);
   putU32(header + 8, static_cast<uint32_t>(topics.size()));
   for (const HelpTopic &t : topics) {
     if (t.isDefault) {

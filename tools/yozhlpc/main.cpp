@@ -28,7 +28,9 @@ constexpr char sUsage[] = "Usage: yozhlpc [-o output.hlp] [-i imagedir] [--html 
                           "[--ids out.txt] [--joins ids.txt] [--quiet] input.yhs [@filelist] "
                           "[...]\n"
                           "       [--joins-html page.html] (links into the joined help lead to "
-                          "its HTML page)\n";
+                          "its HTML page; with --joins)\n"
+                          "       [--werror] (any warning fails the compile; nothing is "
+                          "written)\n";
 
 [[noreturn]] void usage() {
   std::fputs(sUsage, stderr);
@@ -49,13 +51,21 @@ bool endsWithSource(const char *path) {
   return n >= 4 && strcasecmp(path + n - 4, ".yhs") == 0;
 }
 
-// Refuses, before anything is written, an output that would write over a
-// file the command reads: an input, a response file, the joined id list or
-// another output (the same file under another name or a hard link too), or
-// a file named like a help source.
-void refuseOutputsRead(const char *const *outputs, int count) {
+// An output and the kind of file it may replace.
+struct Output {
+  const char *path;
+  const char *kind; // "a compiled help", ...
+  bool (*isKind)(const char *path);
+};
+
+// Refuses, before anything is read or written, an output that would write
+// over a file the command reads: an input, a response file, the joined id
+// list or another output (the same file under another name or a hard link
+// too), a file named like a help source, a key, or an existing file of
+// another kind than the output.
+void refuseOutputs(const Output *outputs, int count) {
   for (int i = 0; i < count; ++i) {
-    const char *out = outputs[i];
+    const char *out = outputs[i].path;
     if (out == nullptr)
       continue;
     if (endsWithSource(out)) {
@@ -82,8 +92,27 @@ void refuseOutputsRead(const char *const *outputs, int count) {
     if (joinsPath != nullptr && isSame(st, joinsPath))
       refuse("joined id list", joinsPath);
     for (int k = i + 1; k < count; ++k)
-      if (outputs[k] != nullptr && isSame(st, outputs[k]))
-        refuse("output", outputs[k]);
+      if (outputs[k].path != nullptr && isSame(st, outputs[k].path))
+        refuse("output", outputs[k].path);
+    // A key is named for what it is, and never offered for removal.
+    if (const char *key = platformKeyTextKind(out)) {
+      std::fprintf(stderr, "error: the output '%s' is %s; it is not written over\n", out, key);
+      std::exit(1);
+    }
+    const char *what = nullptr;
+    if (S_ISDIR(st.st_mode))
+      what = "a folder";
+    else if (!S_ISREG(st.st_mode))
+      what = "a device, pipe or socket";
+    else if (!outputs[i].isKind(out))
+      what = "a file of another kind";
+    if (what != nullptr) {
+      std::fprintf(stderr,
+                   "error: the output '%s' is %s, not %s; it is not written over (name a new "
+                   "file or remove it first)\n",
+                   out, what, outputs[i].kind);
+      std::exit(1);
+    }
   }
 }
 
@@ -234,6 +263,8 @@ int runMain(int argc, char **argv) {
       }
     } else if (std::strcmp(arg, "--quiet") == 0) {
       flags |= HLPC_QUIET;
+    } else if (std::strcmp(arg, "--werror") == 0) {
+      flags |= HLPC_WERROR;
     } else if (arg[0] == '-') {
       std::fprintf(stderr, "error: unknown option '%s'\n", arg);
       usage();
@@ -245,17 +276,34 @@ int runMain(int argc, char **argv) {
   }
   if (sInputCount == 0)
     usage();
-  const char *outputs[] = {outPath, htmlOut, idsPath};
-  refuseOutputsRead(outputs, 3);
+  // The joined help's page is where links to the joined help's topics go;
+  // without that help there are no such links, and the page would be
+  // ignored without a word.
+  if (joinsHtml != nullptr && joinsPath == nullptr) {
+    std::fputs("error: --joins-html needs --joins, the topic list of the help whose page it "
+               "is\n",
+               stderr);
+    usage();
+  }
+  // A stop signal ends the compile through its own stop path, which removes
+  // its scratch files and leaves the old outputs as they were; one that
+  // comes while the outputs are still being looked at ends it at its start.
+  platformStopSignalsCatch();
+  const Output outputs[] = {{outPath, "a compiled help", hlpcFileIsCompiledHelp},
+                            {htmlOut, "an HTML page", hlpcFileIsHtml},
+                            {idsPath, "a topic id list", hlpcFileIsIdList}};
+  refuseOutputs(outputs, 3);
   dropStale(outPath, ".$");
   dropStale(htmlOut, ".$$H");
   dropStale(idsPath, ".$");
-  // A stop signal ends the compile through its own stop path, which removes
-  // its scratch files and leaves the old outputs as they were.
-  platformStopSignalsCatch();
-  hlpcSetTickFn(goOn, nullptr);
-  int status = hlpcCompile(sInputs, sInputCount, outPath, images[0] ? images : nullptr, htmlOut,
-                           flags, nullptr, nullptr);
+  int status = 1;
+  if (goOn(nullptr)) {
+    hlpcSetTickFn(goOn, nullptr);
+    status = hlpcCompile(sInputs, sInputCount, outPath, images[0] ? images : nullptr, htmlOut,
+                         flags, nullptr, nullptr);
+  } else {
+    std::fputs("Stopped.\n", stderr);
+  }
   platformStopSignalsRelease();
   return status;
 }

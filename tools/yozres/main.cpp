@@ -67,6 +67,23 @@ const char *dataPath(const char *data) {
   return data[0] == '@' ? data + 1 : data;
 }
 
+// Refuses to write over a key text: printed, true.
+bool refuseKey(const char *shown, const char *path) {
+  const char *key = platformKeyTextKind(path);
+  if (key)
+    std::fprintf(stderr, "yozres: %s is %s; it is not written over.\n", shown, key);
+  return key != nullptr;
+}
+
+// Refuses to write over a file the command also reads (the same file, links
+// followed): printed, true. what says what the command reads it as.
+bool refuseInput(const char *shown, const char *output, const char *input, const char *what) {
+  if (!platformSameFile(output, input))
+    return false;
+  std::fprintf(stderr, "yozres: %s is %s; it is not written over.\n", shown, what);
+  return true;
+}
+
 // Turns a type and a data argument into the bytes to store (malloc'ed).
 bool loadResData(uint32_t type, const char *data, uint8_t **bytes, uint32_t *size,
                  std::string &error) {
@@ -100,10 +117,11 @@ bool loadResData(uint32_t type, const char *data, uint8_t **bytes, uint32_t *siz
     return false;
   }
   if (type == YOZ_RES_FONT) {
+    // Every strike is loaded as the desktop's reader loads it: a font that
+    // opens but cannot be drawn is refused here, not on the desktop.
     FontSource source{path, file, 0, len};
-    FontInfo font;
     char err[420];
-    if (!yfnOpen(&source, &font, err, sizeof err)) {
+    if (!yfnCheck(&source, err, sizeof err)) {
       std::free(file);
       error = err;
       return false;
@@ -223,6 +241,9 @@ int cmdAdd(int argc, char **argv, const char *target) {
   ResourceLayout layout;
   if (!loadLayout(target, &layout, file))
     return 1;
+  if (type != YOZ_RES_TEXT &&
+      refuseInput(file, target, dataPath(data), "also the file the data comes from"))
+    return 1;
   uint8_t *bytes;
   uint32_t size;
   std::string error;
@@ -284,6 +305,8 @@ int cmdBuild(int argc, char **argv, const char *target) {
     return 1;
   }
   const char *file = argv[2], *manifestPath = argv[3];
+  if (refuseInput(file, target, manifestPath, "also the manifest"))
+    return 1;
   FILE *mf = openManifest(manifestPath);
   if (!mf)
     return 1;
@@ -315,6 +338,13 @@ int cmdBuild(int argc, char **argv, const char *target) {
     uint8_t *bytes;
     uint32_t size;
     std::string error;
+    if (e.type != int(YOZ_RES_TEXT) && platformSameFile(target, dataPath(e.data))) {
+      std::fprintf(stderr,
+                   "%s:%ld: %s is also the file the data comes from; it is not written over.\n",
+                   manifestPath, e.line, file);
+      ok = false;
+      break;
+    }
     if (!loadResData(uint32_t(e.type), e.data, &bytes, &size, error)) {
       std::fprintf(stderr, "%s:%ld: %s\n", manifestPath, e.line, error.c_str());
       ok = false;
@@ -392,6 +422,10 @@ int cmdGet(int argc, char **argv) {
   }
   const char *file = argv[2], *name = argv[3];
   const char *outPath = argc > 4 ? argv[4] : nullptr;
+  // The output never replaces the file it is taken from, nor a key.
+  if (outPath && (refuseInput(outPath, outPath, file, "the file the resource comes from") ||
+                  refuseKey(outPath, outPath)))
+    return 1;
   ResourceFile *res = yozResOpen(file);
   if (!res) {
     std::fprintf(stderr, "No resources in %s\n", file);
@@ -522,6 +556,9 @@ int runMain(int argc, char **argv) {
     return run(int(words.size()), words.data(), words[2]);
   char target[kPlatformPathSize];
   if (!followLink(words[2], target, sizeof target))
+    return 1;
+  // The file is rewritten in place by design, but a key is no program.
+  if (refuseKey(words[2], target))
     return 1;
   // What an interrupted run left beside the file goes now; a stop signal
   // during this run ends the rewrite and leaves the file as it was.

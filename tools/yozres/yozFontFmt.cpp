@@ -1,9 +1,11 @@
 // The bitmap font reader: validity checks, strikes, texts, code mapping.
 #include "yozFontFmt.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 const uint16_t yfnCp437[256] = {
@@ -58,6 +60,35 @@ bool fail(char *err, size_t errSize, const FontSource *source, const char *reaso
   if (err && errSize > 0)
     std::snprintf(err, errSize, "%s %s.", source && source->path ? source->path : "A font", reason);
   return false;
+}
+
+// A reason followed by the rule the font breaks: "is damaged: strike 2 has
+// ...". The words of the reason come first, so whoever reads only them
+// still reads what they always said.
+bool failBecause(char *err, size_t errSize, const FontSource *source, const char *reason,
+                 const std::string &rule) {
+  return fail(err, errSize, source, (std::string(reason) + ": " + rule).c_str());
+}
+
+// A count with its thousands grouped, as people read sizes: 5,105.
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  return text;
 }
 
 // A window over the font's bytes, in memory or in an open file.
@@ -145,28 +176,51 @@ bool inside(uint64_t offset, uint64_t length, uint64_t fontLength) {
   return offset <= fontLength && fontLength - offset >= length;
 }
 
-bool wellFormed(const FontInfo *font, uint64_t length) {
+// The first rule of a valid font that font breaks, or "" when it breaks
+// none. Strikes are numbered from 1, as a person counts them.
+std::string brokenRule(const FontInfo *font, uint64_t length) {
   const FontHeader &h = font->header;
   if (!std::memchr(h.name, '\0', sizeof h.name))
-    return false;
+    return "its name does not end within its 32 bytes";
+  static const char *const sTextNames[2] = {"first", "second"};
   for (int t = 0; t < 2; ++t)
     if (!inside(h.textOffset[t], h.textLength[t], length))
-      return false;
+      return format("its %s text of %s bytes at byte %s runs past the font's end at byte %s",
+                    sTextNames[t], grouped(h.textLength[t]).c_str(),
+                    grouped(h.textOffset[t]).c_str(), grouped(length).c_str());
   if (font->strikes[0].flags & 1)
-    return false;
+    return "strike 1 is marked as the companion of the size before it, and no size comes "
+           "before it";
   for (int i = 0; i < h.strikeCount; ++i) {
     const FontStrikeRecord &s = font->strikes[i];
-    if (s.flags > 1 || !inside(s.glyphTableOffset, kYfnGlyphTableSize, length) ||
-        !inside(s.bitmapOffset, s.bitmapSize, length))
-      return false;
+    const int n = i + 1;
+    if (s.flags > 1)
+      return format("strike %d has the flags %u; only bit 0 may be set", n, unsigned(s.flags));
+    if (!inside(s.glyphTableOffset, kYfnGlyphTableSize, length))
+      return format(
+          "the glyph table of strike %d (%s bytes at byte %s) runs past the font's end at "
+          "byte %s",
+          n, grouped(kYfnGlyphTableSize).c_str(), grouped(s.glyphTableOffset).c_str(),
+          grouped(length).c_str());
+    if (!inside(s.bitmapOffset, s.bitmapSize, length))
+      return format(
+          "the bitmaps of strike %d (%s bytes at byte %s) run past the font's end at byte %s", n,
+          grouped(s.bitmapSize).c_str(), grouped(s.bitmapOffset).c_str(), grouped(length).c_str());
     if (i == 0)
       continue;
     const FontStrikeRecord &prev = font->strikes[i - 1];
-    bool ok = (s.flags & 1) ? s.size == prev.size && !(prev.flags & 1) : s.size > prev.size;
-    if (!ok)
-      return false;
+    if ((s.flags & 1) && (prev.flags & 1))
+      return format("strike %d is marked as a companion of strike %d, which is a companion "
+                    "itself",
+                    n, n - 1);
+    if ((s.flags & 1) && s.size != prev.size)
+      return format("strike %d is the companion of strike %d but has size %u, not %u", n, n - 1,
+                    unsigned(s.size), unsigned(prev.size));
+    if (!(s.flags & 1) && s.size <= prev.size)
+      return format("strike %d has size %u, not above the %u before it", n, unsigned(s.size),
+                    unsigned(prev.size));
   }
-  return true;
+  return std::string();
 }
 
 } // namespace
@@ -195,13 +249,21 @@ bool yfnOpen(const FontSource *source, FontInfo *font, char *err, size_t errSize
     return fail(err, errSize, source, "is not a YOZ font file of this version");
   int count = font->header.strikeCount;
   uint8_t strikes[kYfnMaxStrikes * kYfnStrikeSize];
-  if (count < 1 || count > kYfnMaxStrikes ||
-      !r.readAt(kYfnHeaderSize, strikes, size_t(count) * kYfnStrikeSize))
-    return fail(err, errSize, source, "is damaged");
+  if (count < 1 || count > kYfnMaxStrikes)
+    return failBecause(err, errSize, source, "is damaged",
+                       format("it counts %d strikes, not 1 to %d", count, kYfnMaxStrikes));
+  const uint64_t records = kYfnHeaderSize + uint64_t(count) * kYfnStrikeSize;
+  if (!r.fits(kYfnHeaderSize, records - kYfnHeaderSize))
+    return failBecause(
+        err, errSize, source, "is damaged",
+        format("its %d strike records end at byte %s, past the font's end at byte %s", count,
+               grouped(records).c_str(), grouped(r.length()).c_str()));
+  if (!r.readAt(kYfnHeaderSize, strikes, size_t(count) * kYfnStrikeSize))
+    return fail(err, errSize, source, "cannot be read");
   for (int i = 0; i < count; ++i)
     decodeStrike(strikes + size_t(i) * kYfnStrikeSize, &font->strikes[i]);
-  if (!wellFormed(font, r.length()))
-    return fail(err, errSize, source, "is damaged");
+  if (std::string rule = brokenRule(font, r.length()); !rule.empty())
+    return failBecause(err, errSize, source, "is damaged", rule);
   font->length = r.length();
   return true;
 }
@@ -249,7 +311,22 @@ bool yfnLoadStrike(const FontSource *source, const FontInfo *font, int index, Fo
   }
   if (total != bitmapSize) {
     yfnFreeStrike(strike);
-    return fail(err, errSize, source, "has glyphs that do not match its bitmaps");
+    return failBecause(err, errSize, source, "has glyphs that do not match its bitmaps",
+                       format("strike %d needs %s bytes, its record says %s", index + 1,
+                              grouped(total).c_str(), grouped(bitmapSize).c_str()));
+  }
+  return true;
+}
+
+bool yfnCheck(const FontSource *source, char *err, size_t errSize) {
+  FontInfo font;
+  if (!yfnOpen(source, &font, err, errSize))
+    return false;
+  for (int i = 0; i < font.header.strikeCount; ++i) {
+    FontStrike strike;
+    if (!yfnLoadStrike(source, &font, i, &strike, err, errSize))
+      return false;
+    yfnFreeStrike(&strike);
   }
   return true;
 }

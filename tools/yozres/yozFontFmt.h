@@ -84,8 +84,13 @@ struct FontStrike {
 extern const uint16_t yfnCp437[256];
 
 void yfnSourceFile(FontSource *source, const char *path);
-// Reads and checks the header and all strike records.
+// Reads and checks the header and all strike records. A broken rule is
+// named after the reason: "F.YFN is damaged: strike 2 has size 8, not above
+// the 12 before it."
 bool yfnOpen(const FontSource *source, FontInfo *font, char *err, size_t errSize);
+// Opens the font and loads every strike as a reader would: true only for a
+// font that every operation here can read.
+bool yfnCheck(const FontSource *source, char *err, size_t errSize);
 // Loads strike index (0-based) with its glyph table and bitmaps.
 bool yfnLoadStrike(const FontSource *source, const FontInfo *font, int index, FontStrike *strike,
                    char *err, size_t errSize);

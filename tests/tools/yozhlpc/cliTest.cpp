@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using hlpctest::readBack;
 using yoztest::fileExists;
 using yoztest::listDir;
@@ -17,7 +19,9 @@ namespace {
 const std::string kUsage =
     "Usage: yozhlpc [-o output.hlp] [-i imagedir] [--html out.html] [--ids out.txt] "
     "[--joins ids.txt] [--quiet] input.yhs [@filelist] [...]\n"
-    "       [--joins-html page.html] (links into the joined help lead to its HTML page)\n";
+    "       [--joins-html page.html] (links into the joined help lead to its HTML page; with "
+    "--joins)\n"
+    "       [--werror] (any warning fails the compile; nothing is written)\n";
 
 // The "  parsing NAME" lines of a run, in order.
 std::vector<std::string> parsed(const std::string &err) {
@@ -44,6 +48,8 @@ TEST(YozhlpcCli, BadCommandLinesShowTheUsage) {
       {{"-o"}, ""},
       {{"a.yhs", "--joins"}, ""},
       {{"a.yhs", "--joins-html"}, ""},
+      {{"a.yhs", "--joins-html", "A.HTM"},
+       "error: --joins-html needs --joins, the topic list of the help whose page it is\n"},
       {{"-x", "a.yhs"}, "error: unknown option '-x'\n"},
       {{"a.yhs", "-oOUT.HLP"}, "error: unknown option '-oOUT.HLP'\n"},
       {{"a.yhs", "-"}, "error: unknown option '-'\n"},
@@ -62,7 +68,7 @@ TEST(YozhlpcCli, CompilesEveryOutput) {
   TempDir dir;
   writeText(dir / "pics/p.png", "PNG");
   writeText(dir / "a.yhs", ".topic a\n.title Start\n.default\n.toc Start\nText.\n.image p.png\n");
-  writeText(dir / "b.yhs", ".topic b\n.link a back\n");
+  writeText(dir / "b.yhs", ".topic b\n.link a back\n.index b\n");
   auto r = runTool("yozhlpc",
                    {"--quiet", "-o", "FIRST.HLP", "a.yhs", "-i", "pics", "--html", "HELP.HTM",
                     "--ids", "HELP.IDS", "-o", "HELP.HLP", "b.yhs"},
@@ -93,18 +99,20 @@ TEST(YozhlpcCli, CompilesEveryOutput) {
 TEST(YozhlpcCli, FailuresExitWithOne) {
   TempDir dir;
   writeText(dir / "a.yhs", ".topic a\n.link nowhere\n");
-  writeText(dir / "HELP.HLP", "old");
+  // An older compiled help (its header is all that is checked).
+  const std::string old = std::string("YPLH\x01", 5) + std::string(55, '\0');
+  writeText(dir / "HELP.HLP", old);
   auto r =
       runTool("yozhlpc", {"--quiet", "-o", "HELP.HLP", "--ids", "HELP.IDS", "a.yhs"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: a.yhs:2: link to missing topic 'nowhere'\n"
                    "Aborting due to 1 error(s).\n");
-  EXPECT_EQ(readText(dir / "HELP.HLP"), "old");
+  EXPECT_EQ(readText(dir / "HELP.HLP"), old);
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"HELP.HLP", "a.yhs"}));
 
   r = runTool("yozhlpc", {"--quiet", "missing.yhs"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot open 'missing.yhs': No such file or directory\n"
+  EXPECT_EQ(r.err, "error: <unknown>:0: cannot open 'missing.yhs': No such file or directory\n"
                    "Aborting due to 1 error(s).\n");
 }
 
@@ -146,8 +154,8 @@ TEST(YozhlpcCli, ResponseFileLinesAreChecked) {
   };
   const Case cases[] = {
       // 258 characters and CR LF fit; the file does not exist.
-      {"x\r\n" + p258 + "\r\n", "error: cannot open 'x': No such file or directory\n"
-                                "error: cannot open '" +
+      {"x\r\n" + p258 + "\r\n", "error: <unknown>:0: cannot open 'x': No such file or directory\n"
+                                "error: <unknown>:0: cannot open '" +
                                     p258 +
                                     "': No such file or directory\n"
                                     "Aborting due to 2 error(s).\n"},
@@ -200,7 +208,7 @@ TEST(YozhlpcCli, OneHelpJoinsAnother) {
   writeText(dir / "a.yhs", ".topic base\nBase help.\n");
   writeText(dir / "b.yhs", ".topic extra\n.link base Back to the base\n");
   writeText(dir / "c.yhs", ".topic base\n");
-  writeText(dir / "d.yhs", ".topic more\n.image p.png\n");
+  writeText(dir / "d.yhs", ".topic more\n.image p.png\n.toc More\n");
   // Without -o only the id list is written.
   auto r = runTool("yozhlpc", {"--quiet", "a.yhs", "--ids", "A.IDS"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -211,12 +219,88 @@ TEST(YozhlpcCli, OneHelpJoinsAnother) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readBack(dir / "B.HLP").status, 0);
 
+  // The compiled help or a source of the joined help is no list of its ids.
+  for (const char *wrong : {"B.HLP", "a.yhs"}) {
+    r = runTool("yozhlpc", {"--quiet", "--joins", wrong, "b.yhs"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("error: the topic list '") + wrong + "' is " +
+                         (wrong[0] == 'B' ? "a compiled help" : "a help source") +
+                         ", not a list of topic ids; give the list that --ids wrote\n"
+                         "error: b.yhs:2: link to missing topic 'base'\n"
+                         "Aborting due to 2 error(s).\n");
+  }
+
   r = runTool("yozhlpc", {"--quiet", "--joins", "A.IDS", "c.yhs", "d.yhs"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: d.yhs:2: .image: YOZ rebuilds the help this joins with its own "
                    "pictures only, so it would not find this one\n"
                    "error: c.yhs:1: topic 'base' is already in the help this one joins\n"
                    "Aborting due to 2 error(s).\n");
+}
+
+// Each output replaces only a file of its own kind, and never a file the
+// command reads or a key: refused before anything is read, with nothing
+// changed.
+TEST(YozhlpcCli, OutputsReplaceOnlyTheirOwnKind) {
+  TempDir dir;
+  writeText(dir / "a.yhs", ".topic a\nText.\n");
+  ASSERT_EQ(runTool("yozhlpc", {"--quiet", "a.yhs", "-o", "OLD.HLP"}, dir.path()).status, 0);
+  const std::string oldHelp = readText(dir / "OLD.HLP");
+  writeText(dir / "acme.SEC", "[secret]\nid = 0011223344556677\nseed = 00\n");
+  writeText(dir / "NOTES.TXT", "some notes of mine\n");
+  ASSERT_EQ(symlink("a.yhs", (dir / "LINK.OUT").c_str()), 0);
+  struct Output {
+    const char *option;
+    const char *kind;
+    std::string same;  // a file of its own kind, which it replaces
+    std::string check; // what the written output begins with
+  };
+  const Output outputs[] = {
+      {"-o", "a compiled help", oldHelp, ""},
+      {"--html", "an HTML page", "<!DOCTYPE html>\n<p>old page</p>\n", "<!DOCTYPE html>"},
+      {"--ids", "a topic id list", "old\nids\n", "a\n"},
+  };
+  for (const Output &o : outputs) {
+    SCOPED_TRACE(o.option);
+    struct Case {
+      std::string target;
+      std::string err; // "" when the output is written
+    };
+    const Case cases[] = {
+        {"LINK.OUT", "error: the output 'LINK.OUT' is the input 'a.yhs', which is not written "
+                     "over\n"},
+        {"acme.SEC", "error: the output 'acme.SEC' is a secret key; it is not written over\n"},
+        {"NOTES.TXT", "error: the output 'NOTES.TXT' is a file of another kind, not " +
+                          std::string(o.kind) +
+                          "; it is not written over (name a new file or remove it first)\n"},
+        {".", "error: the output '.' is a folder, not " + std::string(o.kind) +
+                  "; it is not written over (name a new file or remove it first)\n"},
+        {"SAME", ""},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.target);
+      writeText(dir / "SAME", o.same);
+      std::vector<std::string> before = listDir(dir.path());
+      std::string kept = readText(dir / c.target);
+      auto r = runTool("yozhlpc", {"--quiet", "a.yhs", o.option, c.target}, dir.path());
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+      EXPECT_EQ(listDir(dir.path()), before);
+      if (!c.err.empty())
+        EXPECT_EQ(readText(dir / c.target), kept);
+      else if (!o.check.empty())
+        EXPECT_EQ(readText(dir / "SAME").compare(0, o.check.size(), o.check), 0);
+      else
+        EXPECT_EQ(readText(dir / "SAME"), oldHelp);
+    }
+  }
+  // A warning fails the compile with --werror, and nothing is written.
+  writeText(dir / "w.yhs", ".topic w\n.note Tip\n.endnote\n");
+  auto r = runTool("yozhlpc", {"--quiet", "--werror", "w.yhs", "-o", "W.HLP"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(r.err.rfind("Aborting")),
+            "Aborting due to 1 warning(s), which fail this compile.\n");
+  EXPECT_FALSE(fileExists(dir / "W.HLP"));
 }
 
 } // namespace

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(CompileTest, DuplicateTopicIds) {
   std::string a = src("a.yhs", ".topic x\none\n.topic y\n.topic x\ntwo\n");
-  std::string b = src("b.yhs", ".topic x\nthree\n");
+  std::string b = src("b.yhs", ".topic x\nthree\n.link y\n");
   std::string out = dir / "T.HLP";
   {
     MessageCapture m;
@@ -112,15 +112,22 @@ TEST_F(CompileTest, IdsAlikeInTheirFirstBytes) {
                                ".link \xc3\xa9t\xc3\xa9-long-iD\n");
   MessageCapture m;
   EXPECT_EQ(compile({a}, nullptr, HLPC_QUIET), 1);
-  EXPECT_EQ(m.lines,
-            (std::vector<std::string>{
-                "error: " + a + ":5: topic 'chapter-one' is given again (first at " + a + ":1)",
-                "error: " + a + ":10: link to missing topic 'chapter-three'",
-                "error: " + a + ":11: link to missing topic 'abcdefg'",
-                "error: " + a + ":12: link to missing topic 'abcdefghij'",
-                "error: " + a + ":14: link to missing topic '\xc3\xa9t\xc3\xa9-long-iD'",
-                "Aborting due to 5 error(s).",
-            }));
+  EXPECT_EQ(
+      m.lines,
+      (std::vector<std::string>{
+          "error: " + a + ":5: topic 'chapter-one' is given again (first at " + a + ":1)",
+          "error: " + a + ":10: link to missing topic 'chapter-three'",
+          "error: " + a + ":11: link to missing topic 'abcdefg'; did you mean 'abcdefgh'?",
+          "error: " + a + ":12: link to missing topic 'abcdefghij'; did you mean 'abcdefghi'?",
+          "error: " + a +
+              ":14: link to missing topic '\xc3\xa9t\xc3\xa9-long-iD'; did you mean "
+              "'\xc3\xa9t\xc3\xa9-long-id'?",
+          // Its links are its own: they reach nothing else.
+          "warning: " + a +
+              ":6: topic '\xc3\xa9t\xc3\xa9-long-id' is not reached from the contents, the "
+              "index or any link",
+          "Aborting due to 5 error(s).",
+      }));
 }
 
 TEST_F(CompileTest, EveryCheckReportsBeforeTheCompileStops) {
@@ -139,6 +146,50 @@ TEST_F(CompileTest, EveryCheckReportsBeforeTheCompileStops) {
                          "  2 topic(s), 0 TOC entries, 0 index entries, 1 image(s)",
                          "Aborting due to 3 error(s).",
                      }));
+}
+
+// Warnings of the checks after parsing, the count at the end, and warnings
+// that fail the compile when asked to.
+TEST_F(CompileTest, WarningsAreCountedAndMayFailTheCompile) {
+  // start opens the help; linked is reached by a link, listed by the index;
+  // alone by nothing (its link to itself does not count), and its link to
+  // "linkd" is a slip the lenient check shows as text.
+  std::string a = src("a.yhs", ".topic start\n.link linked\n"
+                               ".topic linked\n"
+                               ".topic listed\n.index listed\n"
+                               ".topic alone\n.link alone\n.link linkd see\n");
+  std::string out = dir / "A.HLP", page = dir / "A.HTM", ids = dir / "A.IDS";
+  const std::vector<std::string> warnings = {
+      "warning: " + a +
+          ":8: link to missing topic 'linkd' shown as plain text; did you mean "
+          "'linked'?",
+      "warning: " + a +
+          ":6: topic 'alone' is not reached from the contents, the index or any "
+          "link",
+  };
+  {
+    MessageCapture m;
+    EXPECT_EQ(compile({a}, out.c_str(), HLPC_LENIENT_LINKS, nullptr, page.c_str()), 0);
+    EXPECT_EQ(m.starting("warning: "), warnings);
+    EXPECT_EQ(m.lines.back(), "Done. 4 topic(s), 0 TOC entries, 1 index keywords, 8 trigrams. "
+                              "2 warning(s).");
+  }
+  std::string written = readText(out);
+  std::remove(out.c_str());
+  std::remove(page.c_str());
+  idsPath = ids.c_str();
+  MessageCapture m;
+  EXPECT_EQ(compile({a}, out.c_str(), HLPC_QUIET | HLPC_LENIENT_LINKS | HLPC_WERROR, nullptr,
+                    page.c_str()),
+            1);
+  std::vector<std::string> failed = warnings;
+  failed.push_back("Aborting due to 2 warning(s), which fail this compile.");
+  EXPECT_EQ(m.lines, failed);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a.yhs"});
+  // Without warnings the flag changes nothing.
+  std::string clean = src("b.yhs", ".topic start\n.link linked\n.topic linked\n");
+  EXPECT_EQ(compile({clean}, out.c_str(), HLPC_QUIET | HLPC_WERROR), 0);
+  EXPECT_FALSE(written.empty());
 }
 
 TEST_F(CompileTest, WithoutAnOutputTheSourcesAreOnlyChecked) {
@@ -172,20 +223,25 @@ TEST_F(CompileTest, WithoutAnOutputTheSourcesAreOnlyChecked) {
 }
 
 TEST_F(CompileTest, TopicCountLimit) {
-  for (int n : {65535, 65536}) {
-    std::string text;
-    for (int i = 0; i < n; ++i)
-      text += ".topic t" + std::to_string(i) + "\n";
-    std::string a = src("a.yhs", text);
+  std::string text;
+  for (int i = 0; i < 65535; ++i)
+    text += ".topic t" + std::to_string(i) + "\n.toc t" + std::to_string(i) + "\n";
+  {
     MessageCapture m;
-    EXPECT_EQ(compile({a}, nullptr, HLPC_QUIET), n == 65535 ? 0 : 1);
-    if (n == 65536) {
-      EXPECT_EQ(m.lines, (std::vector<std::string>{
-                             "error: too many topics (65536, max 65535)",
-                             "Aborting due to 1 error(s).",
-                         }));
-    }
+    EXPECT_EQ(compile({src("a.yhs", text)}, nullptr, HLPC_QUIET), 0);
+    EXPECT_TRUE(m.lines.empty()) << m.lines[0];
   }
+  // One topic more, and after it what would be errors if it were read: the
+  // compile stops at that topic.
+  std::string a = src("a.yhs", text + ".topic past\n.link nowhere\n");
+  MessageCapture m;
+  EXPECT_EQ(compile({a, dir / "gone.yhs"}, nullptr, HLPC_QUIET), 1);
+  EXPECT_EQ(m.lines, (std::vector<std::string>{
+                         "error: <unknown>:0: too many topics (65536, max 65535); the first past "
+                         "the limit is 'past' at " +
+                             a + ":131071",
+                         "Aborting due to 1 error(s).",
+                     }));
 }
 
 TEST_F(CompileTest, ContentsAreRegroupedBySection) {
@@ -293,6 +349,9 @@ TEST_F(CompileTest, JoiningAnotherHelp) {
                                ":1: topic 'shared' is already in the help this one "
                                "joins",
                            link,
+                           "warning: " + a +
+                               ":2: topic 'mine' is not reached from the contents, the index or "
+                               "any link",
                            "Aborting due to " + std::string(flags ? "1" : "2") + " error(s).",
                        }));
   }
@@ -317,7 +376,7 @@ TEST_F(CompileTest, JoiningAnotherHelp) {
 class CutShortTest : public CompileTest {
 protected:
   void SetUp() override {
-    a = src("a.yhs", ".topic a\ntext\n.include sub/b.yhs\n");
+    a = src("a.yhs", ".topic a\n.link c more\n.include sub/b.yhs\n");
     src("sub/b.yhs", ".include c.yhs\n");
     std::string c = ".topic c\n";
     for (int i = 0; i < 199; ++i)

@@ -93,6 +93,12 @@ protected:
   std::vector<std::string> messages;
 };
 
+// The start of topic t, titled T, up to its first block: a topic without a
+// heading of its own is headed by its title.
+const std::string kTopicT = "<div class=\"topic\" id=\"t\" data-title=\"T\">\n"
+                            "<h1 class=\"title\">T<a class=\"here\" href=\"#t\" "
+                            "title=\"Link to this topic\">#</a></h1>\n";
+
 const char *const sHead =
     "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -135,7 +141,8 @@ TEST_F(HtmlPage, WholePageOfEveryBlockType) {
 
   std::string expected = std::string(sHead) + "Intro &amp; &lt;more&gt;</title>\n" +
                          "<style>\n...</style>\n</head>\n<body>\n"
-                         "<nav>\n<h3>Contents</h3>\n<ul>\n"
+                         "<nav>\n<details>\n<summary>Contents and index</summary>\n"
+                         "<h3>Contents</h3>\n<ul>\n"
                          "<li><a href=\"#intro\">Intro</a></li>\n"
                          "<li><strong>Section</strong>\n<ul>\n"
                          "<li><a href=\"#usage\">Usage</a>\n<ul>\n"
@@ -148,7 +155,7 @@ TEST_F(HtmlPage, WholePageOfEveryBlockType) {
                          "<li><a href=\"#intro\">Intro</a></li>\n"
                          "<li><a href=\"#usage\">usage</a></li>\n"
                          "</ul>\n"
-                         "</nav>\n<main>\n"
+                         "</details>\n</nav>\n<main>\n"
                          "<div class=\"topic\" id=\"intro\" data-title=\"Intro &amp; "
                          "&lt;more&gt;\">\n"
                          "<h1 id=\"intro-welcome\">Welcome<a class=\"here\" "
@@ -172,6 +179,8 @@ TEST_F(HtmlPage, WholePageOfEveryBlockType) {
                          "<p><a href=\"#a&quot;b\"></a></p>\n"
                          "</div>\n"
                          "<div class=\"topic\" id=\"usage\" data-title=\"Usage\">\n"
+                         "<h1 class=\"title\">Usage<a class=\"here\" href=\"#usage\" "
+                         "title=\"Link to this topic\">#</a></h1>\n"
                          "<ul>\n<li>last</li>\n</ul>\n"
                          "</div>\n"
                          "</main>\n<script>\n...</script>\n</body>\n</html>\n";
@@ -200,7 +209,19 @@ TEST_F(HtmlPage, PageTitleAndIndexHeading) {
     EXPECT_EQ(between(page, "<title>", "</title>"), c.title);
     EXPECT_EQ(page.find("<h3>Index</h3>\n<ul>\n</ul>\n") != std::string::npos, c.indexHeading);
     EXPECT_EQ(page.find("Index") != std::string::npos, c.indexHeading);
-    EXPECT_NE(page.find("<nav>\n<h3>Contents</h3>\n<ul>\n</ul>\n"), std::string::npos);
+    // Each titled topic without a heading of its own is headed by its title.
+    size_t headed = 0;
+    for (size_t at = 0; (at = page.find("<h1 class=\"title\">", at)) != std::string::npos; ++at)
+      ++headed;
+    size_t titled = 0;
+    for (const HelpTopic &t : c.topics)
+      titled += t.title[0] != '\0';
+    EXPECT_EQ(headed, titled);
+    EXPECT_NE(page.find(c.indexHeading ? "<summary>Contents and index</summary>\n"
+                                         "<h3>Contents</h3>\n<ul>\n</ul>\n"
+                                       : "<summary>Contents</summary>\n<h3>Contents</h3>\n<ul>\n"
+                                         "</ul>\n</details>\n"),
+              std::string::npos);
   }
 }
 
@@ -229,7 +250,8 @@ TEST_F(HtmlPage, ContentsNesting) {
     recs.topics.push_back(topic("t", "T"));
     for (size_t i = 0; i < c.depths.size(); ++i)
       recs.tocEntries.push_back(toc(("e" + std::to_string(i)).c_str(), 0, c.depths[i]));
-    EXPECT_EQ(between(render(recs), "<h3>Contents</h3>\n<ul>\n", "</ul>\n</nav>"), c.nav);
+    EXPECT_EQ(between(render(recs), "<h3>Contents</h3>\n<ul>\n", "</ul>\n</details>\n</nav>"),
+              c.nav);
   }
 }
 
@@ -242,7 +264,7 @@ TEST_F(HtmlPage, ListsCloseAroundOtherBlocks) {
   for (const char *t : {"i4", "i5"})
     blocks.push_back(block(HLPC_BLOCK_LIST_ITEM, t));
   recs.topics.push_back(topic("t", "T", blocks));
-  EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\" data-title=\"T\">\n", "</div>\n"),
+  EXPECT_EQ(between(render(recs), kTopicT, "</div>\n"),
             "<ul>\n<li>i1</li>\n<li>i2</li>\n<li>i3</li>\n</ul>\n<p>p</p>\n"
             "<ul>\n<li>i4</li>\n<li>i5</li>\n</ul>\n");
 }
@@ -274,8 +296,7 @@ TEST_F(HtmlPage, EscapesEveryCharacterWhereverItStands) {
     }
   }
   recs.topics.push_back(topic("t", "T", blocks));
-  EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\" data-title=\"T\">\n", "</div>\n"),
-            expected);
+  EXPECT_EQ(between(render(recs), kTopicT, "</div>\n"), expected);
 }
 
 TEST_F(HtmlPage, ImagesAsDataAddresses) {
@@ -332,10 +353,7 @@ TEST_F(HtmlPage, ImagesAsDataAddresses) {
     recs.topics.push_back(
         topic("t", "T",
               {block(HLPC_BLOCK_IMAGE, c.name, c.flag), block(HLPC_BLOCK_IMAGE, c.name, c.flag)}));
-    EXPECT_EQ(
-        between(render(recs), "<div class=\"topic\" id=\"t\" data-title=\"T\">\n", "</div>\n"),
-        c.written + c.written)
-        << c.name;
+    EXPECT_EQ(between(render(recs), kTopicT, "</div>\n"), c.written + c.written) << c.name;
   }
 }
 
@@ -401,10 +419,7 @@ TEST_F(HtmlPage, TablesWhereTheColumnsLineUp) {
   for (const Case &c : cases) {
     HelpRecords recs;
     recs.topics.push_back(topic("t", "T", {block(HLPC_BLOCK_TABLE, c.source)}));
-    EXPECT_EQ(between(render(recs), "<div class=\"topic\" id=\"t\" data-title=\"T\">\n",
-                      "</div>\n</main>"),
-              c.written)
-        << c.source;
+    EXPECT_EQ(between(render(recs), kTopicT, "</div>\n</main>"), c.written) << c.source;
   }
 }
 
@@ -444,7 +459,7 @@ TEST_F(HtmlPage, LinksIntoTheJoinedHelpLeadToItsPage) {
     joinsHtml = c.page;
     std::string page = render(recs);
     joinsHtml = nullptr;
-    EXPECT_EQ(between(page, "data-title=\"Own\">\n", "</div>"),
+    EXPECT_EQ(between(page, "title=\"Link to this topic\">#</a></h1>\n", "</div>"),
               std::string("<p><a href=\"#own\">here</a></p>\n") + c.joined)
         << (c.page ? c.page : "none");
   }

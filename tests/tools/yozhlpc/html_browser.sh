@@ -4,15 +4,18 @@
 # topic link leads to a topic that exists, the pictures are the files
 # themselves and decode to their sizes, and tidy finds no errors. At a phone's
 # width (375 px) and a desktop's (1280 px) the page does not scroll sideways,
-# the contents stand above or beside the text, every contents and index link
-# lands on its topic and the search box finds a topic by a word of its text.
-# The small help that joins it links into its page. A missing browser or tidy
-# fails the test: scripts/setup.sh installs both.
+# the contents stand above (folded, the first topic's text within the first
+# screen) or beside the text, every contents and index link lands on its
+# topic and the search box finds a topic by a word of its text. Printed to
+# PDF, the page is its topics alone, whole, at the paper's width. A page of
+# 5,000 topics loads and answers a first search in under 2 s. The small help
+# that joins it links into its page. A missing browser, tidy or pdftotext
+# fails the test: scripts/setup.sh installs them.
 set -euo pipefail
 BIN="${YOZ_BIN_DIR:?}/yozhlpc"
 SRC="${YOZ_SOURCE_DIR:?}"
 HERE="$SRC/tests/tools/yozhlpc"
-for tool in chromium tidy python3; do
+for tool in chromium tidy python3 pdftotext; do
   command -v "$tool" >/dev/null || {
     echo "FAIL: $tool is missing (scripts/setup.sh installs it)"
     exit 1
@@ -53,7 +56,7 @@ for href in links:
 EOF
 
 browse() {
-  timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+  timeout 120 ${TIMED:-} chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$W/profile" --allow-file-access-from-files --window-size=1400,1000 \
     --hide-scrollbars --dump-dom "file://$W/$1" 2>>chromium.err || {
@@ -103,3 +106,64 @@ for width in 375 1280; do
   browse "FRAME$width.HTML" >"layout$width.html"
   python3 "$HERE/html_layout.py" check "layout$width.html" "$width" "$word" "$topic"
 done
+
+# Printed: the topics alone, every word of them, over the paper's width.
+timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run \
+  --disable-background-networking --disable-component-update --disable-sync \
+  --user-data-dir="$W/profile" --no-pdf-header-footer --print-to-pdf="$W/YOZ.PDF" \
+  "file://$W/YOZ.HTML" 2>>chromium.err || {
+  tail -20 chromium.err
+  echo "FAIL: chromium could not print YOZ.HTML"
+  exit 1
+}
+python3 "$HERE/html_print.py" YOZ.PDF YOZ.HTML
+
+# The search ranks a whole word of a title first, then a part of one, then a
+# whole word of the text, then a part of one; ties keep the topics' order.
+cat >RANK.yhs <<'END'
+.topic part-text
+.toc Part of a word in the text
+The diskette tools.
+.topic whole-text
+.toc A word of the text
+A disk copy; the diskette tools.
+.topic part-title
+.title Diskettes
+.toc Part of a word in the title
+Nothing here.
+.topic whole-title
+.title Disk
+.toc A word of the title
+Nothing here.
+END
+"$BIN" --quiet --html RANK.HTML RANK.yhs
+python3 "$HERE/html_layout.py" speed RANK.HTML RANKSPEED.HTML disk
+browse RANKSPEED.HTML >rank.html
+python3 "$HERE/html_layout.py" order rank.html whole-title part-title whole-text part-text
+
+# A page of 5,000 topics stays usable: it loads and answers a first search
+# in under 2 s. Wall time on a busy machine says little about the page, so
+# the processor time it costs the browser beyond the small sample's counts
+# too; the best of three tries is taken.
+python3 "$SRC/bench/help.gen.py" big 5000
+"$BIN" --quiet -i big --html BIG.HTML @big/ALL.LST
+python3 "$HERE/html_layout.py" speed BIG.HTML BIGSPEED.HTML disk
+python3 "$HERE/html_layout.py" speed YOZ.HTML SMALLSPEED.HTML disk
+cpu_ms() { python3 -c 'import sys; print(round(sum(map(float, sys.argv[1].split(":"))) * 1000))' "$(cat cpu.txt)"; }
+small=""
+for try in 1 2 3; do
+  TIMED="/usr/bin/time -f %U:%S -o $W/cpu.txt" browse BIGSPEED.HTML >speed.html
+  big=$(cpu_ms)
+  if python3 "$HERE/html_layout.py" speedcheck speed.html 2000 >speed.txt; then
+    cat speed.txt
+    exit 0
+  fi
+  if [ -z "$small" ]; then
+    TIMED="/usr/bin/time -f %U:%S -o $W/cpu.txt" browse SMALLSPEED.HTML >/dev/null
+    small=$(cpu_ms)
+  fi
+  if python3 "$HERE/html_layout.py" speedcheck speed.html 2000 $((big - small)); then
+    exit 0
+  fi
+done
+exit 1

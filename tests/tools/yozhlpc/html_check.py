@@ -41,7 +41,7 @@ class Page(html.parser.HTMLParser):
         self.ul_depth = 0
         self.probe = None
         self.in_probe = False
-        self.headings = []  # (id, the href of the link inside it)
+        self.headings = []  # (id, the href of the link inside it, the topic)
         self.heading_open = None
         self.lang = None
         self.viewport = None
@@ -55,7 +55,8 @@ class Page(html.parser.HTMLParser):
         elif tag == "meta" and a.get("name") == "viewport":
             self.viewport = a.get("content")
         elif tag in ("h1", "h2", "h3") and not in_nav:
-            self.heading_open = [a.get("id"), None]
+            self.heading_open = [a.get("id"), None, self.topics[-1] if self.topics else None,
+                                 a.get("class")]
             self.headings.append(self.heading_open)
         if tag == "a" and self.heading_open is not None:
             self.heading_open[1] = a.get("href")
@@ -154,7 +155,13 @@ def main():
     if not dom.headings:
         problem("the topics have no headings")
     anchors = set()
-    for hid, href in dom.headings:
+    for hid, href, topic, cls in dom.headings:
+        # A topic without a heading of its own is headed by its title, which
+        # links to the topic.
+        if cls == "title" and hid is None:
+            if href != "#" + str(topic):
+                problem(f"the title heading of {topic!r} links to {href!r}")
+            continue
         if not hid or href != "#" + hid:
             problem(f"the heading {hid!r} has no link to itself ({href!r})")
         if hid in known or hid in anchors:

@@ -115,8 +115,11 @@ TEST_F(ParseTest, CodeAndTableKeepLinesDotsAndHashes) {
   EXPECT_EQ(blocks[1], "8/0 a | b\n.endcode stays text here");
   EXPECT_EQ(blocks[2], "11/0 one");
   EXPECT_EQ(hlpcRecs.topics.size(), 1u);
-  EXPECT_EQ(messages.lines, (std::vector<std::string>{"warning: " + (dir / "a.yhs") +
-                                                      ":11: unknown directive .endcodes"}));
+  std::string a = dir / "a.yhs";
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{
+                "warning: " + a + ":11: unknown directive .endcodes; did you mean .endcode?",
+            }));
 }
 
 TEST_F(ParseTest, ModeFlagsSelectTheBlockType) {
@@ -149,8 +152,16 @@ TEST_F(ParseTest, ModeFlagsSelectTheBlockType) {
                                       "10/0 plain note", "10/1 a tip", "7/0 first goes on",
                                       "7/0 second", "7/0 third", "7/0 after", "1/0 loose",
                                       "7/0 last item at end of file"}));
-  EXPECT_EQ(messages.lines, (std::vector<std::string>{"warning: " + (dir / "a.yhs") +
-                                                      ":22: .item outside of .list"}));
+  std::string a = dir / "a.yhs";
+  EXPECT_EQ(
+      messages.lines,
+      (std::vector<std::string>{
+          "warning: " + a +
+              ":9: unknown note kind 'Tip' makes a plain note (the kinds are tip and "
+              "warning, in lower case)",
+          "warning: " + a + ":22: .item outside of .list",
+          "warning: " + a + ":24: unterminated .list block at end of file (opened at " + a + ":23)",
+      }));
   EXPECT_EQ(errorCount, 0);
 }
 
@@ -215,7 +226,21 @@ TEST_F(ParseTest, DirectivesMakeTheirRecords) {
   EXPECT_EQ(hlpcRecs.linkRefs[1].block, 5);
   EXPECT_EQ(hlpcRecs.linkRefs[1].sourceLine, 10);
   EXPECT_EQ(errorCount, 0);
-  EXPECT_TRUE(messages.lines.empty());
+  // The records are as the language makes them; what looks like a slip is
+  // named.
+  std::string a = dir / "a.yhs";
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{
+                "warning: " + a +
+                    ":1: the words after the topic id 'intro' are ignored (a title goes on a "
+                    ".title line)",
+                "warning: " + a +
+                    ":16: unknown image alignment 'middle' leaves the picture left-aligned (use "
+                    "center or right)",
+                "warning: " + a +
+                    ":20: unknown image alignment 'center ' leaves the picture left-aligned (use "
+                    "center or right)",
+            }));
 }
 
 TEST_F(ParseTest, FieldsAreCutToTheirSize) {
@@ -260,7 +285,8 @@ TEST_F(ParseTest, DiagnosticsNameTheirPlace) {
                 "warning: " + a + ":11: unknown directive .frobnicate",
                 "warning: " + a + ":12: unknown directive .",
                 "warning: " + a + ":13: unknown directive .averyveryverylongdirectivenamet",
-                "warning: " + a + ":16: unterminated .table block at end of file",
+                "warning: " + a + ":16: unterminated .table block at end of file (opened at " + a +
+                    ":15)",
             }));
   EXPECT_EQ(errorCount, 7);
   EXPECT_EQ(blocksOf(topic(0)), (std::vector<std::string>{"2/0 Still here", "8/0 t"}));
@@ -268,9 +294,127 @@ TEST_F(ParseTest, DiagnosticsNameTheirPlace) {
 
 TEST_F(ParseTest, UnterminatedCodeWarnsAndIsKept) {
   std::string a = one(".topic t\n.code\nx\n");
-  EXPECT_EQ(messages.lines, (std::vector<std::string>{
-                                "warning: " + a + ":3: unterminated .code block at end of file"}));
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{"warning: " + a +
+                                      ":3: unterminated .code block at end of file (opened at " +
+                                      a + ":2)"}));
   EXPECT_EQ(blocksOf(topic(0)), (std::vector<std::string>{"11/0 x"}));
+}
+
+// Slips of an author: each is named at its line (and where the block it
+// concerns was opened), and the records stay what the language makes of
+// them. {a} and {part} stand for the paths of a.yhs and sub/part.yhs.
+TEST_F(ParseTest, SlipsAreNamedAndChangeNothing) {
+  struct Case {
+    const char *what;
+    std::string source;
+    std::string part; // sub/part.yhs, when the source includes it
+    std::vector<std::string> warnings;
+    std::vector<std::string> blocks; // of the first topic
+  };
+  const std::string swallowed = " is code text, not a directive (is .endcode missing?)";
+  const Case cases[] = {
+      {"code left open in an included file swallows the topics after it",
+       ".topic a\n.include sub/part.yhs\nmore\n",
+       ".code\nx\n.topic b\n.link a\n",
+       {"{part}:3: .topic inside the .code block opened at {part}:1" + swallowed,
+        "{part}:4: .link inside the .code block opened at {part}:1" + swallowed,
+        "{a}:3: unterminated .code block at end of file (opened at {part}:1)"},
+       {"11/0 x\n.topic b\n.link a\nmore"}},
+      {"code opened again inside itself: an end was missing before",
+       ".topic a\n.code\nx\n.topic b\n.code\ny\n.endcode\n",
+       "",
+       {"{a}:4: .topic inside the .code block opened at {a}:2" + swallowed,
+        "{a}:5: .code inside the .code block opened at {a}:2" + swallowed},
+       {"11/0 x\n.topic b\n.code\ny"}},
+      {"directives shown in a closed block are meant",
+       ".topic a\n.code\n.topic b\n.endcode\n",
+       "",
+       {},
+       {"11/0 .topic b"}},
+      {"a list without .endlist takes the paragraphs after it",
+       ".topic a\n.list\n.item one\n\nlater text\n.topic b\n",
+       "",
+       {"{a}:6: unterminated .list block at the next .topic (opened at {a}:2)"},
+       {"7/0 one", "7/0 later text"}},
+      {"a note left open at the end of the file",
+       ".topic a\n.note tip\nx\n",
+       "",
+       {"{a}:3: unterminated .note block at end of file (opened at {a}:2)"},
+       {"10/1 x"}},
+      {"an indented directive",
+       ".topic a\n  .title x\n",
+       "",
+       {"{a}:2: an indented .title is text, not a directive (start the line with the dot)"},
+       {"1/0   .title x"}},
+      {"ends of blocks that are not open",
+       ".topic a\n.endlist\n.endcode\n.endnote\n.endtable\n",
+       "",
+       {"{a}:2: .endlist without an open .list", "{a}:3: .endcode without an open .code",
+        "{a}:4: .endnote without an open .note", "{a}:5: .endtable without an open .table"},
+       {}},
+      {"a note kind in capitals",
+       ".topic a\n.note Tip\nx\n.endnote\n",
+       "",
+       {"{a}:2: unknown note kind 'Tip' makes a plain note (the kinds are tip and warning, in "
+        "lower case)"},
+       {"10/0 x"}},
+      {"an alignment that is none",
+       ".topic a\n.image X.PNG middle\n",
+       "",
+       {"{a}:2: unknown image alignment 'middle' leaves the picture left-aligned (use center "
+        "or right)"},
+       {"5/0 X.PNG"}},
+      {"a contents entry without a title",
+       ".topic a\n.toc 2\n",
+       "",
+       {"{a}:2: .toc without a title makes an empty contents entry"},
+       {}},
+      {"words after a topic id",
+       ".topic a Getting started\n",
+       "",
+       {"{a}:1: the words after the topic id 'a' are ignored (a title goes on a .title line)"},
+       {}},
+      {"two default topics",
+       ".topic a\n.default\n.topic b\n.default\n",
+       "",
+       {"{a}:4: a second .default; the first, at {a}:2 in topic 'a', stays the default"},
+       {}},
+      {"a table whose columns do not line up",
+       ".topic a\n.table\nkey  value\nlonger key value\n.endtable\n",
+       "",
+       {"{a}:2: the columns of this .table do not line up in every line, so it shows as "
+        "preformatted text"},
+       {"8/0 key  value\nlonger key value"}},
+      {"a misspelt directive",
+       ".topic a\n.titel x\n.lnk b\n.frobnicate\n",
+       "",
+       {"{a}:2: unknown directive .titel; did you mean .title?",
+        "{a}:3: unknown directive .lnk; did you mean .link?",
+        "{a}:4: unknown directive .frobnicate"},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    hlpcFreeRecords();
+    errorCount = 0;
+    messages.lines.clear();
+    std::string part = dir / "sub/part.yhs";
+    if (!c.part.empty())
+      writeText(part, c.part);
+    std::string a = one(c.source);
+    std::vector<std::string> want;
+    for (std::string w : c.warnings) {
+      for (const auto &[name, path] : {std::pair<std::string, std::string>{"{part}", part},
+                                       std::pair<std::string, std::string>{"{a}", a}})
+        for (size_t at; (at = w.find(name)) != std::string::npos;)
+          w.replace(at, name.size(), path);
+      want.push_back("warning: " + w);
+    }
+    EXPECT_EQ(messages.lines, want);
+    EXPECT_EQ(errorCount, 0);
+    EXPECT_EQ(blocksOf(topic(0)), c.blocks);
+  }
 }
 
 TEST_F(ParseTest, LongLinesAndNulBytesAreDropped) {
@@ -335,8 +479,11 @@ TEST_F(ParseTest, IncludesAreRelativeAndScoped) {
                                      dir / "b.yhs"}));
   EXPECT_EQ(topic(1).sourceFile, hlpcRecs.sourceNames[1].c_str());
   EXPECT_EQ(topic(1).sourceLine, 4);
-  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: " + (dir / "b.yhs") +
-                                                      ":2: directive .title outside of a topic"}));
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{
+                "warning: " + (dir / "sub/part.yhs") +
+                    ":4: unterminated .list block at the next .topic (opened at " + a + ":3)",
+                "error: " + (dir / "b.yhs") + ":2: directive .title outside of a topic"}));
 }
 
 TEST_F(ParseTest, IncludeDepthSixteenIsTheLimit) {
@@ -354,11 +501,11 @@ TEST_F(ParseTest, IncludeDepthSixteenIsTheLimit) {
 TEST_F(ParseTest, MissingFilesAreReportedWhereTheyAreNamed) {
   std::string a = one(".topic t\n.include gone.yhs\n");
   parse({dir / "nothing.yhs"});
-  EXPECT_EQ(
-      messages.lines,
-      (std::vector<std::string>{
-          "error: " + a + ":2: cannot open '" + (dir / "gone.yhs") + "': No such file or directory",
-          "error: cannot open '" + (dir / "nothing.yhs") + "': No such file or directory"}));
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{"error: " + a + ":2: cannot open '" + (dir / "gone.yhs") +
+                                          "': No such file or directory",
+                                      "error: <unknown>:0: cannot open '" + (dir / "nothing.yhs") +
+                                          "': No such file or directory"}));
   EXPECT_EQ(errorCount, 2);
 }
 
@@ -424,8 +571,8 @@ TEST_F(ParseTest, SourcesThatAreNoFilesAreRefusedWhereTheyAreNamed) {
   // A folder named as an input.
   fresh();
   parse({folder});
-  EXPECT_EQ(messages.lines,
-            (std::vector<std::string>{"error: cannot open '" + folder + "': Is a directory"}));
+  EXPECT_EQ(messages.lines, (std::vector<std::string>{"error: <unknown>:0: cannot open '" + folder +
+                                                      "': Is a directory"}));
 }
 
 TEST_F(ParseTest, IncludePathsMayUseEitherSeparator) {

@@ -144,7 +144,8 @@ TEST_F(Font, StrikesGiveEachGlyphItsBitmapOffset) {
   writeText(path, bad);
   ASSERT_TRUE(yfnOpen(&file, &font, err, sizeof err)) << err;
   EXPECT_FALSE(yfnLoadStrike(&file, &font, 0, &strike, err, sizeof err));
-  EXPECT_EQ(std::string(err), path + " has glyphs that do not match its bitmaps.");
+  EXPECT_EQ(std::string(err), path + " has glyphs that do not match its bitmaps: strike 1 needs "
+                                     "22 bytes, its record says 21.");
   EXPECT_EQ(strike.bitmaps, nullptr);
 
   // The file changed after it was opened: the glyph table is gone.

@@ -200,9 +200,12 @@ TEST_F(ResTool, FailedAddsLeaveTheFileUntouched) {
 }
 
 // A valid font of sizes 8, 8 (its companion) and 10, and every way of
-// breaking the rules a font must meet.
+// breaking the rules a font must meet, each named after the reason; a font
+// that opens but whose glyphs its reader could not draw is refused too.
 TEST_F(ResTool, FontsAreCheckedBeforeTheyAreStored) {
   const std::string good = buildFont(FontSpec{});
+  const std::string size = std::to_string(good.size());
+  ASSERT_EQ(good.size(), 4854u); // the figures below
   auto patched = [&](size_t at, uint32_t v, int width) {
     std::string s = good;
     if (width == 2)
@@ -220,7 +223,13 @@ TEST_F(ResTool, FontsAreCheckedBeforeTheyAreStored) {
   noNulName.replace(12, 32, std::string(32, 'N'));
   std::string sixtyFive = good;
   putU16(sixtyFive, 10, 65);
-  const std::string damaged = "is damaged.";
+  // A glyph of 255 x 255 takes 8,160 bytes, 'B' 2 more; the record says 5
+  // fewer, which still lie inside the font.
+  FontSpec big;
+  big.strikes = {{8, 0, 255, 255}};
+  std::string shortBitmaps = buildFont(big);
+  putU32(shortBitmaps, strikeAt(0) + 8, 8157);
+  const std::string damaged = "is damaged: ";
   const std::string version = "is not a YOZ font file of this version.";
   struct Case {
     const char *what;
@@ -247,21 +256,39 @@ TEST_F(ResTool, FontsAreCheckedBeforeTheyAreStored) {
        version},
       {"other magic", "YOZX" + good.substr(4), version},
       {"shorter than a header", good.substr(0, 59), "cannot be read."},
-      {"no strikes", patched(10, 0, 2), damaged},
-      {"65 strikes", sixtyFive, damaged},
-      {"strike records cut off", good.substr(0, 100), damaged},
-      {"name without its NUL", noNulName, damaged},
-      {"first text past the end", patched(44, uint32_t(good.size() + 1), 4), damaged},
-      {"first text too long", patched(48, uint32_t(good.size()), 4), damaged},
-      {"second text past the end", patched(56, 0xFFFFFFFF, 4), damaged},
-      {"first strike a companion", strikes({{8, 1}, {10}}), damaged},
-      {"flags other than bit 0", patched(strikeAt(2) + 22, 2, 2), damaged},
-      {"glyph table past the end", patched(strikeAt(1), uint32_t(good.size() - 1535), 4), damaged},
-      {"bitmaps past the end", patched(strikeAt(2) + 8, uint32_t(good.size()), 4), damaged},
-      {"two companions", strikes({{8}, {8, 1}, {8, 1}}), damaged},
-      {"companion of another size", strikes({{8}, {9, 1}}), damaged},
-      {"falling sizes", strikes({{10}, {8}}), damaged},
-      {"the same size twice", strikes({{8}, {8}}), damaged},
+      {"no strikes", patched(10, 0, 2), damaged + "it counts 0 strikes, not 1 to 64."},
+      {"65 strikes", sixtyFive, damaged + "it counts 65 strikes, not 1 to 64."},
+      {"strike records cut off", good.substr(0, 100),
+       damaged + "its 3 strike records end at byte 132, past the font's end at byte 100."},
+      {"name without its NUL", noNulName, damaged + "its name does not end within its 32 bytes."},
+      {"first text past the end", patched(44, uint32_t(good.size() + 1), 4),
+       damaged + "its first text of 27 bytes at byte 4,855 runs past the font's end at byte "
+                 "4,854."},
+      {"second text too long", patched(56, 0xFFFFFFFF, 4),
+       damaged + "its second text of 4,294,967,295 bytes at byte 159 runs past the font's end "
+                 "at byte 4,854."},
+      {"first strike a companion", strikes({{8, 1}, {10}}),
+       damaged + "strike 1 is marked as the companion of the size before it, and no size comes "
+                 "before it."},
+      {"flags other than bit 0", patched(strikeAt(2) + 22, 2, 2),
+       damaged + "strike 3 has the flags 2; only bit 0 may be set."},
+      {"glyph table past the end", patched(strikeAt(1), uint32_t(good.size() - 1535), 4),
+       damaged + "the glyph table of strike 2 (1,536 bytes at byte 3,319) runs past the font's "
+                 "end at byte 4,854."},
+      {"bitmaps past the end", patched(strikeAt(2) + 8, uint32_t(good.size()), 4),
+       damaged + "the bitmaps of strike 3 (4,854 bytes at byte 4,832) run past the font's end "
+                 "at byte 4,854."},
+      {"two companions", strikes({{8}, {8, 1}, {8, 1}}),
+       damaged + "strike 3 is marked as a companion of strike 2, which is a companion itself."},
+      {"companion of another size", strikes({{8}, {9, 1}}),
+       damaged + "strike 2 is the companion of strike 1 but has size 9, not 8."},
+      {"falling sizes", strikes({{12}, {8}}),
+       damaged + "strike 2 has size 8, not above the 12 before it."},
+      {"the same size twice", strikes({{8}, {8}}),
+       damaged + "strike 2 has size 8, not above the 8 before it."},
+      {"bitmaps 5 bytes short of the glyphs", shortBitmaps,
+       "has glyphs that do not match its bitmaps: strike 1 needs 8,162 bytes, its record says "
+       "8,157."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,8 +302,92 @@ TEST_F(ResTool, FontsAreCheckedBeforeTheyAreStored) {
       snapshotNames();
       RunResult r = failsUnchanged({"add", "PROG.EXE", "font", "font", "@F.YFN"});
       EXPECT_EQ(r.err, "F.YFN " + c.reason + "\n");
+      // build checks each font of its manifest alike (shown for a broken
+      // rule and for glyphs that do not match).
+      if (c.reason.compare(0, 3, "has") == 0 || c.reason.find("not above") != std::string::npos) {
+        writeText(dir / "F.RES", "font font F.YFN\n");
+        snapshotNames();
+        r = failsUnchanged({"build", "PROG.EXE", "F.RES"});
+        EXPECT_EQ(r.err, "F.RES:1: F.YFN " + c.reason + "\n");
+        std::remove((dir / "F.RES").c_str());
+      }
     }
   }
+}
+
+// What each writing command writes over: add, build and strip rewrite their
+// file in place (any file but a key), get writes its output over anything
+// but the file it reads or a key. A refusal changes nothing.
+TEST_F(ResTool, OutputsNeverReplaceTheirInputsOrAKey) {
+  const std::string secret = "[secret]\nid = 0011223344556677\nseed = 00\n";
+  const std::string refused = "; it is not written over.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err; // "" when the command works as it always did
+  };
+  const Case cases[] = {
+      // The output is one of the inputs.
+      {{"add", "PROG.EXE", "me", "binary", "@PROG.EXE"},
+       "yozres: PROG.EXE is also the file the data comes from" + refused},
+      {{"add", "LINK.EXE", "me", "binary", "PROG.EXE"},
+       "yozres: LINK.EXE is also the file the data comes from" + refused},
+      {{"build", "M.RES", "M.RES"}, "yozres: M.RES is also the manifest" + refused},
+      {{"build", "PROG.EXE", "SELF.RES"},
+       "SELF.RES:1: PROG.EXE is also the file the data comes from" + refused},
+      {{"get", "PROG.EXE", "icon", "LINK.EXE"},
+       "yozres: LINK.EXE is the file the resource comes from" + refused},
+      // The output is a secret key.
+      {{"add", "acme.SEC", "icon", "icon", "ICON.BIN"},
+       "yozres: acme.SEC is a secret key" + refused},
+      {{"build", "acme.SEC", "M.RES"}, "yozres: acme.SEC is a secret key" + refused},
+      {{"strip", "acme.SEC"}, "yozres: acme.SEC is a secret key" + refused},
+      {{"get", "PROG.EXE", "icon", "acme.SEC"}, "yozres: acme.SEC is a secret key" + refused},
+      // A text of another kind: rewritten or replaced, as ever.
+      {{"add", "NOTES.TXT", "icon", "icon", "ICON.BIN"}, ""},
+      {{"build", "NOTES.TXT", "M.RES"}, ""},
+      {{"strip", "NOTES.TXT"}, ""},
+      {{"get", "PROG.EXE", "icon", "NOTES.TXT"}, ""},
+      // The file's own kind.
+      {{"add", "PROG.EXE", "more", "text", "x"}, ""},
+      {{"build", "PROG.EXE", "M.RES"}, ""},
+      {{"strip", "PROG.EXE"}, ""},
+      {{"get", "PROG.EXE", "icon", "OUT.BIN"}, ""},
+  };
+  ASSERT_EQ(run({"add", "PROG.EXE", "icon", "icon", "ICON.BIN"}).status, 0);
+  const std::string withIcon = file("PROG.EXE");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    writeText(dir / "PROG.EXE", withIcon);
+    writeText(dir / "acme.SEC", secret);
+    writeText(dir / "NOTES.TXT", "notes of mine\n");
+    writeText(dir / "OUT.BIN", "old output");
+    writeText(dir / "M.RES", "icon icon ICON.BIN\n");
+    writeText(dir / "SELF.RES", "me binary PROG.EXE\n");
+    std::remove((dir / "LINK.EXE").c_str());
+    ASSERT_EQ(symlink("PROG.EXE", (dir / "LINK.EXE").c_str()), 0);
+    std::vector<std::string> before = yoztest::listDir(dir.path());
+    std::string prog = file("PROG.EXE"), notes = file("NOTES.TXT");
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(yoztest::listDir(dir.path()), before);
+    EXPECT_EQ(file("acme.SEC"), secret);
+    EXPECT_EQ(file("M.RES"), "icon icon ICON.BIN\n");
+    if (!c.err.empty()) {
+      EXPECT_EQ(file("PROG.EXE"), prog);
+      EXPECT_EQ(file("NOTES.TXT"), notes);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  // A text of another kind carries resources like any file, and gives its
+  // text back whole when they are stripped.
+  writeText(dir / "NOTES.TXT", "notes of mine\n");
+  ASSERT_EQ(run({"add", "NOTES.TXT", "icon", "icon", "ICON.BIN"}).status, 0);
+  expectRun({"get", "NOTES.TXT", "icon"}, 0, "icon-bytes");
+  ASSERT_EQ(run({"strip", "NOTES.TXT"}).status, 0);
+  EXPECT_EQ(file("NOTES.TXT"), "notes of mine\n");
+  ASSERT_EQ(run({"get", "PROG.EXE", "icon", "OUT.BIN"}).status, 0);
+  EXPECT_EQ(file("OUT.BIN"), "icon-bytes");
 }
 
 TEST_F(ResTool, ReadOnlyFilesStayReadOnly) {
