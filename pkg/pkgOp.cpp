@@ -19,6 +19,7 @@
 
 #include "pkgIni.h"
 #include "pkgZip.h"
+#include "platformThread.h"
 #include "secHash.h"
 #include "yozPlatformUtil.h"
 
@@ -564,7 +565,7 @@ PkgStep stepUnpack(PkgOperation *op) {
     return fail(op, "Cannot write %s.", shown(f->path.c_str()).c_str());
   setvbuf(op->file, nullptr, _IONBF, 0); // each step's bytes go in one write
   noteSyncFolder(op, op->targets[index]);
-  if (!op->pipe && pkgZipThreads() > 1) {
+  if (!op->pipe && platformThreadCount() > 1) {
     try {
       op->pipe = std::make_unique<UnpackPipe>();
     } catch (const std::system_error &) {

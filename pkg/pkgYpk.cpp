@@ -5,6 +5,7 @@
 #include "pkgSentence.h"
 #include "pkgZip.h"
 #include "platformOwn.h"
+#include "platformThread.h"
 #include "security.h"
 #include "yozPlatformUtil.h"
 
@@ -63,7 +64,7 @@ struct HashPool {
   std::deque<std::shared_ptr<HashTask>> tasks; // in archive order
   uint64_t bytes = 0;
   bool stop = false;
-  std::vector<std::thread> threads;
+  std::vector<PlatformThread> threads;
 
   void run() {
     std::unique_ptr<uint8_t[]> plain; // inflated entries, at most sHashWhole bytes
@@ -121,8 +122,8 @@ struct HashPool {
       stop = true;
     }
     wake.notify_all();
-    for (std::thread &t : threads)
-      t.join();
+    for (PlatformThread &t : threads)
+      platformThreadJoin(&t);
   }
 };
 
@@ -698,10 +699,17 @@ PkgStep stepCheck(PkgYpkJob *job, int budget) {
                          job->current);
       job->position = index;
       job->currentSize = entry.size;
-      if (job->hashes == nullptr && pkgZipThreads() > 1) {
+      if (job->hashes == nullptr && platformThreadCount() > 1) {
         job->hashes = std::make_unique<HashPool>();
-        for (int i = 0; i < pkgZipThreads(); i++)
-          job->hashes->threads.emplace_back(&HashPool::run, job->hashes.get());
+        for (int i = 0; i < platformThreadCount(); i++) {
+          PlatformThread t;
+          if (!platformThreadStart(
+                  &t, [](void *pool) { static_cast<HashPool *>(pool)->run(); }, job->hashes.get()))
+            break;
+          job->hashes->threads.push_back(t);
+        }
+        if (job->hashes->threads.empty())
+          job->hashes.reset(); // hashed in turn
       }
       job->collecting = job->hashes != nullptr && entry.size <= sHashWhole;
       job->takingPacked = job->collecting && pkgZipCanTakePacked(job->reader);

@@ -194,10 +194,6 @@ void pkgZipPlan(PkgZipWriter *writer, const std::vector<std::string> &hostPaths)
 // the first entry.
 void pkgZipTextHarder(PkgZipWriter *writer, bool on);
 
-// Threads that deflate (1 to 8): the count set here, else YOZ_THREADS, else
-// the number of processors. 0 returns to the default.
-void pkgZipSetThreads(int count);
-int pkgZipThreads();
 // The moment SOURCE_DATE_EPOCH names, when it is set to a whole number of
 // seconds; writers stamp no entry later than it.
 bool pkgZipSourceDate(time_t *when);

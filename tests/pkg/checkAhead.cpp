@@ -4,6 +4,7 @@
 #include "pkgManifest.h"
 #include "pkgYpk.h"
 #include "pkgZip.h"
+#include "platformThread.h"
 #include "testSupport.h"
 #include "yozPlatformUtil.h"
 
@@ -86,7 +87,7 @@ TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
     PkgYpkInfo info;
     ASSERT_TRUE(pkgYpkReadInfo(spliced.c_str(), &info, err, sizeof err)) << err;
     for (int threads : {1, 2, 4}) {
-      pkgZipSetThreads(threads);
+      platformThreadSetCount(threads);
       bool ok = pkgYpkCheckFiles(spliced.c_str(), &info, err, sizeof err);
       if (c.named == nullptr) {
         EXPECT_TRUE(ok) << err;
@@ -98,7 +99,7 @@ TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
             << c.changed << " with " << threads << " threads";
       }
     }
-    pkgZipSetThreads(0);
+    platformThreadSetCount(0);
     pkgYpkInfoFree(&info);
   }
   pkgManifestFree(&tmpl);
@@ -154,12 +155,12 @@ TEST(CheckAhead, FirstDamagedEntryIsNamedWhateverTheThreads) {
     PkgYpkInfo info;
     ASSERT_TRUE(pkgYpkReadInfo(bad.c_str(), &info, err, sizeof err)) << err;
     for (int threads : {1, 2, 4}) {
-      pkgZipSetThreads(threads);
+      platformThreadSetCount(threads);
       EXPECT_FALSE(pkgYpkCheckFiles(bad.c_str(), &info, err, sizeof err));
       EXPECT_EQ(std::string(err), bad + ": APPS/ACME/EDIT/" + c.named + ": it is damaged.")
           << threads << " threads";
     }
-    pkgZipSetThreads(0);
+    platformThreadSetCount(0);
     pkgYpkInfoFree(&info);
   }
   pkgManifestFree(&tmpl);

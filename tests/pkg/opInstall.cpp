@@ -3,6 +3,7 @@
 #include "opPackages.h"
 #include "pkgOp.h"
 #include "pkgTrust.h"
+#include "platformThread.h"
 #include "yozPlatformUtil.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +222,7 @@ TEST_F(Op, AnArchiveThatDisagreesWithItsManifestChangesNothing) {
        "or damaged)."},
   };
   for (int threads : {1, 2}) {
-    pkgZipSetThreads(threads);
+    platformThreadSetCount(threads);
     for (const Case &c : cases) {
       std::string pkg = path("pkgs/LIAR.YPK");
       writeRawPackage(pkg, text, c.entries);
@@ -229,7 +230,7 @@ TEST_F(Op, AnArchiveThatDisagreesWithItsManifestChangesNothing) {
       EXPECT_EQ(snapshot(path("T")), before) << c.message;
     }
   }
-  pkgZipSetThreads(0);
+  platformThreadSetCount(0);
 }
 
 // A file that cannot be written fails the install by name and leaves the
@@ -251,7 +252,7 @@ TEST_F(Op, AFileThatCannotBeWrittenIsNamed) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {2u << 20, 2u << 20};
       setrlimit(RLIMIT_FSIZE, &limit);
-      pkgZipSetThreads(threads);
+      platformThreadSetCount(threads);
       std::string msg = install(pkg);
       (void)!write(fds[1], msg.data(), msg.size());
       _exit(0);

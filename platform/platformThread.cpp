@@ -1,0 +1,174 @@
+// Worker threads and the ordered pool of tasks that runs on them.
+#include "platformThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> sCount{0}; // platformThreadSetCount; 0: the default
+
+int processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return CPU_COUNT(&set);
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(std::min<long>(n, kPlatformThreadMax)) : 1;
+}
+
+struct Start {
+  void (*fn)(void *);
+  void *context;
+};
+
+void *startThread(void *arg) {
+  Start start = *static_cast<Start *>(arg);
+  delete static_cast<Start *>(arg);
+  start.fn(start.context);
+  return nullptr;
+}
+
+} // namespace
+
+int platformThreadCount() {
+  int n = sCount.load();
+  if (n <= 0) {
+    const char *env = std::getenv("YOZ_THREADS");
+    char *end = nullptr;
+    long wanted = env != nullptr && *env != '\0' ? std::strtol(env, &end, 10) : 0;
+    n = end != nullptr && *end == '\0' && wanted >= 1
+            ? static_cast<int>(std::min<long>(wanted, kPlatformThreadMax))
+            : processors();
+  }
+  return std::min(n, kPlatformThreadMax);
+}
+
+void platformThreadSetCount(int count) {
+  sCount.store(count < 0 ? 0 : count);
+}
+
+bool platformThreadStart(PlatformThread *thread, void (*fn)(void *), void *context) {
+  thread->started = false;
+  Start *start = new Start{fn, context};
+  // The new thread inherits the mask: a stop signal must reach the thread
+  // that steps the job, not cut a worker's write short.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int rc = pthread_create(&thread->id, nullptr, startThread, start);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (rc != 0) {
+    delete start;
+    return false;
+  }
+  thread->started = true;
+  return true;
+}
+
+void platformThreadJoin(PlatformThread *thread) {
+  if (!thread->started)
+    return;
+  pthread_join(thread->id, nullptr);
+  thread->started = false;
+}
+
+PlatformPool::PlatformPool(int threads, size_t maxBytes, size_t maxTasks)
+    : maxBytes_(maxBytes), maxTasks_(std::max<size_t>(maxTasks, 1)) {
+  if (threads <= 0)
+    threads = platformThreadCount();
+  for (int i = 1; i < threads; i++) {
+    PlatformThread t;
+    if (!platformThreadStart(&t, work, this))
+      break; // the threads that did start, and the owner's, do the work
+    threads_.push_back(t);
+  }
+}
+
+PlatformPool::~PlatformPool() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (PlatformThread &t : threads_)
+    platformThreadJoin(&t);
+}
+
+PlatformTask *PlatformPool::claim() {
+  for (size_t i = unclaimedFrom_; i < queue_.size(); i++) {
+    PlatformTask *t = queue_[i].get();
+    if (t->claimed_)
+      continue;
+    if (t->chained && i > 0 && !queue_[i - 1]->done_)
+      continue;
+    t->claimed_ = true;
+    while (unclaimedFrom_ < queue_.size() && queue_[unclaimedFrom_]->claimed_)
+      unclaimedFrom_++;
+    return t;
+  }
+  return nullptr;
+}
+
+void PlatformPool::runClaimed(std::unique_lock<std::mutex> &lock, PlatformTask *task) {
+  lock.unlock();
+  task->run();
+  lock.lock();
+  task->done_ = true;
+  pendingBytes_ -= task->bytes;
+  pendingTasks_--;
+  // A chained task behind this one may run now.
+  wake_.notify_all();
+  ready_.notify_all();
+}
+
+void PlatformPool::work(void *arg) {
+  auto *pool = static_cast<PlatformPool *>(arg);
+  std::unique_lock<std::mutex> lock(pool->mu_);
+  for (;;) {
+    PlatformTask *t = nullptr;
+    pool->wake_.wait(lock, [&] { return pool->stop_ || (t = pool->claim()) != nullptr; });
+    if (t == nullptr)
+      return;
+    pool->runClaimed(lock, t);
+  }
+}
+
+void PlatformPool::put(std::unique_ptr<PlatformTask> task) {
+  std::unique_lock<std::mutex> lock(mu_);
+  pendingBytes_ += task->bytes;
+  pendingTasks_++;
+  queue_.push_back(std::move(task));
+  wake_.notify_one();
+  // Without workers every task runs here, at once; with them, only when too
+  // much waits.
+  while (pendingTasks_ > 0 && (threads_.empty() || pendingTasks_ > maxTasks_ ||
+                               (pendingBytes_ > maxBytes_ && pendingTasks_ > 1))) {
+    if (PlatformTask *t = claim())
+      runClaimed(lock, t);
+    else
+      ready_.wait(lock);
+  }
+}
+
+std::unique_ptr<PlatformTask> PlatformPool::take(bool wait) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!queue_.empty() && !queue_.front()->done_) {
+    if (!wait)
+      return nullptr;
+    if (PlatformTask *t = claim())
+      runClaimed(lock, t);
+    else
+      ready_.wait(lock);
+  }
+  if (queue_.empty())
+    return nullptr;
+  std::unique_ptr<PlatformTask> t = std::move(queue_.front());
+  queue_.pop_front();
+  if (unclaimedFrom_ > 0)
+    unclaimedFrom_--;
+  return t;
+}
