@@ -591,35 +591,53 @@ PkgZipResult pkgZipDataPacked(PkgZipReader *r, PkgZipSink sink, void *context, i
   return runData(r, sink, context, budget, true);
 }
 
-bool pkgZipCanTakePacked(const PkgZipReader *r) {
-  return r->problem == 0 && r->position == kInData && r->whole && r->gathered == 0 && !r->inflated;
+namespace {
+
+// An entry that can be taken packed: deflated and inflated whole, or stored
+// and no larger, with none of its data read yet.
+bool takeable(const PkgZipReader *r) {
+  return r->position == kInData && !r->inflated && r->delivered == 0 &&
+         (r->whole || (r->entry.method == 0 && r->entry.size <= sWholeMax));
 }
 
-PkgZipResult pkgZipTakePacked(PkgZipReader *r, std::vector<unsigned char> *packed, int budget) {
+} // namespace
+
+bool pkgZipCanTakePacked(const PkgZipReader *r) {
+  return r->problem == 0 && takeable(r) && r->gathered == 0;
+}
+
+PkgZipResult pkgZipTakePacked(PkgZipReader *r, unsigned char *packed, int budget) {
   if (r->problem != 0)
     return PKG_ZIP_FAILED;
-  if (r->position != kInData || !r->whole || r->inflated)
+  if (!takeable(r))
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
-  if (r->gathered == 0)
-    packed->resize(r->entry.packed);
   size_t work = 0;
-  PkgZipResult got = gather(r, packed->data(), budget < 1 ? 1 : static_cast<size_t>(budget), &work,
-                            nullptr, nullptr);
+  PkgZipResult got =
+      gather(r, packed, budget < 1 ? 1 : static_cast<size_t>(budget), &work, nullptr, nullptr);
   if (got == PKG_ZIP_DONE)
     r->position = kBetween;
   return got;
 }
 
-bool pkgZipInflate(const PkgZipEntry *e, const unsigned char *packed, unsigned char *plain) {
-  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-  if (d == nullptr)
-    platformOutOfMemory();
-  size_t used = 0, made = 0;
-  libdeflate_result res =
-      libdeflate_deflate_decompress_ex(d, packed, e->packed, plain, e->size, &used, &made);
-  libdeflate_free_decompressor(d);
-  return res == LIBDEFLATE_SUCCESS && used == e->packed && made == e->size &&
-         libdeflate_crc32(0, plain, made) == e->crc;
+const unsigned char *pkgZipUnpack(const PkgZipEntry *e, const unsigned char *packed,
+                                  unsigned char *room) {
+  const unsigned char *plain = packed;
+  size_t made = e->packed;
+  if (e->method == 8) {
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    if (d == nullptr)
+      platformOutOfMemory();
+    size_t used = 0;
+    libdeflate_result res =
+        libdeflate_deflate_decompress_ex(d, packed, e->packed, room, e->size, &used, &made);
+    libdeflate_free_decompressor(d);
+    if (res != LIBDEFLATE_SUCCESS || used != e->packed)
+      return nullptr;
+    plain = room;
+  }
+  if (made != e->size || libdeflate_crc32(0, plain, made) != e->crc)
+    return nullptr;
+  return plain;
 }
 
 const char *pkgZipDamagedText() {
