@@ -222,38 +222,53 @@ PkgStep opEnd(PkgOperation *op) {
   return PkgStepFailed;
 }
 
-// Makes an empty scratch sibling of the target (suffix ".$" or ".~") whose
-// name, put in the file's folder within the package, is not itself a path of
-// the manifest.
-bool besideMake(PkgOperation *op, size_t index, const char *suffix, std::string *out) {
-  const std::string &target = op->targets[index];
+// A candidate name of besideMake: never the name of a file the package
+// installs, and in the scratch list before it exists.
+struct SiblingClaim {
+  PkgOperation *op;
+  std::string prefix; // the file's folder within the package, with its "/"
+  char *err;
+  size_t errSize;
+  bool unlisted = false;
+};
+
+int claimSibling(void *context, const char *candidate) {
+  auto *c = static_cast<SiblingClaim *>(context);
+  std::string inPackage = c->prefix + platformPathBaseName(candidate);
+  if (pkgManifestFindFile(&c->op->record.manifest, inPackage.c_str()) != nullptr)
+    return 0;
+  // Counted first: recovery must leave this list alone from now on.
+  if (!c->op->scratchListed) {
+    c->op->scratchListed = true;
+    sScratchOps++;
+  }
+  if (!pkgOpScratchNote(c->op->set->root, inPackage, c->err, c->errSize)) {
+    c->unlisted = true;
+    return -1;
+  }
+  return 1;
+}
+
+// Creates an empty scratch sibling of the target (suffix ".$" or ".~") whose
+// name, put in the file's folder within the package, is not itself a path
+// of the manifest, listed before it exists so that a kill at any moment
+// leaves nothing the next writer does not delete. Its descriptor, open for
+// writing, or -1 with the sentence failure in err (or the list's own, when
+// the list could not be written).
+int besideMake(PkgOperation *op, size_t index, const char *suffix, std::string *out, char *err,
+               size_t errSize, const std::string &failure) {
   const std::string &path = op->record.manifest.files[index].path;
   size_t slash = path.rfind('/');
-  std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::vector<std::string> rejected;
-  bool ok = false;
-  for (;;) {
-    char name[kPlatformPathSize];
-    if (!platformScratchFile(name, sizeof name, target.c_str(), suffix))
-      break;
-    std::string inPackage = prefix + platformPathBaseName(name);
-    if (pkgManifestFindFile(&op->record.manifest, inPackage.c_str()) == nullptr) {
-      *out = name;
-      ok = true;
-      // Listed once it exists (it was made exclusively, so it is this
-      // install's): the next writer may delete it if this process is killed.
-      if (!op->scratchListed) {
-        op->scratchListed = true;
-        sScratchOps++;
-      }
-      pkgOpScratchNote(op->set->root, prefix + platformPathBaseName(name));
-      break;
-    }
-    rejected.push_back(name);
-  }
-  for (const std::string &r : rejected)
-    unlink(r.c_str());
-  return ok;
+  SiblingClaim claim{op, slash == std::string::npos ? std::string() : path.substr(0, slash + 1),
+                     err, errSize};
+  char name[kPlatformPathSize];
+  int fd = platformScratchClaim(name, sizeof name, op->targets[index].c_str(), suffix, 0666,
+                                claimSibling, &claim);
+  if (fd >= 0)
+    *out = name;
+  else if (!claim.unlisted)
+    pkgsentence::fail(err, errSize, "%s", failure.c_str());
+  return fd;
 }
 
 // Where an unpacked file goes: a new sibling beside its target, in folders
@@ -270,13 +285,12 @@ bool openTarget(void *context, size_t index, int *fd, char *err, size_t errSize)
   pkgOpNoteFolders(op->folders, op->set->root, op->id, f.path);
   if (!platformMkdirNoted(folder, &op->created))
     return pkgsentence::fail(err, errSize, "Cannot make the folder %s.", folder);
-  std::string sibling;
-  if (!besideMake(op, index, ".$", &sibling))
-    return pkgsentence::fail(err, errSize, "Cannot write %s.", name.c_str());
-  op->newSiblings[index] = sibling;
-  *fd = open(sibling.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // Written through the descriptor that made it: opening it again to
+  // truncate it would make the file system flush it at its close.
+  *fd = besideMake(op, index, ".$", &op->newSiblings[index], err, errSize,
+                   "Cannot write " + name + ".");
   if (*fd < 0)
-    return pkgsentence::fail(err, errSize, "Cannot write %s.", name.c_str());
+    return false;
   noteSyncFolder(op, op->targets[index]);
   return true;
 }
@@ -351,8 +365,11 @@ PkgStep stepPrepare(PkgOperation *op) {
     if (!S_ISREG(st.st_mode))
       return fail(op, "%s is a folder.", op->targets[i].c_str());
     op->oldSizes[i] = static_cast<int64_t>(st.st_size);
-    if (!besideMake(op, i, ".~", &op->oldSiblings[i]))
-      return fail(op, "Cannot move %s aside.", op->targets[i].c_str());
+    int fd = besideMake(op, i, ".~", &op->oldSiblings[i], op->message, sizeof op->message,
+                        "Cannot move " + op->targets[i] + " aside.");
+    if (fd < 0)
+      return PkgStepFailed;
+    close(fd);
   }
   if (static_cast<size_t>(op->position) < m.files.size())
     return PkgStepMore;

@@ -501,6 +501,31 @@ TEST_F(Op, SiblingsNeverTakeTheNameOfAFileOfThePackage) {
             (std::vector<std::string>{"A.$TX", "A.TXT"}));
 }
 
+// Every scratch sibling is in the scratch list before it exists, so a kill
+// can leave none the next writer does not know of (install_crash.sh kills at
+// every write). A list that cannot be written stops the install before any
+// scratch exists; a name someone else holds is passed over, kept and never
+// listed.
+TEST_F(Op, TheScratchListComesBeforeEveryScratchFile) {
+  std::string pkg = package("V1.YPK", edit("1.0.0", {{"A.TXT", "a"}, {"B.TXT", "b"}}));
+  ASSERT_EQ(platformMkdirRecursive(path("T/SYSTEM/PACKAGES/PKGOP.TMP").c_str()), 0);
+  auto before = snapshot(path("T"));
+  EXPECT_EQ(install(pkg), "Cannot write T/SYSTEM/PACKAGES/PKGOP.TMP: Is a directory.");
+  EXPECT_EQ(snapshot(path("T")), before);
+  ASSERT_EQ(rmdir(path("T/SYSTEM/PACKAGES/PKGOP.TMP").c_str()), 0);
+
+  writeText(path("T/APPS/ACME/EDIT/A.$TX"), "someone's");
+  PkgOperation *op = start(pkg);
+  while (pkgOpState(op) == PkgOpUnpack)
+    ASSERT_EQ(pkgOpStep(op), 0);
+  EXPECT_EQ(file("SYSTEM/PACKAGES/PKGOP.TMP"), "APPS/ACME/EDIT/A.$00\nAPPS/ACME/EDIT/B.$TX\n");
+  EXPECT_EQ(runToEnd(op), 1);
+  pkgOpFree(op);
+  EXPECT_EQ(file("APPS/ACME/EDIT/A.TXT"), "a");
+  EXPECT_EQ(file("APPS/ACME/EDIT/A.$TX"), "someone's");
+  EXPECT_FALSE(fileExists(path("T/SYSTEM/PACKAGES/PKGOP.TMP")));
+}
+
 TEST_F(Op, ProgressCountsTheFilesAndTheDropList) {
   ASSERT_EQ(install(package("V1.YPK", edit("1.0.0", {{"A.TXT", "12345"},
                                                      {"B.TXT", "1234"},
