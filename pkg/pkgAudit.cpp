@@ -249,9 +249,9 @@ void pkgAuditRun(const char *root, const std::vector<const PkgRecord *> &records
     workers = platformThreadCount();
   {
     Buffers buffers;
-    // No more threads than files; with none, none at all.
+    // No more threads than files; this one works too, while it waits.
     size_t threads = std::clamp<size_t>(jobs.size(), 1, static_cast<size_t>(workers));
-    PlatformPool pool(static_cast<int>(threads), SIZE_MAX, 64);
+    PlatformPool pool(static_cast<int>(threads) - 1, SIZE_MAX, SIZE_MAX);
     for (size_t i : order)
       pool.put(std::make_unique<CheckTask>(root, &jobs[i], &buffers));
     while (pool.take(true)) {

@@ -24,14 +24,14 @@ namespace {
 constexpr size_t sNameSize = 260;
 // What waits on the pool: at most this many bytes of entries not unpacked
 // yet, and this many files (each may hold an open descriptor).
-constexpr size_t sAheadBytes = 16u << 20;
+constexpr size_t sAheadBytes = 8u << 20;
 constexpr size_t sAheadTasks = 64;
 // A file too large to be unpacked whole goes to the pool in pieces of this
 // size, each one write.
 constexpr size_t sPiece = 262144;
 // Spare buffers kept for the next entries, at most this many bytes: fresh
 // memory costs a page fault every 4 KiB.
-constexpr size_t sSpareBytes = 32u << 20;
+constexpr size_t sSpareBytes = 8u << 20;
 
 // Bytes not cleared when made: every one is written before it is read.
 struct Bytes {
@@ -239,8 +239,11 @@ void put(PkgEntries *r, std::unique_ptr<FileTask> t) {
   r->pool->put(std::move(t));
 }
 
-// Hands the bytes gathered of a streamed file to the pool.
+// Hands the bytes gathered of a streamed file to the pool, after taking
+// back the pieces it is done with: a file may be gigabytes long.
 void putPiece(PkgEntries *r, bool last) {
+  while (std::unique_ptr<PlatformTask> done = r->pool->take(false))
+    settle(r, static_cast<FileTask &>(*done));
   auto t = std::make_unique<FileTask>();
   t->whole = false;
   t->last = last;
@@ -261,6 +264,9 @@ bool streamSink(void *context, const void *bytes, size_t count) {
     r->out->consume(p, count);
     return !r->out->unwritten;
   }
+  // A file before this one that failed ends the reading here.
+  if (r->fault != PkgEntriesFault::None)
+    return false;
   while (count > 0) {
     if (r->piece.data == nullptr)
       r->piece = r->spares.get(sPiece);
@@ -379,7 +385,10 @@ PkgEntries *pkgEntriesOpen(FILE *file, PkgManifest *manifest, PkgEntriesOpenFn o
   r->zip = pkgZipOpen(pkgZipFileRead, file);
   if (r->zip == nullptr)
     return nullptr;
-  r->pool = std::make_unique<PlatformPool>(0, sAheadBytes, sAheadTasks);
+  // The reading thread only reads: the threads a job may use all unpack,
+  // unless it may use one, which then does everything in turn.
+  int threads = platformThreadCount();
+  r->pool = std::make_unique<PlatformPool>(threads > 1 ? threads : 0, sAheadBytes, sAheadTasks);
   return r.release();
 }
 

@@ -242,6 +242,14 @@ PkgZipResult gather(PkgZipReader *r, unsigned char *out, size_t limit, size_t *w
 // The data of a deflated entry inflated whole. Damage is found before a
 // single byte reaches the sink.
 PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t limit, bool packed) {
+  // Made when an entry is first read here (one taken packed never is), and
+  // grown only, so a buffer is not cleared again for every entry.
+  if (r->gathered == 0 && !r->inflated) {
+    if (r->packedBuf.size() < static_cast<size_t>(r->entry.packed) + 1)
+      r->packedBuf.resize(static_cast<size_t>(r->entry.packed) + 1);
+    if (r->plainBuf.size() < static_cast<size_t>(r->entry.size) + 1)
+      r->plainBuf.resize(static_cast<size_t>(r->entry.size) + 1);
+  }
   size_t work = 0;
   PkgZipResult got = gather(r, r->packedBuf.data(), limit, &work, packed ? sink : nullptr, context);
   if (got != PKG_ZIP_DONE)
@@ -569,15 +577,8 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
     r->whole = method == 8 && e.packed <= sWholeMax && e.size <= sWholeMax;
     r->inflated = false;
     r->gathered = 0;
-    if (r->whole) {
-      // Grown only, so a buffer is not cleared again for every entry.
-      if (r->packedBuf.size() < static_cast<size_t>(e.packed) + 1)
-        r->packedBuf.resize(static_cast<size_t>(e.packed) + 1);
-      if (r->plainBuf.size() < static_cast<size_t>(e.size) + 1)
-        r->plainBuf.resize(static_cast<size_t>(e.size) + 1);
-    } else {
+    if (!r->whole)
       inflateReset(&r->zs);
-    }
   }
   *entry = e;
   return PKG_ZIP_ENTRY;

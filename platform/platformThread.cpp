@@ -76,11 +76,9 @@ void platformThreadJoin(PlatformThread *thread) {
   thread->started = false;
 }
 
-PlatformPool::PlatformPool(int threads, size_t maxBytes, size_t maxTasks)
+PlatformPool::PlatformPool(int workers, size_t maxBytes, size_t maxTasks)
     : maxBytes_(maxBytes), maxTasks_(std::max<size_t>(maxTasks, 1)) {
-  if (threads <= 0)
-    threads = platformThreadCount();
-  for (int i = 1; i < threads; i++) {
+  for (int i = 0; i < workers; i++) {
     PlatformThread t;
     if (!platformThreadStart(&t, work, this))
       break; // the threads that did start, and the owner's, do the work
@@ -120,9 +118,10 @@ void PlatformPool::runClaimed(std::unique_lock<std::mutex> &lock, PlatformTask *
   task->done_ = true;
   pendingBytes_ -= task->bytes;
   pendingTasks_--;
-  // A chained task behind this one may run now.
-  wake_.notify_all();
-  ready_.notify_all();
+  // A chained task behind this one may run now; only the owner waits for
+  // ready ones.
+  wake_.notify_one();
+  ready_.notify_one();
 }
 
 void PlatformPool::work(void *arg) {
@@ -143,15 +142,16 @@ void PlatformPool::put(std::unique_ptr<PlatformTask> task) {
   pendingTasks_++;
   queue_.push_back(std::move(task));
   wake_.notify_one();
-  // Without workers every task runs here, at once; with them, only when too
-  // much waits.
-  while (pendingTasks_ > 0 && (threads_.empty() || pendingTasks_ > maxTasks_ ||
-                               (pendingBytes_ > maxBytes_ && pendingTasks_ > 1))) {
-    if (PlatformTask *t = claim())
+  // Without workers every task runs here, at once. With them the owner
+  // waits rather than run one: it has the next tasks to make.
+  if (threads_.empty()) {
+    while (PlatformTask *t = claim())
       runClaimed(lock, t);
-    else
-      ready_.wait(lock);
+    return;
   }
+  ready_.wait(lock, [&] {
+    return pendingTasks_ <= maxTasks_ && (pendingBytes_ <= maxBytes_ || pendingTasks_ <= 1);
+  });
 }
 
 std::unique_ptr<PlatformTask> PlatformPool::take(bool wait) {

@@ -7,7 +7,7 @@
 // limit, no memory): the job goes on with the threads it got, down to the
 // calling thread alone. Results never depend on the number.
 //
-//   PlatformPool pool(0, 16 << 20, 64); // threads as platformThreadCount() says
+//   PlatformPool pool(platformThreadCount() - 1, 16 << 20, 64);
 //   pool.put(std::make_unique<MyTask>(...)); // in the order results are wanted
 //   while (auto t = pool.take(true))
 //     use(static_cast<MyTask &>(*t));
@@ -59,14 +59,15 @@ private:
 };
 
 // Tasks run on worker threads and are taken back in the order they were put.
-// The owner's thread (the one that puts and takes) runs tasks itself rather
-// than wait, so a pool whose workers could not be started, or that was asked
-// for one thread, runs every task in put() and behaves like a plain loop.
+// A pool without workers (none asked for, or none the system would start)
+// runs every task in put() and behaves like a plain loop; with workers, the
+// owner's thread (the one that puts and takes) waits in put() only while too
+// much waits, and runs tasks itself rather than idle in take().
 class PlatformPool {
 public:
-  // threads: the owner's included (0: platformThreadCount()). maxBytes and
-  // maxTasks bound what is put and has not run yet.
-  PlatformPool(int threads, size_t maxBytes, size_t maxTasks);
+  // Starts up to workers threads. maxBytes and maxTasks bound what is put
+  // and has not run yet.
+  PlatformPool(int workers, size_t maxBytes, size_t maxTasks);
   // Workers finish the task in hand and end; tasks not taken are destroyed,
   // run or not.
   ~PlatformPool();
@@ -75,7 +76,7 @@ public:
 
   // Worker threads running (0: the owner's thread does everything).
   int workers() const { return static_cast<int>(threads_.size()); }
-  // Adds a task; beyond the bounds runs or waits for earlier ones first.
+  // Adds a task; beyond the bounds waits for earlier ones first.
   void put(std::unique_ptr<PlatformTask> task);
   // The oldest task once it has run. Null when none is left, or, without
   // wait, when the oldest has not run yet.

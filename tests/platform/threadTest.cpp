@@ -58,7 +58,7 @@ struct Step : PlatformTask {
 TEST(Threads, PoolGivesTasksBackInOrderAndRunsChainedOnesAfterTheirPredecessor) {
   for (int threads : {1, 2, 4}) {
     std::atomic<int> clock{0};
-    PlatformPool pool(threads, 4000, 8);
+    PlatformPool pool(threads - 1, 4000, 8);
     EXPECT_EQ(pool.workers(), threads - 1);
     int next = 0;
     std::vector<int> ranAt(200, -1);
@@ -102,7 +102,7 @@ TEST(Threads, PoolWorksAloneWhenNoThreadCanBeStarted) {
             &t, [](void *) {}, nullptr))
       _exit(4);
     std::atomic<int> clock{0};
-    PlatformPool pool(4, 4000, 8);
+    PlatformPool pool(3, 4000, 8);
     if (pool.workers() != 0)
       _exit(5);
     for (int i = 0; i < 20; i++)
