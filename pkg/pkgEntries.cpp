@@ -255,12 +255,14 @@ void putPiece(PkgEntries *r, bool last) {
   put(r, std::move(t));
 }
 
-// The data callback of a streamed file: its bytes in pieces for the pool, or
-// straight to the file when no worker runs.
+// The data callback of a streamed file: its bytes in pieces for the pool,
+// so that writing them overlaps the inflating; hashed here when there is
+// nothing to write (a copy would cost more than it saves), and written here
+// too when no worker runs.
 bool streamSink(void *context, const void *bytes, size_t count) {
   auto *r = static_cast<PkgEntries *>(context);
   auto *p = static_cast<const unsigned char *>(bytes);
-  if (r->pool->workers() == 0) {
+  if (r->pool->workers() == 0 || r->out->fd < 0) {
     r->out->consume(p, count);
     return !r->out->unwritten;
   }

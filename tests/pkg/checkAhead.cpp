@@ -1,7 +1,7 @@
 // A check hashes entries on worker threads while the reader inflates the
-// next ones, whole or, for a file above 8 MiB, in pieces that follow one
-// another: it must still name the first file, in archive order, that differs
-// from the manifest, whatever the number of threads.
+// next ones (a file above 8 MiB on the reading thread, between them): it
+// must still name the first file, in archive order, that differs from the
+// manifest, whatever the number of threads.
 #include "pkgManifest.h"
 #include "pkgYpk.h"
 #include "pkgZip.h"

@@ -270,6 +270,20 @@ TEST_F(Op, AFileThatCannotBeWrittenIsNamed) {
   }
 }
 
+// A file above what is unpacked whole is written in pieces, on worker
+// threads one after another, or in turn: byte for byte what was packed.
+TEST_F(Op, AFileReadInAStreamLandsWhole) {
+  std::string big = yoztest::randomBytes((9u << 20) + 12345, 5);
+  std::string pkg = package("BIG.YPK", edit("1.0.0", {{"A.TXT", "a"}, {"BIG.DAT", big}}));
+  for (int threads : {1, 3}) {
+    platformThreadSetCount(threads);
+    ASSERT_EQ(install(pkg), "") << threads << " threads";
+    EXPECT_TRUE(file("APPS/ACME/EDIT/BIG.DAT") == big) << threads << " threads";
+    ASSERT_EQ(remove("acme.edit", true), "");
+  }
+  platformThreadSetCount(0);
+}
+
 TEST_F(Op, UnpackingStopsAtTheListedSizeOfAFile) {
   // A 64 MiB entry (it deflates to little) where the manifest lists 10 bytes.
   PkgManifest m = manifestOf(edit("1.0.0", {{"A.TXT", "0123456789"}}));
