@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,36 +107,14 @@ void check(const char *root, Job &job, unsigned char *buf) {
   }
 }
 
-// Read buffers of the tasks, one for each task running at a time rather than
-// one for each file.
-class Buffers {
-public:
-  std::unique_ptr<unsigned char[]> get() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (spare_.empty())
-      return std::unique_ptr<unsigned char[]>(new unsigned char[sReadSize]);
-    std::unique_ptr<unsigned char[]> b = std::move(spare_.back());
-    spare_.pop_back();
-    return b;
-  }
-  void give(std::unique_ptr<unsigned char[]> b) {
-    std::lock_guard<std::mutex> lock(mu_);
-    spare_.push_back(std::move(b));
-  }
-
-private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<unsigned char[]>> spare_;
-};
-
 struct CheckTask : PlatformTask {
   const char *root;
   Job *job;
-  Buffers *buffers;
-  CheckTask(const char *r, Job *j, Buffers *b) : root(r), job(j), buffers(b) {}
+  PlatformBuffers *buffers; // one for each task running at a time
+  CheckTask(const char *r, Job *j, PlatformBuffers *b) : root(r), job(j), buffers(b) {}
   void run() override {
-    std::unique_ptr<unsigned char[]> buf = buffers->get();
-    check(root, *job, buf.get());
+    PlatformBuffers::Buffer buf = buffers->get(sReadSize);
+    check(root, *job, buf.data.get());
     buffers->give(std::move(buf));
   }
 };
@@ -248,7 +225,7 @@ void pkgAuditRun(const char *root, const std::vector<const PkgRecord *> &records
   if (workers <= 0)
     workers = platformThreadCount();
   {
-    Buffers buffers;
+    PlatformBuffers buffers(SIZE_MAX);
     // No more threads than files; this one works too, while it waits.
     size_t threads = std::clamp<size_t>(jobs.size(), 1, static_cast<size_t>(workers));
     PlatformPool pool(static_cast<int>(threads) - 1, SIZE_MAX, SIZE_MAX);

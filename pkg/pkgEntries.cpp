@@ -29,43 +29,11 @@ constexpr size_t sAheadTasks = 64;
 // A file too large to be unpacked whole goes to the pool in pieces of this
 // size, each one write.
 constexpr size_t sPiece = 262144;
-// Spare buffers kept for the next entries, at most this many bytes: fresh
-// memory costs a page fault every 4 KiB.
-constexpr size_t sSpareBytes = 8u << 20;
+// Buffers kept for the next entries: those of the entries waiting, and the
+// room each thread inflates into.
+constexpr size_t sKeptBytes = 32u << 20;
 
-// Bytes not cleared when made: every one is written before it is read.
-struct Bytes {
-  std::unique_ptr<unsigned char[]> data;
-  size_t room = 0;
-};
-
-class Spares {
-public:
-  Bytes get(size_t size) {
-    auto best = spare_.end();
-    for (auto it = spare_.begin(); it != spare_.end(); ++it)
-      if (it->room >= size && (best == spare_.end() || it->room < best->room))
-        best = it;
-    if (best == spare_.end()) {
-      size_t room = std::max<size_t>(size, 65536);
-      return Bytes{std::unique_ptr<unsigned char[]>(new unsigned char[room]), room};
-    }
-    Bytes b = std::move(*best);
-    spare_.erase(best);
-    held_ -= b.room;
-    return b;
-  }
-  void give(Bytes b) {
-    if (b.data == nullptr || held_ + b.room > sSpareBytes)
-      return;
-    held_ += b.room;
-    spare_.push_back(std::move(b));
-  }
-
-private:
-  std::vector<Bytes> spare_;
-  size_t held_ = 0;
-};
+using Bytes = PlatformBuffers::Buffer;
 
 // Where one file's bytes go: its hash, and the descriptor to write them to.
 // The pieces of a file run one after another, never at once.
@@ -107,17 +75,22 @@ struct FileTask : PlatformTask {
   bool whole = true; // data holds the entry's packed bytes
   PkgZipEntry entry{};
   Bytes data; // whole: packed bytes; piece: count bytes of the file
-  Bytes room; // whole and deflated: room to inflate into
   size_t count = 0;
   std::shared_ptr<FileOut> out;
+  PlatformBuffers *rooms = nullptr; // whole and deflated: where to inflate
   bool damaged = false;
 
   void run() override {
     if (whole) {
+      // Taken for the run only, so there are no more rooms than threads.
+      Bytes room;
+      if (entry.method == 8)
+        room = rooms->get(entry.size);
       const unsigned char *plain = pkgZipUnpack(&entry, data.data.get(), room.data.get());
       damaged = plain == nullptr;
       if (!damaged)
         out->consume(plain, entry.size);
+      rooms->give(std::move(room));
     } else if (count > 0) {
       out->consume(data.data.get(), count);
     }
@@ -137,7 +110,8 @@ struct PkgEntries {
   PkgZipReader *zip = nullptr;
   std::vector<uint8_t> seen; // one flag per manifest file
   std::unique_ptr<PlatformPool> pool;
-  Spares spares;
+  PlatformBuffers buffers{sKeptBytes}; // for entries and pieces waiting
+  PlatformBuffers rooms{sKeptBytes};   // for inflating, one for each thread at work
   At at = At::Between;
   PkgZipEntry entry{}; // the current one
   size_t index = 0;    // its manifest file
@@ -176,8 +150,7 @@ void setFault(PkgEntries *r, PkgEntriesFault fault, const char *format, ...) {
 // Takes back a task that has run: its buffers for the next entries, and, at
 // a file's end, its proof against the manifest.
 void settle(PkgEntries *r, FileTask &t) {
-  r->spares.give(std::move(t.data));
-  r->spares.give(std::move(t.room));
+  r->buffers.give(std::move(t.data));
   if (!t.last)
     return;
   const PkgFile &f = r->manifest->files[t.index];
@@ -235,7 +208,7 @@ PkgStep failData(PkgEntries *r) {
 void put(PkgEntries *r, std::unique_ptr<FileTask> t) {
   t->index = r->index;
   t->out = r->out;
-  t->bytes = t->data.room + t->room.room;
+  t->bytes = t->data.size + (t->whole && t->entry.method == 8 ? t->entry.size : 0);
   r->pool->put(std::move(t));
 }
 
@@ -271,7 +244,7 @@ bool streamSink(void *context, const void *bytes, size_t count) {
     return false;
   while (count > 0) {
     if (r->piece.data == nullptr)
-      r->piece = r->spares.get(sPiece);
+      r->piece = r->buffers.get(sPiece);
     size_t n = std::min(count, sPiece - r->pieceUsed);
     std::memcpy(r->piece.data.get() + r->pieceUsed, p, n);
     r->pieceUsed += n;
@@ -335,7 +308,7 @@ PkgStep nextEntry(PkgEntries *r) {
     return failHere(r, PkgEntriesFault::File, "%s", sentence);
   r->out = std::make_shared<FileOut>(fd);
   if (pkgZipCanTakePacked(r->zip)) {
-    r->packed = r->spares.get(e.packed);
+    r->packed = r->buffers.get(e.packed);
     r->at = At::Taking;
   } else {
     r->firstPiece = true;
@@ -353,8 +326,7 @@ PkgStep stepTaking(PkgEntries *r, int budget) {
   auto t = std::make_unique<FileTask>();
   t->entry = r->entry;
   t->data = std::move(r->packed);
-  if (r->entry.method == 8)
-    t->room = r->spares.get(r->entry.size);
+  t->rooms = &r->rooms;
   put(r, std::move(t));
   r->out.reset();
   r->at = At::Between;

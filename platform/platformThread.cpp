@@ -76,6 +76,41 @@ void platformThreadJoin(PlatformThread *thread) {
   thread->started = false;
 }
 
+PlatformBuffers::Buffer PlatformBuffers::get(size_t size) {
+  std::unique_lock<std::mutex> lock(mu_);
+  auto fits = kept_.end(), largest = kept_.end();
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->size >= size && (fits == kept_.end() || it->size < fits->size))
+      fits = it;
+    if (largest == kept_.end() || it->size > largest->size)
+      largest = it;
+  }
+  Buffer b;
+  auto taken = fits != kept_.end() ? fits : largest;
+  if (taken != kept_.end()) {
+    b = std::move(*taken);
+    kept_.erase(taken);
+    keptBytes_ -= b.size;
+  }
+  lock.unlock();
+  if (b.data == nullptr || b.size < size) {
+    // Small buffers are made a little larger, so that they fit more often.
+    b.size = std::max<size_t>(size, 65536);
+    b.data.reset(new unsigned char[b.size]);
+  }
+  return b;
+}
+
+void PlatformBuffers::give(Buffer buffer) {
+  if (buffer.data == nullptr)
+    return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (keptBytes_ + buffer.size > maxKept_)
+    return;
+  keptBytes_ += buffer.size;
+  kept_.push_back(std::move(buffer));
+}
+
 PlatformPool::PlatformPool(int workers, size_t maxBytes, size_t maxTasks)
     : maxBytes_(maxBytes), maxTasks_(std::max<size_t>(maxTasks, 1)) {
   for (int i = 0; i < workers; i++) {

@@ -42,6 +42,30 @@ struct PlatformThread {
 // Waits for a started thread to end; nothing for one that never started.
 void platformThreadJoin(PlatformThread *thread);
 
+// Byte buffers that a job's tasks take and give back, on any thread, kept
+// for the next ones rather than freed: fresh memory costs a page fault every
+// 4 KiB. No more buffers exist than were in use at once.
+class PlatformBuffers {
+public:
+  // Bytes not cleared when made: every one is written before it is read.
+  struct Buffer {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+  };
+  // Keeps at most maxKept bytes of buffers given back.
+  explicit PlatformBuffers(size_t maxKept) : maxKept_(maxKept) {}
+  // A buffer of at least size bytes: a kept one that fits, or one made anew
+  // in place of the largest kept.
+  Buffer get(size_t size);
+  void give(Buffer buffer);
+
+private:
+  std::mutex mu_;
+  std::vector<Buffer> kept_;
+  size_t keptBytes_ = 0;
+  size_t maxKept_;
+};
+
 // A piece of work for a PlatformPool. run() is called once, on a worker or
 // on the owner's thread; what it leaves in the task is read after take().
 class PlatformTask {
