@@ -387,6 +387,8 @@ bool skipExtra(PkgZipReader *r, size_t length, bool *zip64) {
   return take(r, nullptr, length);
 }
 
+PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft);
+
 // Reads the central directory (its first signature already taken), the end
 // record and its comment, and makes sure the source ends there.
 PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
@@ -445,10 +447,14 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
   if (get16(e + 4) != 0 || get16(e + 6) != 0 || onDisk != count || total != count ||
       dirOffset != dirAt || dirSize != endAt - dirAt)
     return setProblem(r, PKG_ZIP_PROBLEM_DIRECTORY);
+  return readEndComment(r, get16(e + 20));
+}
+
+// The end record's comment, and the end of the source right after it.
+PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft) {
   // A comment is allowed, but not one that holds an end record of its own:
   // readers that search backwards from the end of the file would take that
   // one, and with it whatever directory it points at.
-  size_t commentLeft = get16(e + 20);
   uint32_t window = 0;
   while (commentLeft > 0) {
     if (r->inPos == r->inCount && !refill(r))
