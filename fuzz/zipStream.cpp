@@ -89,7 +89,7 @@ void comparePacked(const uint8_t *data, size_t size) {
       abort();
     if (unpacked == nullptr)
       break;
-    if (got.size() != eb.size || memcmp(got.data(), unpacked, eb.size) != 0)
+    if (got.size() != eb.size || (eb.size > 0 && memcmp(got.data(), unpacked, eb.size) != 0))
       abort();
   }
   pkgZipClose(ra);
