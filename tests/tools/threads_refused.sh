@@ -29,20 +29,19 @@ if limited sh -c 'true & wait' 2>/dev/null; then
   fail "a process limit of one does not stop a fork here"
 fi
 
-python3 - <<'PY'
-import os, random
+mkdir -p TREE/APPS/ACME/EDIT
+python3 - TREE/APPS/ACME/EDIT <<'PY'
+import random, sys
 rng = random.Random(7)
-def put(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
+folder = sys.argv[1]
 words = [bytes(rng.choice(b"etaoinshr") for _ in range(rng.randint(2, 8))) for _ in range(300)]
-for i in range(6):
-    put("TREE/APPS/ACME/EDIT/DOC%d.TXT" % i, b" ".join(rng.choice(words) for _ in range(30000)))
+files = {"DOC%d.TXT" % i: b" ".join(rng.choice(words) for _ in range(30000)) for i in range(6)}
 # Above one deflate piece (4 MiB), and above what is inflated whole (8 MiB).
-put("TREE/APPS/ACME/EDIT/EDIT.APP", bytes(rng.choice((0, 1, 2, rng.randrange(256)))
-                                          for _ in range(9 << 20)))
-put("TREE/APPS/ACME/EDIT/DATA.PAK", rng.randbytes(300000))
+files["EDIT.APP"] = bytes(rng.choice((0, 1, 2, rng.randrange(256))) for _ in range(9 << 20))
+files["DATA.PAK"] = rng.randbytes(300000)
+for name, data in files.items():
+    with open(folder + "/" + name, "wb") as f:
+        f.write(data)
 PY
 printf '[package]\r\nid = acme.edit\r\nname = Edit\r\nversion = 1.0\r\nkind = app\r\n' >T.INI
 "$BIN/yozpkg" keygen "Threads" KEY >/dev/null
