@@ -1,7 +1,13 @@
 // Package files: reading what a package says about itself, then checking it
-// and signing it inside, stepwise in small budgets.
+// and signing it inside, stepwise in small budgets; and reading its files
+// into files as an install does, which must agree with the check and leave
+// every file of a package that passes with exactly its listed bytes.
 #include "fuzzSupport.h"
+#include "pkgEntries.h"
 #include "pkgYpk.h"
+#include "secHash.h"
+
+#include <fcntl.h>
 
 namespace {
 
@@ -21,6 +27,42 @@ int runJob(PkgYpkJob *job, int budget) {
   if (rc == PKG_YPK_FAILED && pkgYpkJobMessage(job)[0] == '\0')
     abort();
   return rc;
+}
+
+std::string writtenPath(size_t index) {
+  return fuzz::scratch() + "/F" + std::to_string(index);
+}
+
+bool openWritten(void *, size_t index, int *fd, char *, size_t) {
+  *fd = open(writtenPath(index).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return *fd >= 0;
+}
+
+// Reads the files as an install does; its verdict must be the check's.
+void readIntoFiles(const std::string &path, PkgYpkInfo *info, bool checked, int budget) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f)
+    abort();
+  for (size_t i = 0; i < info->manifest.files.size(); i++)
+    unlink(writtenPath(i).c_str());
+  PkgEntries *r = pkgEntriesOpen(f, &info->manifest, openWritten, nullptr);
+  PkgStep rc;
+  while ((rc = pkgEntriesStep(r, budget)) == PkgStepMore) {
+  }
+  if ((rc == PkgStepDone) != checked)
+    abort();
+  if (rc == PkgStepFailed && pkgEntriesText(r)[0] == '\0')
+    abort();
+  pkgEntriesFree(r);
+  fclose(f);
+  for (size_t i = 0; rc == PkgStepDone && i < info->manifest.files.size(); i++) {
+    const PkgFile &file = info->manifest.files[i];
+    std::string bytes = fuzz::readBytes(writtenPath(i));
+    uint8_t digest[32];
+    secSha256(bytes.data(), int32_t(bytes.size()), digest);
+    if (bytes.size() != file.size || memcmp(digest, file.sha256, 32) != 0)
+      abort();
+  }
 }
 
 } // namespace
@@ -57,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   PkgYpkJob *job = pkgYpkCheckStart(path.c_str(), &info.manifest, err, sizeof err);
   if (job) {
-    runJob(job, budget);
+    bool checked = runJob(job, budget) == PKG_YPK_DONE;
     pkgYpkJobFree(job);
+    readIntoFiles(path, &info, checked, budget);
   }
   if (sign) {
     job = pkgYpkSignStart(path.c_str(), &sSecret, err, sizeof err);

@@ -75,7 +75,8 @@ void comparePacked(const uint8_t *data, size_t size) {
         break;
       continue;
     }
-    while ((db = pkgZipTakePacked(rb, &packed, INT_MAX)) == PKG_ZIP_MORE) {
+    packed.resize(size_t(eb.packed) + 1);
+    while ((db = pkgZipTakePacked(rb, packed.data(), INT_MAX)) == PKG_ZIP_MORE) {
     }
     if (db != PKG_ZIP_DONE) {
       if (da == PKG_ZIP_DONE)
@@ -83,12 +84,12 @@ void comparePacked(const uint8_t *data, size_t size) {
       break;
     }
     plain.resize(size_t(eb.size) + 1);
-    bool ok = pkgZipInflate(&eb, packed.data(), plain.data());
-    if (ok != (da == PKG_ZIP_DONE))
+    const unsigned char *unpacked = pkgZipUnpack(&eb, packed.data(), plain.data());
+    if ((unpacked != nullptr) != (da == PKG_ZIP_DONE))
       abort();
-    if (!ok)
+    if (unpacked == nullptr)
       break;
-    if (got.size() != eb.size || memcmp(got.data(), plain.data(), eb.size) != 0)
+    if (got.size() != eb.size || (eb.size > 0 && memcmp(got.data(), unpacked, eb.size) != 0))
       abort();
   }
   pkgZipClose(ra);

@@ -2,21 +2,18 @@
 #include "pkgAudit.h"
 
 #include "pkgSentence.h"
+#include "platformThread.h"
 #include "secHash.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sched.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -110,13 +107,17 @@ void check(const char *root, Job &job, unsigned char *buf) {
   }
 }
 
-// Takes jobs until none is left.
-void work(const char *root, std::vector<Job> &jobs, const std::vector<size_t> &order,
-          std::atomic<size_t> &next) {
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[sReadSize]);
-  for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < order.size();)
-    check(root, jobs[order[i]], buf.get());
-}
+struct CheckTask : PlatformTask {
+  const char *root;
+  Job *job;
+  PlatformBuffers *buffers; // one for each task running at a time
+  CheckTask(const char *r, Job *j, PlatformBuffers *b) : root(r), job(j), buffers(b) {}
+  void run() override {
+    PlatformBuffers::Buffer buf = buffers->get(sReadSize);
+    check(root, *job, buf.data.get());
+    buffers->give(std::move(buf));
+  }
+};
 
 std::string plural(size_t n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -203,14 +204,6 @@ std::string withSlashes(const char *path) {
 
 } // namespace
 
-int pkgAuditWorkers() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return CPU_COUNT(&set);
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int>(n) : 1;
-}
-
 void pkgAuditRun(const char *root, const std::vector<const PkgRecord *> &records, int workers,
                  PkgAuditReport *report) {
   *report = PkgAuditReport{};
@@ -230,21 +223,17 @@ void pkgAuditRun(const char *root, const std::vector<const PkgRecord *> &records
                    [&](size_t a, size_t b) { return jobs[a].file->size > jobs[b].file->size; });
 
   if (workers <= 0)
-    workers = pkgAuditWorkers();
-  size_t extra = std::min(static_cast<size_t>(workers), jobs.size());
-  extra = extra > 0 ? extra - 1 : 0;
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < extra; i++) {
-    try {
-      threads.emplace_back(work, root, std::ref(jobs), std::cref(order), std::ref(next));
-    } catch (const std::system_error &) {
-      break; // the threads that did start, and this one, share the rest
+    workers = platformThreadCount();
+  {
+    PlatformBuffers buffers(SIZE_MAX);
+    // No more threads than files; this one works too, while it waits.
+    size_t threads = std::clamp<size_t>(jobs.size(), 1, static_cast<size_t>(workers));
+    PlatformPool pool(static_cast<int>(threads) - 1, SIZE_MAX, SIZE_MAX);
+    for (size_t i : order)
+      pool.put(std::make_unique<CheckTask>(root, &jobs[i], &buffers));
+    while (pool.take(true)) {
     }
   }
-  work(root, jobs, order, next);
-  for (std::thread &t : threads)
-    t.join();
 
   for (Job &j : jobs) {
     report->bytes += j.hashed;

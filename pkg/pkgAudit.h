@@ -40,15 +40,13 @@ struct PkgAuditReport {
 };
 
 // Checks every file of the given records below root. Each file is opened once
-// and read once, by workers on every processor (workers 0: one per processor
-// the process may run on). The records must outlive the report.
+// and read once, by workers on every processor (workers 0: as many as
+// platformThreadCount says). The records must outlive the report.
 void pkgAuditRun(const char *root, const std::vector<const PkgRecord *> &records, int workers,
                  PkgAuditReport *report);
 // The line that reports a finding: "id: PATH is missing" and the like,
 // without a line end.
 std::string pkgAuditText(const PkgAuditFinding &finding);
-// One worker per processor the process may run on (at least 1).
-int pkgAuditWorkers();
 
 // The path of a file inside the tree as the records spell paths ('/' between
 // parts, no "." or "..", relative to the root), from a path that is relative

@@ -14,32 +14,25 @@
 // before it reports success.
 #include "pkgOp.h"
 
+#include "pkgEntries.h"
 #include "pkgOpJournal.h"
 #include "pkgSentence.h"
 
 #include "pkgIni.h"
-#include "pkgZip.h"
 #include "secHash.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <pthread.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,135 +53,6 @@ struct DropEntry {
   uint8_t sha256[kPkgDigestSize];
 };
 
-// A file the pipe has written, closed and hashed.
-struct PipeDone {
-  size_t index = 0;     // manifest file
-  bool written = false; // every write and the close succeeded
-  uint8_t digest[kPkgDigestSize] = {};
-};
-
-// Writes and hashes the unpacked files on a worker thread while the reader
-// inflates the next bytes, so an install costs about its inflate alone.
-// Files finish in archive order; at most kBytes and kFiles wait, the files
-// waiting being open. A file's handle is the worker's once its last piece
-// is in; before that the install keeps it, and closes it on a failure.
-class UnpackPipe {
-public:
-  static constexpr size_t kBytes = 16u << 20;
-  static constexpr size_t kFiles = 64;
-
-  UnpackPipe() {
-    // Stop signals are for the thread that runs the steps: a write cut short
-    // here would be taken for a failed one.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      thread_ = std::thread(&UnpackPipe::run, this);
-    } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
-      throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-  // Abandons what waits (the files handed over are closed, nothing more is
-  // written) and ends the worker.
-  ~UnpackPipe() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  UnpackPipe(const UnpackPipe &) = delete;
-  UnpackPipe &operator=(const UnpackPipe &) = delete;
-
-  // Bytes of the file index, open as file; first starts its hash, last
-  // hands the file over.
-  void put(FILE *file, size_t index, bool first, const void *bytes, size_t count, bool last) {
-    Piece p{file, index, first, last, {}};
-    const uint8_t *b = static_cast<const uint8_t *>(bytes);
-    p.bytes.assign(b, b + count);
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return bytes_ < kBytes && files_ < kFiles; });
-    bytes_ += count;
-    files_ += last ? 1 : 0;
-    pieces_.push_back(std::move(p));
-    changed_.notify_all();
-  }
-
-  // The next finished file: those ready, or waiting for the next one while
-  // files are handed over and unfinished. False when there is none.
-  bool take(bool wait, PipeDone *out) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (wait)
-      changed_.wait(lock, [&] { return !done_.empty() || files_ == 0; });
-    if (done_.empty())
-      return false;
-    *out = done_.front();
-    done_.pop_front();
-    return true;
-  }
-
-private:
-  struct Piece {
-    FILE *file;
-    size_t index;
-    bool first, last;
-    std::vector<uint8_t> bytes;
-  };
-
-  void run() {
-    SecSha256 sha{};
-    bool written = true;
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      changed_.wait(lock, [&] { return stop_ || !pieces_.empty(); });
-      if (pieces_.empty())
-        return;
-      Piece p = std::move(pieces_.front());
-      pieces_.pop_front();
-      bool stopping = stop_;
-      lock.unlock();
-      PipeDone d;
-      if (!stopping) {
-        if (p.first) {
-          secSha256Init(&sha);
-          written = true;
-        }
-        if (!p.bytes.empty()) {
-          written = written && fwrite(p.bytes.data(), 1, p.bytes.size(), p.file) == p.bytes.size();
-          secSha256Update(&sha, p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
-        }
-      }
-      if (p.last) {
-        written = fclose(p.file) == 0 && written;
-        d.index = p.index;
-        d.written = written;
-        secSha256Final(&sha, d.digest);
-      }
-      lock.lock();
-      bytes_ -= p.bytes.size();
-      if (p.last) {
-        files_--;
-        if (!stopping)
-          done_.push_back(d);
-      }
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<Piece> pieces_;
-  std::deque<PipeDone> done_;
-  size_t bytes_ = 0; // waiting in pieces_
-  size_t files_ = 0; // handed over, not finished
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 } // namespace
 
 struct PkgOperation {
@@ -201,18 +65,7 @@ struct PkgOperation {
 
   char packagePath[kPlatformPathSize] = {};
   FILE *package = nullptr;
-  PkgZipReader *zip = nullptr;
-  bool writing = false;
-  bool skipping = false; // reading past PACKAGE.INI or PACKAGE.SIG
-  bool oversize = false; // the entry passed its manifest size
-  bool writeFailed = false;
-  std::unique_ptr<UnpackPipe> pipe; // none with one thread
-  bool pipeFirst = false;           // the next piece starts the file
-  bool pipeFailed = false;          // a file of the pipe failed (the one reported)
-  int fileIndex = 0;
-  FILE *file = nullptr;
-  SecSha256 fileHash{};
-  uint32_t fileBytes = 0;
+  PkgEntries *entries = nullptr;        // unpack: the package's files, proven as they are written
   std::vector<std::string> targets;     // per manifest file, formed while unpacking
   std::vector<std::string> newSiblings; // "" until made
   std::vector<std::string> oldSiblings; // "" when the target did not exist
@@ -257,16 +110,6 @@ PkgStep fail(PkgOperation *op, const char *format, ...) {
   pkgSentenceFormat(op->message, sizeof op->message, format, args);
   va_end(args);
   return PkgStepFailed;
-}
-
-// The two ways an unpacked file fails, named as the package names it.
-PkgStep failNotListed(PkgOperation *op, const std::string &name) {
-  return fail(op, "%s is not the file the manifest lists (it was changed or damaged).",
-              name.c_str());
-}
-
-PkgStep failUnwritten(PkgOperation *op, const std::string &name) {
-  return fail(op, "Cannot write %s (is the disk full?).", name.c_str());
 }
 
 std::string shown(const char *path) {
@@ -318,19 +161,11 @@ void undoEntry(PkgOperation *op, size_t i) {
 }
 
 void closeStreams(PkgOperation *op) {
-  op->pipe.reset();
-  if (op->file != nullptr) {
-    fclose(op->file);
-    op->file = nullptr;
-  }
-  op->writing = false;
+  pkgEntriesFree(op->entries); // its files are closed; the siblings are the install's
+  op->entries = nullptr;
   if (op->dropFile != nullptr) {
     fclose(op->dropFile);
     op->dropFile = nullptr;
-  }
-  if (op->zip != nullptr) {
-    pkgZipClose(op->zip);
-    op->zip = nullptr;
   }
   if (op->package != nullptr) {
     fclose(op->package);
@@ -387,196 +222,93 @@ PkgStep opEnd(PkgOperation *op) {
   return PkgStepFailed;
 }
 
-// Makes an empty scratch sibling of the target (suffix ".$" or ".~") whose
-// name, put in the file's folder within the package, is not itself a path of
-// the manifest.
-bool besideMake(PkgOperation *op, size_t index, const char *suffix, std::string *out) {
-  const std::string &target = op->targets[index];
+// A candidate name of besideMake: never the name of a file the package
+// installs, and in the scratch list before it exists.
+struct SiblingClaim {
+  PkgOperation *op;
+  std::string prefix; // the file's folder within the package, with its "/"
+  char *err;
+  size_t errSize;
+  bool unlisted = false;
+};
+
+int claimSibling(void *context, const char *candidate) {
+  auto *c = static_cast<SiblingClaim *>(context);
+  std::string inPackage = c->prefix + platformPathBaseName(candidate);
+  if (pkgManifestFindFile(&c->op->record.manifest, inPackage.c_str()) != nullptr)
+    return 0;
+  // Counted first: recovery must leave this list alone from now on.
+  if (!c->op->scratchListed) {
+    c->op->scratchListed = true;
+    sScratchOps++;
+  }
+  if (!pkgOpScratchNote(c->op->set->root, inPackage, c->err, c->errSize)) {
+    c->unlisted = true;
+    return -1;
+  }
+  return 1;
+}
+
+// Creates an empty scratch sibling of the target (suffix ".$" or ".~") whose
+// name, put in the file's folder within the package, is not itself a path
+// of the manifest, listed before it exists so that a kill at any moment
+// leaves nothing the next writer does not delete. Its descriptor, open for
+// writing, or -1 with the sentence failure in err (or the list's own, when
+// the list could not be written).
+int besideMake(PkgOperation *op, size_t index, const char *suffix, std::string *out, char *err,
+               size_t errSize, const std::string &failure) {
   const std::string &path = op->record.manifest.files[index].path;
   size_t slash = path.rfind('/');
-  std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::vector<std::string> rejected;
-  bool ok = false;
-  for (;;) {
-    char name[kPlatformPathSize];
-    if (!platformScratchFile(name, sizeof name, target.c_str(), suffix))
-      break;
-    std::string inPackage = prefix + platformPathBaseName(name);
-    if (pkgManifestFindFile(&op->record.manifest, inPackage.c_str()) == nullptr) {
-      *out = name;
-      ok = true;
-      // Listed once it exists (it was made exclusively, so it is this
-      // install's): the next writer may delete it if this process is killed.
-      if (!op->scratchListed) {
-        op->scratchListed = true;
-        sScratchOps++;
-      }
-      pkgOpScratchNote(op->set->root, prefix + platformPathBaseName(name));
-      break;
-    }
-    rejected.push_back(name);
-  }
-  for (const std::string &r : rejected)
-    unlink(r.c_str());
-  return ok;
+  SiblingClaim claim{op, slash == std::string::npos ? std::string() : path.substr(0, slash + 1),
+                     err, errSize};
+  char name[kPlatformPathSize];
+  int fd = platformScratchClaim(name, sizeof name, op->targets[index].c_str(), suffix, 0666,
+                                claimSibling, &claim);
+  if (fd >= 0)
+    *out = name;
+  else if (!claim.unlisted)
+    pkgsentence::fail(err, errSize, "%s", failure.c_str());
+  return fd;
 }
 
-bool writeSink(void *context, const void *bytes, size_t count) {
-  PkgOperation *op = static_cast<PkgOperation *>(context);
-  const PkgFile &f = op->record.manifest.files[static_cast<size_t>(op->fileIndex)];
-  // A lying archive header must not fill the disk: stop at the listed size.
-  if (count > static_cast<size_t>(f.size - op->fileBytes)) {
-    op->oversize = true;
-    return false;
-  }
-  if (op->pipe) {
-    op->pipe->put(op->file, static_cast<size_t>(op->fileIndex), op->pipeFirst, bytes, count, false);
-    op->pipeFirst = false;
-  } else {
-    if (fwrite(bytes, 1, count, op->file) != count) {
-      op->writeFailed = true;
-      return false;
-    }
-    secSha256Update(&op->fileHash, bytes, static_cast<int32_t>(count));
-  }
-  op->fileBytes += static_cast<uint32_t>(count);
-  return true;
-}
-
-// Checks the files the pipe finished (with wait, every one handed over), in
-// archive order; false with the install failed on the first that differs
-// from the manifest or could not be written.
-bool takeWritten(PkgOperation *op, bool wait) {
-  if (!op->pipe || op->pipeFailed)
-    return !op->pipeFailed;
-  PipeDone d;
-  while (op->pipe->take(wait, &d)) {
-    const PkgFile &f = op->record.manifest.files[d.index];
-    std::string name = shown(f.path.c_str());
-    if (!d.written)
-      failUnwritten(op, name);
-    else if (memcmp(d.digest, f.sha256, kPkgDigestSize) != 0)
-      failNotListed(op, name);
-    else
-      continue;
-    op->pipeFailed = true;
-    return false;
-  }
-  return true;
-}
-
-PkgStep finishFile(PkgOperation *op, PkgZipResult rc) {
-  const PkgFile &f = op->record.manifest.files[static_cast<size_t>(op->fileIndex)];
+// Where an unpacked file goes: a new sibling beside its target, in folders
+// made as needed.
+bool openTarget(void *context, size_t index, int *fd, char *err, size_t errSize) {
+  auto *op = static_cast<PkgOperation *>(context);
+  const PkgFile &f = op->record.manifest.files[index];
   std::string name = shown(f.path.c_str());
-  if (rc == PKG_ZIP_FAILED) {
-    if (op->oversize)
-      return failNotListed(op, name);
-    if (op->writeFailed)
-      return failUnwritten(op, name);
-    return fail(op, "%s: %s", name.c_str(), pkgZipProblemText(op->zip));
-  }
-  op->writing = false;
-  bool closed = true, sameDigest = true;
-  if (op->pipe) {
-    // The pipe closes the file and checks its digest (takeWritten).
-    op->pipe->put(op->file, static_cast<size_t>(op->fileIndex), op->pipeFirst, nullptr, 0, true);
-  } else {
-    closed = fclose(op->file) == 0;
-    uint8_t digest[kPkgDigestSize];
-    secSha256Final(&op->fileHash, digest);
-    sameDigest = memcmp(digest, f.sha256, kPkgDigestSize) == 0;
-  }
-  op->file = nullptr;
-  if (!closed)
-    return failUnwritten(op, name);
-  if (op->fileBytes != f.size || !sameDigest)
-    return failNotListed(op, name);
-  op->bytesDone += f.size;
-  op->fileBytes = 0;
-  return PkgStepMore;
+  char target[kPlatformPathSize], folder[kPlatformPathSize];
+  if (!__wrap_platformPathJoin(target, sizeof target, op->set->root, f.path.c_str()) ||
+      !platformPathDirName(target, folder, sizeof folder))
+    return pkgsentence::fail(err, errSize, "The path of %s is too long.", name.c_str());
+  op->targets[index] = target;
+  pkgOpNoteFolders(op->folders, op->set->root, op->id, f.path);
+  if (!platformMkdirNoted(folder, &op->created))
+    return pkgsentence::fail(err, errSize, "Cannot make the folder %s.", folder);
+  // Written through the descriptor that made it: opening it again to
+  // truncate it would make the file system flush it at its close.
+  *fd = besideMake(op, index, ".$", &op->newSiblings[index], err, errSize,
+                   "Cannot write " + name + ".");
+  if (*fd < 0)
+    return false;
+  noteSyncFolder(op, op->targets[index]);
+  return true;
 }
 
 PkgStep stepUnpack(PkgOperation *op) {
-  if (!takeWritten(op, false))
-    return PkgStepFailed;
-  if (op->writing) {
-    PkgZipResult rc = pkgZipData(op->zip, writeSink, op, kUnpackStep);
-    if (rc == PKG_ZIP_MORE)
-      return PkgStepMore;
-    return finishFile(op, rc);
-  }
-  if (op->skipping) {
-    PkgZipResult rc = pkgZipData(op->zip, nullptr, nullptr, kUnpackStep);
-    if (rc == PKG_ZIP_FAILED)
-      return fail(op, "The package: %s", pkgZipProblemText(op->zip));
-    op->skipping = rc == PKG_ZIP_MORE;
+  PkgStep rc = pkgEntriesStep(op->entries, kUnpackStep);
+  if (rc == PkgStepMore)
     return PkgStepMore;
+  if (rc == PkgStepFailed) {
+    PkgEntriesFault fault = pkgEntriesFault(op->entries);
+    if (fault == PkgEntriesFault::Archive || fault == PkgEntriesFault::Preamble)
+      return fail(op, "The package: %s", pkgEntriesText(op->entries));
+    return fail(op, "%s", pkgEntriesText(op->entries));
   }
-  PkgZipEntry e;
-  PkgZipResult rc = pkgZipNext(op->zip, &e);
-  if (rc == PKG_ZIP_END) {
-    if (!takeWritten(op, true))
-      return PkgStepFailed;
-    op->pipe.reset();
-    PkgManifest &m = op->record.manifest;
-    for (size_t i = 0; i < m.files.size(); i++)
-      if (op->newSiblings[i].empty())
-        return fail(op, "%s is in the manifest but not in the package.",
-                    shown(m.files[i].path.c_str()).c_str());
-    pkgZipClose(op->zip);
-    op->zip = nullptr;
-    fclose(op->package);
-    op->package = nullptr;
-    op->position = 0;
-    op->state = PkgOpPrepare;
-    return PkgStepMore;
-  }
-  if (rc != PKG_ZIP_ENTRY)
-    return fail(op, "The package: %s", pkgZipProblemText(op->zip));
-  if (e.folder)
-    return PkgStepMore;
-  if (strcasecmp(e.name, "PACKAGE.INI") == 0 || strcasecmp(e.name, "PACKAGE.SIG") == 0) {
-    op->skipping = true;
-    return PkgStepMore;
-  }
-  PkgManifest &m = op->record.manifest;
-  PkgFile *f = pkgManifestFindFile(&m, e.name);
-  if (f == nullptr)
-    return fail(op, "%s is in the package but not in its manifest.", shown(e.name).c_str());
-  size_t index = static_cast<size_t>(f - m.files.data());
-  if (!op->newSiblings[index].empty())
-    return fail(op, "%s is in the package twice.", shown(e.name).c_str());
-
-  char target[kPlatformPathSize], folder[kPlatformPathSize];
-  if (!__wrap_platformPathJoin(target, sizeof target, op->set->root, f->path.c_str()) ||
-      !platformPathDirName(target, folder, sizeof folder))
-    return fail(op, "The path of %s is too long.", shown(f->path.c_str()).c_str());
-  op->targets[index] = target;
-  pkgOpNoteFolders(op->folders, op->set->root, op->id, f->path);
-  if (!platformMkdirNoted(folder, &op->created))
-    return fail(op, "Cannot make the folder %s.", folder);
-  std::string sibling;
-  if (!besideMake(op, index, ".$", &sibling))
-    return fail(op, "Cannot write %s.", shown(f->path.c_str()).c_str());
-  op->newSiblings[index] = sibling;
-  op->file = fopen(sibling.c_str(), "wb");
-  if (op->file == nullptr)
-    return fail(op, "Cannot write %s.", shown(f->path.c_str()).c_str());
-  setvbuf(op->file, nullptr, _IONBF, 0); // each step's bytes go in one write
-  noteSyncFolder(op, op->targets[index]);
-  if (!op->pipe && pkgZipThreads() > 1) {
-    try {
-      op->pipe = std::make_unique<UnpackPipe>();
-    } catch (const std::system_error &) {
-      // No thread to spare: the files are written in turn.
-    }
-  }
-  op->pipeFirst = true;
-  secSha256Init(&op->fileHash);
-  op->fileIndex = static_cast<int>(index);
-  op->fileBytes = 0;
-  op->oversize = false;
-  op->writing = true;
+  op->bytesDone += static_cast<int64_t>(pkgEntriesBytes(op->entries));
+  closeStreams(op);
+  op->position = 0;
+  op->state = PkgOpPrepare;
   return PkgStepMore;
 }
 
@@ -633,8 +365,11 @@ PkgStep stepPrepare(PkgOperation *op) {
     if (!S_ISREG(st.st_mode))
       return fail(op, "%s is a folder.", op->targets[i].c_str());
     op->oldSizes[i] = static_cast<int64_t>(st.st_size);
-    if (!besideMake(op, i, ".~", &op->oldSiblings[i]))
-      return fail(op, "Cannot move %s aside.", op->targets[i].c_str());
+    int fd = besideMake(op, i, ".~", &op->oldSiblings[i], op->message, sizeof op->message,
+                        "Cannot move " + op->targets[i] + " aside.");
+    if (fd < 0)
+      return PkgStepFailed;
+    close(fd);
   }
   if (static_cast<size_t>(op->position) < m.files.size())
     return PkgStepMore;
@@ -970,8 +705,8 @@ PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool is
   }
   op->package = fopen(op->packagePath, "rb");
   if (op->package != nullptr)
-    op->zip = pkgZipOpen(pkgZipFileRead, op->package);
-  if (op->zip == nullptr) {
+    op->entries = pkgEntriesOpen(op->package, &op->record.manifest, openTarget, op);
+  if (op->entries == nullptr) {
     closeStreams(op);
     fail(op, "Cannot read %s.", op->packagePath);
     return failedOp(op);
@@ -1026,10 +761,6 @@ PkgStep pkgOpStep(PkgOperation *op) {
   switch (op->state) {
   case PkgOpUnpack:
     rc = stepUnpack(op);
-    // A file still in the pipe comes before the one that failed: its fault
-    // is the one reported, as when every file is written in turn.
-    if (rc == PkgStepFailed)
-      takeWritten(op, true);
     break;
   case PkgOpPrepare:
     rc = stepPrepare(op);
@@ -1073,7 +804,8 @@ const std::vector<std::string> &pkgOpUndeleted(const PkgOperation *op) {
 
 void pkgOpProgress(const PkgOperation *op, int64_t *done, int64_t *total) {
   if (done != nullptr)
-    *done = op->bytesDone + (op->writing ? static_cast<int64_t>(op->fileBytes) : 0);
+    *done = op->bytesDone +
+            (op->entries != nullptr ? static_cast<int64_t>(pkgEntriesBytes(op->entries)) : 0);
   if (total != nullptr)
     *total = op->bytesTotal;
 }

@@ -473,20 +473,23 @@ void pkgOpTidyFolders(std::vector<std::string> &folders) {
   folders.clear();
 }
 
-void pkgOpScratchNote(const char *root, const std::string &relative) {
+bool pkgOpScratchNote(const char *root, const std::string &relative, char *err, size_t errSize) {
   char list[kPlatformPathSize];
   if (!scratchPath(root, list, sizeof list))
-    return;
+    return pkgsentence::fail(err, errSize, "The path of %s is too long.", kScratchRel);
   // One write per name, appended: a kill can cut only the last line, which
   // the reader then ignores.
   int fd = open(list, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0)
-    return;
+    return pkgsentence::fail(err, errSize, "Cannot write %s: %s.", list, strerror(errno));
   std::string line = relative + "\n";
-  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    // Not listed: a leftover of a killed install that stays (not provably ours).
-  }
-  close(fd);
+  ssize_t n = write(fd, line.data(), line.size());
+  int why = n < 0 ? errno : ENOSPC;
+  if (close(fd) != 0 && n >= 0)
+    why = errno, n = -1;
+  if (n != static_cast<ssize_t>(line.size()))
+    return pkgsentence::fail(err, errSize, "Cannot write %s: %s.", list, strerror(why));
+  return true;
 }
 
 void pkgOpScratchForget(const char *root) {

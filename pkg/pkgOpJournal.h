@@ -62,9 +62,12 @@ void pkgOpNoteFolders(std::vector<std::string> &folders, const char *root, const
 void pkgOpTidyFolders(std::vector<std::string> &folders);
 
 // The scratch list SYSTEM/PACKAGES/PKGOP.TMP: every scratch sibling an
-// install creates is added (root-relative) once it exists, so that the next
-// writer can tell the scratch of a killed install from anyone else's file.
-void pkgOpScratchNote(const char *root, const std::string &relative);
+// install creates is added (root-relative) before it is created, so that the
+// next writer can tell the scratch of a killed install from anyone else's
+// file and none is left behind. False, with a sentence in err, when it
+// cannot be noted: the sibling must then not be made.
+[[nodiscard]] bool pkgOpScratchNote(const char *root, const std::string &relative, char *err,
+                                    size_t errSize);
 // Deletes the list (the scratch it names is gone or moved in).
 void pkgOpScratchForget(const char *root);
 

@@ -2,6 +2,7 @@
 // package's manifest and signature, and find the key that signed it.
 #include "pkgYpk.h"
 
+#include "pkgEntries.h"
 #include "pkgSentence.h"
 #include "pkgZip.h"
 #include "platformOwn.h"
@@ -11,20 +12,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <strings.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -38,100 +35,11 @@ constexpr uint64_t sFileMax = 4294967295u;
 
 enum class Kind { Build, Check, Sign };
 
-// A check hashes whole entries of up to this size on worker threads while
-// the reader reads the next ones; at most sHashAhead bytes wait. Deflated
-// entries are inflated there too, so every processor inflates.
-constexpr uint32_t sHashWhole = 8u << 20;
-constexpr uint64_t sHashAhead = 16u << 20;
-
-// One entry to hash, and its digest once hashed.
-struct HashTask {
-  std::vector<uint8_t> data; // the entry's bytes, or with packed set its compressed bytes
-  bool packed = false;
-  PkgZipEntry entry{};  // with packed: what the inflated bytes must be
-  bool damaged = false; // with packed: they are not
-  size_t index = 0;     // manifest file
-  std::string shown;    // its name in messages
-  bool claimed = false;
-  bool done = false;
-  uint8_t digest[kPkgDigestSize] = {};
-};
-
-struct HashPool {
-  std::mutex mu;
-  std::condition_variable wake, ready;
-  std::deque<std::shared_ptr<HashTask>> tasks; // in archive order
-  uint64_t bytes = 0;
-  bool stop = false;
-  std::vector<std::thread> threads;
-
-  void run() {
-    std::unique_ptr<uint8_t[]> plain; // inflated entries, at most sHashWhole bytes
-    size_t room = 0;
-    std::unique_lock<std::mutex> lock(mu);
-    for (;;) {
-      std::shared_ptr<HashTask> t;
-      wake.wait(lock, [&] {
-        if (stop)
-          return true;
-        for (const auto &q : tasks)
-          if (!q->claimed)
-            return true;
-        return false;
-      });
-      if (stop)
-        return;
-      for (const auto &q : tasks)
-        if (!q->claimed) {
-          t = q;
-          break;
-        }
-      t->claimed = true;
-      lock.unlock();
-      const uint8_t *p = t->data.data();
-      size_t size = t->data.size();
-      if (t->packed) {
-        // Kept for the next entry: fresh memory costs a page fault every 4 KiB.
-        if (room < t->entry.size + 1) {
-          room = t->entry.size + 1;
-          plain.reset(new uint8_t[room]);
-        }
-        t->damaged = !pkgZipInflate(&t->entry, t->data.data(), plain.get());
-        p = plain.get();
-        size = t->damaged ? 0 : t->entry.size;
-      }
-      SecSha256 sha;
-      secSha256Init(&sha);
-      for (size_t left = size; left > 0;) {
-        int32_t piece = left > 0x40000000u ? 0x40000000 : static_cast<int32_t>(left);
-        secSha256Update(&sha, p, piece);
-        p += piece;
-        left -= static_cast<size_t>(piece);
-      }
-      secSha256Final(&sha, t->digest);
-      lock.lock();
-      t->done = true;
-      t->data = std::vector<uint8_t>();
-      ready.notify_all();
-    }
-  }
-  ~HashPool() {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      stop = true;
-    }
-    wake.notify_all();
-    for (std::thread &t : threads)
-      t.join();
-  }
-};
-
 } // namespace
 
 struct PkgYpkJob {
   Kind kind = Kind::Build;
   PkgManifest manifest{};
-  std::vector<uint8_t> seen; // check: one flag per manifest file
   std::vector<PkgYpkSource> sources;
   PkgSecret secret{};
   char *manifestText = nullptr;
@@ -148,22 +56,17 @@ struct PkgYpkJob {
   SecSha256 sha{};
   uint64_t total = 0;       // build: bytes of every hashed file
   uint64_t added = 0;       // build: manifest bytes of the files already added
-  uint64_t currentSize = 0; // build: bytes hashed of the current file; check: entry size
+  uint64_t currentSize = 0; // build: bytes hashed of the current file
   uint64_t packageSize = 0; // check and sign: size of the package file
-  size_t position = 0;      // current source (build) or manifest file (check)
+  size_t position = 0;      // build: the current source
   int state = PKG_YPK_HASH;
   bool signing = false;
   bool inEntry = false; // an entry's data is being worked on
-  bool tracked = false; // check: the entry is hashed; sign: the entry is copied
+  bool tracked = false; // sign: the entry is copied
   char current[sNameSize] = {};
   char message[sMessageSize] = {};
   uint8_t buffer[sChunk];
-  // check: entries hashed on worker threads (none with one thread)
-  std::unique_ptr<HashPool> hashes;
-  bool collecting = false;   // the current entry is kept whole for the pool
-  bool takingPacked = false; // ... as its compressed bytes, inflated there
-  PkgZipEntry entry{};       // the current entry
-  std::vector<uint8_t> whole;
+  PkgEntries *entries = nullptr; // check: the package's files proven against the manifest
 };
 
 namespace {
@@ -299,18 +202,6 @@ char *readWhole(PkgZipReader *reader, uint32_t size) {
   }
   data[size] = '\0';
   return data;
-}
-
-bool hashSink(void *context, const void *bytes, size_t count) {
-  auto *sha = static_cast<SecSha256 *>(context);
-  auto *p = static_cast<const uint8_t *>(bytes);
-  while (count > 0) {
-    int32_t piece = count > 0x40000000u ? 0x40000000 : static_cast<int32_t>(count);
-    secSha256Update(sha, p, piece);
-    p += piece;
-    count -= static_cast<size_t>(piece);
-  }
-  return true;
 }
 
 PkgYpkJob *newJob(Kind kind) {
@@ -603,156 +494,19 @@ PkgStep stepCopy(PkgYpkJob *job, int budget) {
 
 // ---- Check -------------------------------------------------------------------
 
-bool collectWhole(void *context, const void *bytes, size_t count) {
-  auto *v = static_cast<std::vector<uint8_t> *>(context);
-  auto *p = static_cast<const uint8_t *>(bytes);
-  v->insert(v->end(), p, p + count);
-  return true;
-}
-
-// Takes the digests of the entries hashed on the pool, in archive order:
-// those ready, or every one with all set. False with the job failed on the
-// first file that differs from the manifest.
-bool takeHashes(PkgYpkJob *job, bool all) {
-  HashPool *pool = job->hashes.get();
-  if (pool == nullptr)
-    return true;
-  std::unique_lock<std::mutex> lock(pool->mu);
-  while (!pool->tasks.empty()) {
-    std::shared_ptr<HashTask> t = pool->tasks.front();
-    if (!t->done) {
-      if (!all && pool->bytes <= sHashAhead)
-        return true;
-      pool->ready.wait(lock);
-      continue;
-    }
-    pool->tasks.pop_front();
-    const PkgFile &file = job->manifest.files[t->index];
-    if (t->damaged) {
-      failJob(job, "%s: %s: %s", job->packagePath.c_str(), t->shown.c_str(), pkgZipDamagedText());
-      return false;
-    }
-    if (std::memcmp(t->digest, file.sha256, sizeof t->digest) != 0) {
-      failJob(job, "%s: %s is not the file the manifest lists (it was changed or damaged).",
-              job->packagePath.c_str(), t->shown.c_str());
-      return false;
-    }
-    pool->bytes -= file.size;
-  }
-  return true;
-}
-
-// Fails a check, unless an earlier entry still being hashed differs from
-// the manifest: the first fault in archive order is the one reported, as
-// when everything is hashed in turn.
-PkgStep failCheck(PkgYpkJob *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
-PkgStep failCheck(PkgYpkJob *job, const char *format, ...) {
-  if (!takeHashes(job, true))
-    return PkgStepFailed;
-  int at = std::snprintf(job->message, sizeof job->message, "%s: ", job->packagePath.c_str());
-  if (at < 0 || static_cast<size_t>(at) >= sizeof job->message)
-    at = 0;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(job->message + at, sizeof job->message - static_cast<size_t>(at), format, args);
-  va_end(args);
-  job->state = PKG_YPK_FAIL;
-  return PkgStepFailed;
-}
-
 PkgStep stepCheck(PkgYpkJob *job, int budget) {
-  if (!job->inEntry) {
-    if (!takeHashes(job, false))
-      return PkgStepFailed;
-    PkgZipEntry entry;
-    PkgZipResult rc = pkgZipNext(job->reader, &entry);
-    if (rc == PKG_ZIP_END) {
-      if (!takeHashes(job, true))
-        return PkgStepFailed;
-      for (size_t i = 0; i < job->manifest.files.size(); i++)
-        if (!job->seen[i])
-          return failJob(job, "%s: %s is in the manifest but not in the package.",
-                         job->packagePath.c_str(), Shown(job->manifest.files[i].path.c_str()).text);
-      job->state = PKG_YPK_COMPLETE;
-      return PkgStepDone;
-    }
-    if (rc != PKG_ZIP_ENTRY)
-      return failCheck(job, "%s", pkgZipProblemText(job->reader));
-    setCurrent(job, entry.name);
-    if (entry.folder)
-      return PkgStepMore;
-    job->tracked = !isName(entry.name, sManifestName) && !isName(entry.name, sSignatureName);
-    job->collecting = false;
-    if (job->tracked) {
-      PkgFile *file = pkgManifestFindFile(&job->manifest, entry.name);
-      if (file == nullptr)
-        return failCheck(job, "%s is in the package but not in its manifest.", job->current);
-      size_t index = static_cast<size_t>(file - job->manifest.files.data());
-      if (job->seen[index])
-        return failCheck(job, "%s is in the package twice.", job->current);
-      job->seen[index] = 1;
-      // The header's size is compared at once: inflating a claimed 4 GiB
-      // only to find the difference at the end would keep the check busy.
-      if (entry.size != file->size)
-        return failCheck(job, "%s is not the file the manifest lists (it was changed or damaged).",
-                         job->current);
-      job->position = index;
-      job->currentSize = entry.size;
-      if (job->hashes == nullptr && pkgZipThreads() > 1) {
-        job->hashes = std::make_unique<HashPool>();
-        for (int i = 0; i < pkgZipThreads(); i++)
-          job->hashes->threads.emplace_back(&HashPool::run, job->hashes.get());
-      }
-      job->collecting = job->hashes != nullptr && entry.size <= sHashWhole;
-      job->takingPacked = job->collecting && pkgZipCanTakePacked(job->reader);
-      job->entry = entry;
-      if (job->collecting) {
-        job->whole.clear();
-        if (!job->takingPacked)
-          job->whole.reserve(entry.size);
-      } else {
-        secSha256Init(&job->sha);
-      }
-    }
-    job->inEntry = true;
+  PkgStep rc = pkgEntriesStep(job->entries, budget);
+  if (rc == PkgStepMore)
     return PkgStepMore;
+  if (rc == PkgStepDone) {
+    job->state = PKG_YPK_COMPLETE;
+    return PkgStepDone;
   }
-  PkgZipResult rc = !job->tracked       ? pkgZipData(job->reader, nullptr, nullptr, budget)
-                    : job->takingPacked ? pkgZipTakePacked(job->reader, &job->whole, budget)
-                    : job->collecting   ? pkgZipData(job->reader, collectWhole, &job->whole, budget)
-                                        : pkgZipData(job->reader, hashSink, &job->sha, budget);
-  if (rc == PKG_ZIP_FAILED)
-    return failCheck(job, "%s: %s", job->current, pkgZipProblemText(job->reader));
-  if (rc == PKG_ZIP_MORE)
-    return PkgStepMore;
-  job->inEntry = false;
-  if (job->tracked) {
-    const PkgFile &file = job->manifest.files[job->position];
-    if (job->currentSize != file.size)
-      return failCheck(job, "%s is not the file the manifest lists (it was changed or damaged).",
-                       job->current);
-    if (job->collecting) {
-      auto task = std::make_shared<HashTask>();
-      task->data.swap(job->whole);
-      task->packed = job->takingPacked;
-      task->entry = job->entry;
-      task->index = job->position;
-      task->shown = job->current;
-      {
-        std::lock_guard<std::mutex> lock(job->hashes->mu);
-        job->hashes->bytes += file.size;
-        job->hashes->tasks.push_back(std::move(task));
-      }
-      job->hashes->wake.notify_one();
-      return PkgStepMore;
-    }
-    uint8_t digest[kPkgDigestSize];
-    secSha256Final(&job->sha, digest);
-    if (std::memcmp(digest, file.sha256, sizeof digest) != 0)
-      return failCheck(job, "%s is not the file the manifest lists (it was changed or damaged).",
-                       job->current);
-  }
-  return PkgStepMore;
+  const char *path = job->packagePath.c_str();
+  if (pkgEntriesFault(job->entries) == PkgEntriesFault::Preamble)
+    return failJob(job, "%s: %s: %s", path, pkgEntriesCurrent(job->entries),
+                   pkgEntriesText(job->entries));
+  return failJob(job, "%s: %s", path, pkgEntriesText(job->entries));
 }
 
 // Runs a job to its end with the largest budget; the message goes to err on
@@ -881,7 +635,6 @@ PkgYpkJob *pkgYpkCheckStart(const char *path, const PkgManifest *manifest, char 
     fail(err, errSize, "There is not enough memory.");
     return nullptr;
   }
-  job->seen.assign(job->manifest.files.size(), 0);
   job->packagePath = path;
   job->packageSize = fileSize(path);
   job->file = openPackage(path, job->message, sizeof job->message);
@@ -889,8 +642,8 @@ PkgYpkJob *pkgYpkCheckStart(const char *path, const PkgManifest *manifest, char 
     job->state = PKG_YPK_FAIL;
     return startFailed(job, err, errSize);
   }
-  job->reader = pkgZipOpen(pkgZipFileRead, job->file);
-  if (job->reader == nullptr) {
+  job->entries = pkgEntriesOpen(job->file, &job->manifest, nullptr, nullptr);
+  if (job->entries == nullptr) {
     failJob(job, "There is not enough memory.");
     return startFailed(job, err, errSize);
   }
@@ -981,9 +734,10 @@ int pkgYpkJobPercent(const PkgYpkJob *job) {
   if (job->state == PKG_YPK_COMPLETE)
     return 100;
   if (job->kind != Kind::Build) {
-    if (job->packageSize == 0 || job->reader == nullptr)
+    if (job->packageSize == 0 || (job->reader == nullptr && job->entries == nullptr))
       return 0;
-    uint64_t at = pkgZipOffset(job->reader);
+    uint64_t at =
+        job->entries != nullptr ? pkgEntriesOffset(job->entries) : pkgZipOffset(job->reader);
     return static_cast<int>(std::min<uint64_t>(at * 100 / job->packageSize, 100));
   }
   if (job->state == PKG_YPK_HASH) {
@@ -1000,7 +754,9 @@ int pkgYpkJobPercent(const PkgYpkJob *job) {
 }
 
 const char *pkgYpkJobCurrent(const PkgYpkJob *job) {
-  return job == nullptr ? "" : job->current;
+  if (job == nullptr)
+    return "";
+  return job->entries != nullptr ? pkgEntriesCurrent(job->entries) : job->current;
 }
 
 const char *pkgYpkJobMessage(const PkgYpkJob *job) {
@@ -1017,6 +773,7 @@ void pkgYpkJobFree(PkgYpkJob *job) {
   pkgZipAbort(job->writer);
   if (!job->scratchPath.empty())
     std::remove(job->scratchPath.c_str());
+  pkgEntriesFree(job->entries);
   pkgZipClose(job->reader);
   if (job->file != nullptr)
     std::fclose(job->file);

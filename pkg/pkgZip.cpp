@@ -242,6 +242,14 @@ PkgZipResult gather(PkgZipReader *r, unsigned char *out, size_t limit, size_t *w
 // The data of a deflated entry inflated whole. Damage is found before a
 // single byte reaches the sink.
 PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t limit, bool packed) {
+  // Made when an entry is first read here (one taken packed never is), and
+  // grown only, so a buffer is not cleared again for every entry.
+  if (r->gathered == 0 && !r->inflated) {
+    if (r->packedBuf.size() < static_cast<size_t>(r->entry.packed) + 1)
+      r->packedBuf.resize(static_cast<size_t>(r->entry.packed) + 1);
+    if (r->plainBuf.size() < static_cast<size_t>(r->entry.size) + 1)
+      r->plainBuf.resize(static_cast<size_t>(r->entry.size) + 1);
+  }
   size_t work = 0;
   PkgZipResult got = gather(r, r->packedBuf.data(), limit, &work, packed ? sink : nullptr, context);
   if (got != PKG_ZIP_DONE)
@@ -379,6 +387,8 @@ bool skipExtra(PkgZipReader *r, size_t length, bool *zip64) {
   return take(r, nullptr, length);
 }
 
+PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft);
+
 // Reads the central directory (its first signature already taken), the end
 // record and its comment, and makes sure the source ends there.
 PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
@@ -437,10 +447,14 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
   if (get16(e + 4) != 0 || get16(e + 6) != 0 || onDisk != count || total != count ||
       dirOffset != dirAt || dirSize != endAt - dirAt)
     return setProblem(r, PKG_ZIP_PROBLEM_DIRECTORY);
+  return readEndComment(r, get16(e + 20));
+}
+
+// The end record's comment, and the end of the source right after it.
+PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft) {
   // A comment is allowed, but not one that holds an end record of its own:
   // readers that search backwards from the end of the file would take that
   // one, and with it whatever directory it points at.
-  size_t commentLeft = get16(e + 20);
   uint32_t window = 0;
   while (commentLeft > 0) {
     if (r->inPos == r->inCount && !refill(r))
@@ -569,15 +583,8 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
     r->whole = method == 8 && e.packed <= sWholeMax && e.size <= sWholeMax;
     r->inflated = false;
     r->gathered = 0;
-    if (r->whole) {
-      // Grown only, so a buffer is not cleared again for every entry.
-      if (r->packedBuf.size() < static_cast<size_t>(e.packed) + 1)
-        r->packedBuf.resize(static_cast<size_t>(e.packed) + 1);
-      if (r->plainBuf.size() < static_cast<size_t>(e.size) + 1)
-        r->plainBuf.resize(static_cast<size_t>(e.size) + 1);
-    } else {
+    if (!r->whole)
       inflateReset(&r->zs);
-    }
   }
   *entry = e;
   return PKG_ZIP_ENTRY;
@@ -591,35 +598,53 @@ PkgZipResult pkgZipDataPacked(PkgZipReader *r, PkgZipSink sink, void *context, i
   return runData(r, sink, context, budget, true);
 }
 
-bool pkgZipCanTakePacked(const PkgZipReader *r) {
-  return r->problem == 0 && r->position == kInData && r->whole && r->gathered == 0 && !r->inflated;
+namespace {
+
+// An entry that can be taken packed: deflated and inflated whole, or stored
+// and no larger, with none of its data read yet.
+bool takeable(const PkgZipReader *r) {
+  return r->position == kInData && !r->inflated && r->delivered == 0 &&
+         (r->whole || (r->entry.method == 0 && r->entry.size <= sWholeMax));
 }
 
-PkgZipResult pkgZipTakePacked(PkgZipReader *r, std::vector<unsigned char> *packed, int budget) {
+} // namespace
+
+bool pkgZipCanTakePacked(const PkgZipReader *r) {
+  return r->problem == 0 && takeable(r) && r->gathered == 0;
+}
+
+PkgZipResult pkgZipTakePacked(PkgZipReader *r, unsigned char *packed, int budget) {
   if (r->problem != 0)
     return PKG_ZIP_FAILED;
-  if (r->position != kInData || !r->whole || r->inflated)
+  if (!takeable(r))
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
-  if (r->gathered == 0)
-    packed->resize(r->entry.packed);
   size_t work = 0;
-  PkgZipResult got = gather(r, packed->data(), budget < 1 ? 1 : static_cast<size_t>(budget), &work,
-                            nullptr, nullptr);
+  PkgZipResult got =
+      gather(r, packed, budget < 1 ? 1 : static_cast<size_t>(budget), &work, nullptr, nullptr);
   if (got == PKG_ZIP_DONE)
     r->position = kBetween;
   return got;
 }
 
-bool pkgZipInflate(const PkgZipEntry *e, const unsigned char *packed, unsigned char *plain) {
-  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-  if (d == nullptr)
-    platformOutOfMemory();
-  size_t used = 0, made = 0;
-  libdeflate_result res =
-      libdeflate_deflate_decompress_ex(d, packed, e->packed, plain, e->size, &used, &made);
-  libdeflate_free_decompressor(d);
-  return res == LIBDEFLATE_SUCCESS && used == e->packed && made == e->size &&
-         libdeflate_crc32(0, plain, made) == e->crc;
+const unsigned char *pkgZipUnpack(const PkgZipEntry *e, const unsigned char *packed,
+                                  unsigned char *room) {
+  const unsigned char *plain = packed;
+  size_t made = e->packed;
+  if (e->method == 8) {
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    if (d == nullptr)
+      platformOutOfMemory();
+    size_t used = 0;
+    libdeflate_result res =
+        libdeflate_deflate_decompress_ex(d, packed, e->packed, room, e->size, &used, &made);
+    libdeflate_free_decompressor(d);
+    if (res != LIBDEFLATE_SUCCESS || used != e->packed)
+      return nullptr;
+    plain = room;
+  }
+  if (made != e->size || libdeflate_crc32(0, plain, made) != e->crc)
+    return nullptr;
+  return plain;
 }
 
 const char *pkgZipDamagedText() {

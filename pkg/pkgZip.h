@@ -113,20 +113,23 @@ struct PkgZipWriter;
 // uncompressed data is still counted and checked.
 [[nodiscard]] PkgZipResult pkgZipDataPacked(PkgZipReader *reader, PkgZipSink sink, void *context,
                                             int budget);
-// Whether the current entry can be taken packed (pkgZipTakePacked): it is
-// deflated and its packed and unpacked sizes are at most 8 MiB.
+// Whether the current entry can be taken packed (pkgZipTakePacked): none of
+// its data is read yet, and it is deflated with its packed and unpacked
+// sizes at most 8 MiB, or stored and no larger.
 bool pkgZipCanTakePacked(const PkgZipReader *reader);
-// Instead of pkgZipData for such an entry: puts its compressed bytes in
-// *packed (resized to fit), PKG_ZIP_MORE until all are there, then
-// PKG_ZIP_DONE. Nothing of the data is checked here: pkgZipInflate does it,
-// so that entries can be inflated on other threads while the next are read.
-[[nodiscard]] PkgZipResult pkgZipTakePacked(PkgZipReader *reader,
-                                            std::vector<unsigned char> *packed, int budget);
-// Inflates an entry taken packed into plain (room for entry.size bytes) and
-// checks its size and CRC as pkgZipData does; false when it is damaged (the
+// Instead of pkgZipData for such an entry: puts its compressed (or stored)
+// bytes in packed, which has room for entry.packed bytes; PKG_ZIP_MORE until
+// all are there, then PKG_ZIP_DONE. Nothing of the data is checked here:
+// pkgZipUnpack does it, so that entries can be unpacked on other threads
+// while the next are read.
+[[nodiscard]] PkgZipResult pkgZipTakePacked(PkgZipReader *reader, unsigned char *packed,
+                                            int budget);
+// The data of an entry taken packed, checked for size and CRC as pkgZipData
+// checks it: inflated into room (entry.size bytes) for a deflated entry, the
+// packed bytes themselves for a stored one. Null when it is damaged (the
 // clause pkgZipDamagedText() says so).
-[[nodiscard]] bool pkgZipInflate(const PkgZipEntry *entry, const unsigned char *packed,
-                                 unsigned char *plain);
+[[nodiscard]] const unsigned char *pkgZipUnpack(const PkgZipEntry *entry,
+                                                const unsigned char *packed, unsigned char *room);
 const char *pkgZipDamagedText();
 // Uncompressed bytes of the current entry delivered so far; 0 outside data.
 uint64_t pkgZipDoneBytes(const PkgZipReader *reader);
@@ -194,10 +197,6 @@ void pkgZipPlan(PkgZipWriter *writer, const std::vector<std::string> &hostPaths)
 // the first entry.
 void pkgZipTextHarder(PkgZipWriter *writer, bool on);
 
-// Threads that deflate (1 to 8): the count set here, else YOZ_THREADS, else
-// the number of processors. 0 returns to the default.
-void pkgZipSetThreads(int count);
-int pkgZipThreads();
 // The moment SOURCE_DATE_EPOCH names, when it is set to a whole number of
 // seconds; writers stamp no entry later than it.
 bool pkgZipSourceDate(time_t *when);

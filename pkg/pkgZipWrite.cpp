@@ -14,6 +14,8 @@
 // of threads.
 #include "pkgZip.h"
 
+#include "platformThread.h"
+
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -31,7 +33,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -52,7 +53,6 @@ constexpr uint32_t sPiece = 4u << 20;
 // this many pieces, wait (being read, deflated, or written).
 constexpr uint64_t sAheadBytes = 16u << 20;
 constexpr size_t sAheadPieces = 64;
-constexpr int sMaxThreads = 8;
 // libdeflate's level 9 writes fewer bytes than zlib's best at a third of its
 // time. Its near-optimal parser (level 10) saves about 2% more on text and
 // program code at 3 times the time, nothing on data that does not compress;
@@ -62,8 +62,6 @@ constexpr int sLevel = 9;
 constexpr int sTextLevel = 10;
 // Pieces up to this size are also deflated with zlib, and the smaller kept.
 constexpr uint32_t sSmall = 65536;
-
-int sThreads = 0; // 0: from YOZ_THREADS or the processors
 
 enum Mode { kNone, kDeflating, kStoring, kCopying };
 
@@ -177,8 +175,9 @@ struct PkgZipWriter {
   std::deque<PiecePtr> queue;
   uint64_t aheadBytes = 0;
   bool stop = false;
-  std::vector<std::thread> workers;
-  Deflaters deflaters; // the writer's own thread
+  std::vector<PlatformThread> workers;
+  bool workersRefused = false; // the system gave no more
+  Deflaters deflaters;         // the writer's own thread
 
   std::unique_ptr<unsigned char[]> chunk{new unsigned char[sChunk]};
 };
@@ -419,7 +418,8 @@ void deflatePiece(Piece &p, Deflaters &d) {
   p.ok = n != 0;
 }
 
-void workerLoop(PkgZipWriter *w) {
+void workerLoop(void *writer) {
+  auto *w = static_cast<PkgZipWriter *>(writer);
   Deflaters d;
   std::unique_lock<std::mutex> lock(w->mu);
   for (;;) {
@@ -456,8 +456,8 @@ void stopWorkers(PkgZipWriter *w) {
     w->aheadBytes = 0;
   }
   w->wake.notify_all();
-  for (std::thread &t : w->workers)
-    t.join();
+  for (PlatformThread &t : w->workers)
+    platformThreadJoin(&t);
   w->workers.clear();
 }
 
@@ -516,9 +516,17 @@ void admit(PkgZipWriter *w) {
   if (!added)
     return;
   w->wake.notify_all();
-  int want = pkgZipThreads() - 1;
-  while (static_cast<int>(w->workers.size()) < want)
-    w->workers.emplace_back(workerLoop, w);
+  // Pieces no worker takes are deflated by the writer's own thread, so a
+  // worker the system refuses only slows the build down.
+  int want = platformThreadCount() - 1;
+  while (!w->workersRefused && static_cast<int>(w->workers.size()) < want) {
+    PlatformThread t;
+    if (!platformThreadStart(&t, workerLoop, w)) {
+      w->workersRefused = true;
+      break;
+    }
+    w->workers.push_back(t);
+  }
 }
 
 // The next piece of the current planned entry, deflated: the writer's own
@@ -605,24 +613,6 @@ bool fallBack(PkgZipWriter *w) {
 void pkgZipTextHarder(PkgZipWriter *writer, bool on) {
   if (writer)
     writer->textHarder = on;
-}
-
-void pkgZipSetThreads(int count) {
-  sThreads = count < 0 ? 0 : std::min(count, sMaxThreads);
-}
-
-int pkgZipThreads() {
-  if (sThreads > 0)
-    return sThreads;
-  const char *env = getenv("YOZ_THREADS");
-  if (env && *env) {
-    char *end = nullptr;
-    long n = strtol(env, &end, 10);
-    if (*end == '\0' && n >= 1)
-      return static_cast<int>(std::min<long>(n, sMaxThreads));
-  }
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, sMaxThreads));
 }
 
 bool pkgZipSourceDate(time_t *when) {

@@ -464,8 +464,8 @@ bool platformWriteFileNew(const char *path, const void *data, int len, bool secr
   return writeWhole(path, data, len, secret, true);
 }
 
-int platformScratchOpen(char *out, size_t outSize, const char *path, const char *suffix,
-                        mode_t mode) {
+int platformScratchClaim(char *out, size_t outSize, const char *path, const char *suffix,
+                         mode_t mode, PlatformScratchClaimFn claim, void *context) {
   if (!out || !path || !suffix) {
     errno = EINVAL;
     return -1;
@@ -481,14 +481,30 @@ int platformScratchOpen(char *out, size_t outSize, const char *path, const char 
     if (!platformPathSibling(out, outSize, path, candidate))
       continue;
     anyFitted = true;
+    if (claim != nullptr) {
+      struct stat st;
+      if (lstat(out, &st) == 0)
+        continue;
+      int verdict = claim(context, out);
+      if (verdict < 0)
+        return -1;
+      if (verdict == 0)
+        continue;
+    }
     int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0)
       return fd;
-    if (errno != EEXIST)
+    // A claimed name that another took first is not ours to try again.
+    if (errno != EEXIST || claim != nullptr)
       return -1;
   }
   errno = anyFitted ? EEXIST : ENAMETOOLONG;
   return -1;
+}
+
+int platformScratchOpen(char *out, size_t outSize, const char *path, const char *suffix,
+                        mode_t mode) {
+  return platformScratchClaim(out, outSize, path, suffix, mode, nullptr, nullptr);
 }
 
 bool platformScratchFile(char *out, size_t outSize, const char *path, const char *suffix) {

@@ -127,6 +127,16 @@ char *platformPathTidy(char *buf);
 // secrets, so the file is never readable by others, not even briefly.
 [[nodiscard]] int platformScratchOpen(char *out, size_t outSize, const char *path,
                                       const char *suffix, mode_t mode);
+// Asked about each free candidate (a name that does not exist) before it is
+// created: 1 creates it, 0 passes it over, -1 gives up (errno as it left it).
+using PlatformScratchClaimFn = int (*)(void *context, const char *candidate);
+// As platformScratchOpen, for a caller that must note a name (in a list of
+// what to delete after a crash) before the file exists, so that no moment
+// has the file without the note. A claimed name that someone else creates
+// first ends the search: -1 with errno EEXIST.
+[[nodiscard]] int platformScratchClaim(char *out, size_t outSize, const char *path,
+                                       const char *suffix, mode_t mode,
+                                       PlatformScratchClaimFn claim, void *context);
 // Puts newFile in place of target; newFile is always consumed (renamed or
 // deleted). An existing target that is a folder or lacks owner write
 // permission is refused with errno EACCES and left untouched. An existing

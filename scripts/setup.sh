@@ -7,7 +7,8 @@ set -eu
 need="cmake make g++ pkg-config zlib1g-dev libdeflate-dev libsodium-dev python3 unzip dpkg-dev file"
 if [ "${1:-}" = test ]; then
   need="$need libgtest-dev libbenchmark-dev clang-format zip 7zip golang-go openssl python3-nacl
-python3-cryptography strace time chromium tidy man-db bsdutils dpkg lintian shellcheck poppler-utils"
+python3-cryptography strace util-linux time chromium tidy man-db bsdutils dpkg lintian shellcheck
+poppler-utils"
 fi
 missing=""
 for p in $need; do

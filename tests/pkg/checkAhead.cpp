@@ -1,9 +1,11 @@
 // A check hashes entries on worker threads while the reader inflates the
-// next ones: it must still name the first file, in archive order, that
-// differs from the manifest, whatever the number of threads.
+// next ones (a file above 8 MiB on the reading thread, between them): it
+// must still name the first file, in archive order, that differs from the
+// manifest, whatever the number of threads.
 #include "pkgManifest.h"
 #include "pkgYpk.h"
 #include "pkgZip.h"
+#include "platformThread.h"
 #include "testSupport.h"
 #include "yozPlatformUtil.h"
 
@@ -63,15 +65,17 @@ PkgManifest editTemplate() {
 TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
   TempDir dir;
   PkgManifest tmpl = editTemplate();
-  const std::vector<std::string> names = {"A.TXT", "B.BIN", "C.TXT", "D.BIN"};
+  const std::vector<std::string> names = {"A.TXT", "B.BIG", "C.TXT", "D.BIN"};
+  auto sizeOf = [](const std::string &n) { return n == "B.BIG" ? (9u << 20) : 300000u; };
   // Each variant changes the files marked 1 (same sizes, other bytes).
   struct Case {
     const char *changed;
     const char *named;
-  } cases[] = {{"1001", "A.TXT"}, {"0011", "C.TXT"}, {"0001", "D.BIN"}, {"0000", nullptr}};
+  } cases[] = {{"1001", "A.TXT"}, {"0011", "C.TXT"}, {"0001", "D.BIN"},
+               {"0000", nullptr}, {"0101", "B.BIG"}, {"0100", "B.BIG"}};
   char err[420];
   for (const std::string &n : names)
-    writeText(dir / ("good/APPS/ACME/EDIT/" + n), std::string(300000, n[0]) + n);
+    writeText(dir / ("good/APPS/ACME/EDIT/" + n), std::string(sizeOf(n), n[0]) + n);
   ASSERT_TRUE(pkgYpkBuild(&tmpl, (dir / "good").c_str(), (dir / "GOOD.YPK").c_str(), nullptr, err,
                           sizeof err))
       << err;
@@ -79,14 +83,14 @@ TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
     std::string bad = dir / (std::string("bad") + c.changed);
     for (size_t i = 0; i < names.size(); i++)
       writeText(bad + "/APPS/ACME/EDIT/" + names[i],
-                std::string(300000, c.changed[i] == '1' ? 'z' : names[i][0]) + names[i]);
+                std::string(sizeOf(names[i]), c.changed[i] == '1' ? 'z' : names[i][0]) + names[i]);
     std::string built = bad + ".YPK", spliced = bad + "S.YPK";
     ASSERT_TRUE(pkgYpkBuild(&tmpl, bad.c_str(), built.c_str(), nullptr, err, sizeof err)) << err;
     splice(dir / "GOOD.YPK", built, spliced);
     PkgYpkInfo info;
     ASSERT_TRUE(pkgYpkReadInfo(spliced.c_str(), &info, err, sizeof err)) << err;
     for (int threads : {1, 2, 4}) {
-      pkgZipSetThreads(threads);
+      platformThreadSetCount(threads);
       bool ok = pkgYpkCheckFiles(spliced.c_str(), &info, err, sizeof err);
       if (c.named == nullptr) {
         EXPECT_TRUE(ok) << err;
@@ -98,7 +102,7 @@ TEST(CheckAhead, FirstDifferingFileIsNamedWhateverTheThreads) {
             << c.changed << " with " << threads << " threads";
       }
     }
-    pkgZipSetThreads(0);
+    platformThreadSetCount(0);
     pkgYpkInfoFree(&info);
   }
   pkgManifestFree(&tmpl);
@@ -154,12 +158,12 @@ TEST(CheckAhead, FirstDamagedEntryIsNamedWhateverTheThreads) {
     PkgYpkInfo info;
     ASSERT_TRUE(pkgYpkReadInfo(bad.c_str(), &info, err, sizeof err)) << err;
     for (int threads : {1, 2, 4}) {
-      pkgZipSetThreads(threads);
+      platformThreadSetCount(threads);
       EXPECT_FALSE(pkgYpkCheckFiles(bad.c_str(), &info, err, sizeof err));
       EXPECT_EQ(std::string(err), bad + ": APPS/ACME/EDIT/" + c.named + ": it is damaged.")
           << threads << " threads";
     }
-    pkgZipSetThreads(0);
+    platformThreadSetCount(0);
     pkgYpkInfoFree(&info);
   }
   pkgManifestFree(&tmpl);

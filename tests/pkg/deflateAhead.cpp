@@ -3,6 +3,7 @@
 // pkgZipPlan are deflated ahead, and none of it may change a single byte of
 // the archive or what the reader and other tools get back.
 #include "pkgZip.h"
+#include "platformThread.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ std::string writeArchive(const TempDir &dir, const std::vector<Source> &srcs, in
     if (!yoztest::fileExists(paths.back()))
       yoztest::writeText(paths.back(), s.data);
   }
-  pkgZipSetThreads(threads);
+  platformThreadSetCount(threads);
   PkgZipWriter *w = pkgZipCreate(out.c_str());
   EXPECT_NE(w, nullptr);
   pkgZipTextHarder(w, textHarder);
@@ -96,7 +97,7 @@ std::string writeArchive(const TempDir &dir, const std::vector<Source> &srcs, in
     EXPECT_EQ(rc, PKG_ZIP_DONE) << srcs[i].name;
   }
   EXPECT_TRUE(pkgZipFinish(w));
-  pkgZipSetThreads(0);
+  platformThreadSetCount(0);
   return yoztest::readText(out);
 }
 
@@ -196,14 +197,14 @@ TEST(DeflateAhead, AbortWhileWorkersDeflateLeavesNothing) {
     paths.push_back(dir / ("F" + std::to_string(i) + ".BIN"));
     yoztest::writeText(paths.back(), codeLike(kPiece + 5, 20 + i));
   }
-  pkgZipSetThreads(3);
+  platformThreadSetCount(3);
   std::string out = dir / "OUT.ZIP";
   PkgZipWriter *w = pkgZipCreate(out.c_str());
   pkgZipPlan(w, paths);
   ASSERT_TRUE(pkgZipBeginFile(w, "F0.BIN", paths[0].c_str()));
   EXPECT_EQ(pkgZipStep(w, 1), PKG_ZIP_MORE);
   pkgZipAbort(w);
-  pkgZipSetThreads(0);
+  platformThreadSetCount(0);
   EXPECT_FALSE(yoztest::fileExists(out));
 }
 
@@ -212,7 +213,7 @@ TEST(DeflateAhead, FileBegunOutOfPlanOrderIsStillWritten) {
   std::string a = dir / "A.TXT", b = dir / "B.TXT";
   yoztest::writeText(a, textLike(100000, 5));
   yoztest::writeText(b, textLike(5000, 6));
-  pkgZipSetThreads(2);
+  platformThreadSetCount(2);
   std::string out = dir / "OUT.ZIP";
   PkgZipWriter *w = pkgZipCreate(out.c_str());
   pkgZipPlan(w, {a, b});
@@ -224,7 +225,7 @@ TEST(DeflateAhead, FileBegunOutOfPlanOrderIsStillWritten) {
     EXPECT_EQ(rc, PKG_ZIP_DONE);
   }
   EXPECT_TRUE(pkgZipFinish(w));
-  pkgZipSetThreads(0);
+  platformThreadSetCount(0);
   yoztest::RunResult t = yoztest::runShell("unzip -tq " + out);
   EXPECT_EQ(t.status, 0) << t.out << t.err;
 }

@@ -3,6 +3,7 @@
 #include "opPackages.h"
 #include "pkgOp.h"
 #include "pkgTrust.h"
+#include "platformThread.h"
 #include "yozPlatformUtil.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +222,7 @@ TEST_F(Op, AnArchiveThatDisagreesWithItsManifestChangesNothing) {
        "or damaged)."},
   };
   for (int threads : {1, 2}) {
-    pkgZipSetThreads(threads);
+    platformThreadSetCount(threads);
     for (const Case &c : cases) {
       std::string pkg = path("pkgs/LIAR.YPK");
       writeRawPackage(pkg, text, c.entries);
@@ -229,7 +230,7 @@ TEST_F(Op, AnArchiveThatDisagreesWithItsManifestChangesNothing) {
       EXPECT_EQ(snapshot(path("T")), before) << c.message;
     }
   }
-  pkgZipSetThreads(0);
+  platformThreadSetCount(0);
 }
 
 // A file that cannot be written fails the install by name and leaves the
@@ -251,7 +252,7 @@ TEST_F(Op, AFileThatCannotBeWrittenIsNamed) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {2u << 20, 2u << 20};
       setrlimit(RLIMIT_FSIZE, &limit);
-      pkgZipSetThreads(threads);
+      platformThreadSetCount(threads);
       std::string msg = install(pkg);
       (void)!write(fds[1], msg.data(), msg.size());
       _exit(0);
@@ -267,6 +268,20 @@ TEST_F(Op, AFileThatCannotBeWrittenIsNamed) {
     EXPECT_EQ(msg, "Cannot write APPS/ACME/EDIT/B.BIN (is the disk full?).") << threads;
     EXPECT_EQ(snapshot(path("T")), before) << threads;
   }
+}
+
+// A file above what is unpacked whole is written in pieces, on worker
+// threads one after another, or in turn: byte for byte what was packed.
+TEST_F(Op, AFileReadInAStreamLandsWhole) {
+  std::string big = yoztest::randomBytes((9u << 20) + 12345, 5);
+  std::string pkg = package("BIG.YPK", edit("1.0.0", {{"A.TXT", "a"}, {"BIG.DAT", big}}));
+  for (int threads : {1, 3}) {
+    platformThreadSetCount(threads);
+    ASSERT_EQ(install(pkg), "") << threads << " threads";
+    EXPECT_TRUE(file("APPS/ACME/EDIT/BIG.DAT") == big) << threads << " threads";
+    ASSERT_EQ(remove("acme.edit", true), "");
+  }
+  platformThreadSetCount(0);
 }
 
 TEST_F(Op, UnpackingStopsAtTheListedSizeOfAFile) {
@@ -498,6 +513,31 @@ TEST_F(Op, SiblingsNeverTakeTheNameOfAFileOfThePackage) {
   EXPECT_EQ(file("APPS/ACME/EDIT/A.$TX"), "odd");
   EXPECT_EQ(yoztest::listDir(path("T/APPS/ACME/EDIT")),
             (std::vector<std::string>{"A.$TX", "A.TXT"}));
+}
+
+// Every scratch sibling is in the scratch list before it exists, so a kill
+// can leave none the next writer does not know of (install_crash.sh kills at
+// every write). A list that cannot be written stops the install before any
+// scratch exists; a name someone else holds is passed over, kept and never
+// listed.
+TEST_F(Op, TheScratchListComesBeforeEveryScratchFile) {
+  std::string pkg = package("V1.YPK", edit("1.0.0", {{"A.TXT", "a"}, {"B.TXT", "b"}}));
+  ASSERT_EQ(platformMkdirRecursive(path("T/SYSTEM/PACKAGES/PKGOP.TMP").c_str()), 0);
+  auto before = snapshot(path("T"));
+  EXPECT_EQ(install(pkg), "Cannot write T/SYSTEM/PACKAGES/PKGOP.TMP: Is a directory.");
+  EXPECT_EQ(snapshot(path("T")), before);
+  ASSERT_EQ(rmdir(path("T/SYSTEM/PACKAGES/PKGOP.TMP").c_str()), 0);
+
+  writeText(path("T/APPS/ACME/EDIT/A.$TX"), "someone's");
+  PkgOperation *op = start(pkg);
+  while (pkgOpState(op) == PkgOpUnpack)
+    ASSERT_EQ(pkgOpStep(op), 0);
+  EXPECT_EQ(file("SYSTEM/PACKAGES/PKGOP.TMP"), "APPS/ACME/EDIT/A.$00\nAPPS/ACME/EDIT/B.$TX\n");
+  EXPECT_EQ(runToEnd(op), 1);
+  pkgOpFree(op);
+  EXPECT_EQ(file("APPS/ACME/EDIT/A.TXT"), "a");
+  EXPECT_EQ(file("APPS/ACME/EDIT/A.$TX"), "someone's");
+  EXPECT_FALSE(fileExists(path("T/SYSTEM/PACKAGES/PKGOP.TMP")));
 }
 
 TEST_F(Op, ProgressCountsTheFilesAndTheDropList) {

@@ -2,6 +2,7 @@
 // passes, the string table and the search index.
 #include "hlpcInternal.h"
 #include "hlpcOutput.h"
+#include "platformThread.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
@@ -893,16 +894,7 @@ int sThreads = 0; // hlpcSetThreads; 0: from YOZ_THREADS or the processors
 } // namespace
 
 int hlpcThreads() {
-  if (sThreads > 0)
-    return sThreads;
-  if (const char *env = std::getenv("YOZ_THREADS"); env && *env) {
-    char *end = nullptr;
-    long n = std::strtol(env, &end, 10);
-    if (*end == '\0' && n >= 1)
-      return static_cast<int>(std::min<long>(n, 64));
-  }
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, 64));
+  return sThreads > 0 ? sThreads : platformThreadCount();
 }
 
 namespace {

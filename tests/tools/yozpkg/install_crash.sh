@@ -7,7 +7,8 @@
 #   either the old version with its old record or the new version with its new
 #   record, with no journal and no sibling file left behind;
 # - before that (kills while unpacking, preparing or writing the journal),
-#   every file but the scratch siblings is as it was, no journal is left, and
+#   every file is as it was, no journal and no scratch sibling is left (each
+#   is listed before it is made, so the next writer finds them all), and
 #   installing again succeeds.
 # Done for an upgrade (changed, new and dropped files, folders that appear and
 # disappear) and for a reinstall of the same version. The recovery itself is
@@ -132,6 +133,10 @@ untouched() {
   files "$3" >from.files
   files work >work.files
   cmp -s from.files work.files || { echo "after a kill at $1 files changed:"; diff from.files work.files; exit 1; }
+  if find work \( -name '*.$*' -o -name '*.~*' \) | grep .; then
+    echo "after a kill at $1 scratch siblings remain"
+    exit 1
+  fi
   "$BIN" install "$2" -r work >/dev/null || { echo "after a kill at $1 the install fails again"; exit 1; }
   files work >work.files
   cmp -s new.files work.files || { echo "after a kill at $1 the new install differs:"; diff new.files work.files; exit 1; }
