@@ -6,6 +6,7 @@
 #include "pkgFormat.h"
 #include "pkgIni.h"
 #include "pkgSeal.h"
+#include "platformBytes.h"
 #include "platformOwn.h"
 #include "yozPlatformUtil.h"
 
@@ -67,8 +68,8 @@ bool isPackage(const std::string &head) {
   constexpr size_t n = sizeof sManifestName - 1;
   if (head.compare(0, 4, "PK\3\4") != 0 || head.size() < sZipNameAt + n)
     return false;
-  auto at = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(head[i])); };
-  return (at(sZipNameLengthAt) | at(sZipNameLengthAt + 1) << 8) == n &&
+  const auto *bytes = reinterpret_cast<const uint8_t *>(head.data());
+  return platformLoadLe16(bytes + sZipNameLengthAt) == n &&
          strncasecmp(head.data() + sZipNameAt, sManifestName, n) == 0;
 }
 

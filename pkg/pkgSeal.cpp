@@ -4,6 +4,7 @@
 
 #include "pkgIni.h"
 #include "pkgSentence.h"
+#include "platformBytes.h"
 #include "security.h"
 #include "yozPlatformUtil.h"
 
@@ -52,18 +53,6 @@ char *textOf(size_t *outLen, const char *format, ...) {
   return text;
 }
 
-void putBe32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t getBe32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
 void acceptAd(uint8_t *ad, const uint8_t *clientPublic, const uint8_t *serverPublic) {
   size_t n = sizeof sAcceptLabel - 1;
   std::memcpy(ad, sAcceptLabel, n);
@@ -93,7 +82,7 @@ bool requestFits(const PkgSealSession *session, const uint8_t *request, size_t l
   if (std::memcmp(request, session->name, 32) != 0)
     return false;
   // Numbers may skip; one at or below the last opened is a replay or stale.
-  return getBe32(request + 32) > session->number;
+  return platformLoadBe32(request + 32) > session->number;
 }
 
 // Verifies and decrypts the text of a fitting request (cipher, n bytes, may
@@ -105,9 +94,9 @@ bool unlockRequest(PkgSealSession *session, const uint8_t *request, uint8_t *cip
   if (!secAeadUnlock(session->requestKey, request + 36, ad, static_cast<int32_t>(sizeof ad), cipher,
                      static_cast<int32_t>(n), request + 60))
     return false;
-  session->number = getBe32(request + 32);
-  std::memcpy(session->lastNonce, request + 36, 24);
-  std::memcpy(session->lastTag, request + 60, 16);
+  session->number = platformLoadBe32(request + 32);
+  std::memcpy(session->lastNonce, request + 36, sizeof session->lastNonce);
+  std::memcpy(session->lastTag, request + 60, sizeof session->lastTag);
   return true;
 }
 
@@ -148,27 +137,21 @@ bool readKeyField(const char *text, size_t len, const char *section, const char 
 } // namespace
 
 void pkgSealSessionStore(const PkgSealSession *session, uint8_t *out) {
-  std::memcpy(out, session->requestKey, 32);
-  std::memcpy(out + 32, session->replyKey, 32);
-  std::memcpy(out + 64, session->name, 32);
-  std::memcpy(out + 96, session->lastNonce, 24);
-  std::memcpy(out + 120, session->lastTag, 16);
-  uint32_t n = session->number;
-  out[136] = static_cast<uint8_t>(n);
-  out[137] = static_cast<uint8_t>(n >> 8);
-  out[138] = static_cast<uint8_t>(n >> 16);
-  out[139] = static_cast<uint8_t>(n >> 24);
+  std::memcpy(out, session->requestKey, sizeof session->requestKey);
+  std::memcpy(out + 32, session->replyKey, sizeof session->replyKey);
+  std::memcpy(out + 64, session->name, sizeof session->name);
+  std::memcpy(out + 96, session->lastNonce, sizeof session->lastNonce);
+  std::memcpy(out + 120, session->lastTag, sizeof session->lastTag);
+  platformStoreLe32(out + 136, session->number);
 }
 
 void pkgSealSessionLoad(const uint8_t *record, PkgSealSession *session) {
-  std::memcpy(session->requestKey, record, 32);
-  std::memcpy(session->replyKey, record + 32, 32);
-  std::memcpy(session->name, record + 64, 32);
-  std::memcpy(session->lastNonce, record + 96, 24);
-  std::memcpy(session->lastTag, record + 120, 16);
-  session->number = static_cast<uint32_t>(record[136]) | static_cast<uint32_t>(record[137]) << 8 |
-                    static_cast<uint32_t>(record[138]) << 16 |
-                    static_cast<uint32_t>(record[139]) << 24;
+  std::memcpy(session->requestKey, record, sizeof session->requestKey);
+  std::memcpy(session->replyKey, record + 32, sizeof session->replyKey);
+  std::memcpy(session->name, record + 64, sizeof session->name);
+  std::memcpy(session->lastNonce, record + 96, sizeof session->lastNonce);
+  std::memcpy(session->lastTag, record + 120, sizeof session->lastTag);
+  session->number = platformLoadLe32(record + 136);
 }
 
 void pkgSealSessionWipe(PkgSealSession *session) {
@@ -361,9 +344,9 @@ uint8_t *pkgSealRequest(PkgSealSession *session, const uint8_t *nonce, const voi
   if (!msg)
     return nullptr;
   uint32_t number = session->number + 1;
-  std::memcpy(msg, session->name, 32);
-  putBe32(msg + 32, number);
-  std::memcpy(msg + 36, nonce, 24);
+  std::memcpy(msg, session->name, sizeof session->name);
+  platformStoreBe32(msg + 32, number);
+  std::memcpy(msg + 36, nonce, SEC_AEAD_NONCE_SIZE);
   if (len)
     std::memcpy(msg + kPkgSealRequestHead, text, len);
   uint8_t ad[sRequestAdSize];

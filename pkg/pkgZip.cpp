@@ -8,6 +8,7 @@
 #include "pkgZip.h"
 
 #include "pkgManifest.h"
+#include "platformBytes.h"
 #include "secHash.h"
 #include "yozPlatformUtil.h"
 
@@ -79,14 +80,6 @@ voidpf zAlloc(voidpf, uInt items, uInt size) {
 }
 void zFree(voidpf, voidpf p) {
   ::operator delete(p);
-}
-
-uint16_t get16(const unsigned char *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t get32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 } // namespace
@@ -377,8 +370,8 @@ bool skipExtra(PkgZipReader *r, size_t length, bool *zip64) {
     if (!take(r, b, 4))
       return false;
     length -= 4;
-    size_t size = std::min<size_t>(get16(b + 2), length);
-    if (get16(b) == sZip64ExtraId)
+    size_t size = std::min<size_t>(platformLoadLe16(b + 2), length);
+    if (platformLoadLe16(b) == sZip64ExtraId)
       *zip64 = true;
     if (!take(r, nullptr, size))
       return false;
@@ -397,11 +390,13 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
   unsigned char h[46];
   while (sig == sCentralSig) {
     if (!take(r, h + 4, 42))
-      return PKG_ZIP_FAILED;
-    uint16_t flags = get16(h + 8), method = get16(h + 10);
-    size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
-    uint32_t crc = get32(h + 16), packed = get32(h + 20), size = get32(h + 24);
-    uint32_t offset = get32(h + 42);
+      return PkgZipResult::Failed;
+    uint16_t flags = platformLoadLe16(h + 8), method = platformLoadLe16(h + 10);
+    size_t nameLen = platformLoadLe16(h + 28), extraLen = platformLoadLe16(h + 30),
+           commentLen = platformLoadLe16(h + 32);
+    uint32_t crc = platformLoadLe32(h + 16), packed = platformLoadLe32(h + 20),
+             size = platformLoadLe32(h + 24);
+    uint32_t offset = platformLoadLe32(h + 42);
     unsigned char name[PKG_ZIP_NAME_MAX + 1] = {};
     size_t kept = std::min(nameLen, PKG_ZIP_NAME_MAX);
     if (!take(r, name, kept) || !take(r, nullptr, nameLen - kept))
@@ -410,7 +405,8 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
     if (!skipExtra(r, extraLen, &zip64) || !take(r, nullptr, commentLen))
       return PKG_ZIP_FAILED;
     const char *shown = reinterpret_cast<const char *>(name);
-    if (zip64 || isZip64(get16(h + 6), packed, size, offset) || get16(h + 34) == 0xFFFF)
+    if (zip64 || isZip64(platformLoadLe16(h + 6), packed, size, offset) ||
+        platformLoadLe16(h + 34) == 0xFFFF)
       return setProblem(r, PKG_ZIP_PROBLEM_FORM);
     if (count == r->seen.size())
       return setProblemAt(r, PKG_ZIP_PROBLEM_DIRECTORY,
@@ -420,14 +416,14 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
     nameDigest(name, kept, digest);
     if (nameLen != kept || memcmp(digest, s.name, sizeof digest) != 0 || flags != s.flags ||
         method != s.method || crc != s.crc || packed != s.packed || size != s.size ||
-        offset != s.offset || get16(h + 34) != 0)
+        offset != s.offset || platformLoadLe16(h + 34) != 0)
       return setProblemAt(r, PKG_ZIP_PROBLEM_DIRECTORY,
                           "its central directory does not agree with its entries (at ", shown,
                           ").");
     count++;
     if (!take(r, h, 4))
-      return PKG_ZIP_FAILED;
-    sig = get32(h);
+      return PkgZipResult::Failed;
+    sig = platformLoadLe32(h);
   }
   if (sig == sZip64EndSig || sig == sZip64LocatorSig)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
@@ -438,16 +434,16 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
     return setProblem(r, PKG_ZIP_PROBLEM_DIRECTORY);
   unsigned char e[22];
   if (!take(r, e + 4, 18))
-    return PKG_ZIP_FAILED;
-  uint16_t onDisk = get16(e + 8), total = get16(e + 10);
-  uint32_t dirSize = get32(e + 12), dirOffset = get32(e + 16);
+    return PkgZipResult::Failed;
+  uint16_t onDisk = platformLoadLe16(e + 8), total = platformLoadLe16(e + 10);
+  uint32_t dirSize = platformLoadLe32(e + 12), dirOffset = platformLoadLe32(e + 16);
   // 65535 entries are a plain count; only the 32-bit fields mark ZIP64 here.
   if (dirSize == 0xFFFFFFFFu || dirOffset == 0xFFFFFFFFu)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
-  if (get16(e + 4) != 0 || get16(e + 6) != 0 || onDisk != count || total != count ||
-      dirOffset != dirAt || dirSize != endAt - dirAt)
+  if (platformLoadLe16(e + 4) != 0 || platformLoadLe16(e + 6) != 0 || onDisk != count ||
+      total != count || dirOffset != dirAt || dirSize != endAt - dirAt)
     return setProblem(r, PKG_ZIP_PROBLEM_DIRECTORY);
-  return readEndComment(r, get16(e + 20));
+  return readEndComment(r, platformLoadLe16(e + 20));
 }
 
 // The end record's comment, and the end of the source right after it.
@@ -509,22 +505,23 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   unsigned char h[30];
   r->headerAt = pkgZipOffset(r);
   if (!take(r, h, 4))
-    return PKG_ZIP_FAILED;
-  uint32_t sig = get32(h);
+    return PkgZipResult::Failed;
+  uint32_t sig = platformLoadLe32(h);
   if (sig == sCentralSig || sig == sEndSig)
     return readDirectory(r, sig);
   if (sig != sLocalSig)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
   if (!take(r, h + 4, 26))
-    return PKG_ZIP_FAILED;
-  uint16_t flags = get16(h + 6);
-  uint16_t method = get16(h + 8);
-  size_t nameLen = get16(h + 26);
-  size_t extraLen = get16(h + 28);
+    return PkgZipResult::Failed;
+  uint16_t flags = platformLoadLe16(h + 6);
+  uint16_t method = platformLoadLe16(h + 8);
+  size_t nameLen = platformLoadLe16(h + 26);
+  size_t extraLen = platformLoadLe16(h + 28);
   // Bit 0 is encryption, bit 3 sizes in a trailing data descriptor: neither
   // can be read front to back with the sizes known in advance.
   if ((flags & 9) != 0 || (method != 0 && method != 8) || nameLen == 0 ||
-      nameLen > PKG_ZIP_NAME_MAX || isZip64(get16(h + 4), get32(h + 18), get32(h + 22)))
+      nameLen > PKG_ZIP_NAME_MAX ||
+      isZip64(platformLoadLe16(h + 4), platformLoadLe32(h + 18), platformLoadLe32(h + 22)))
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   if (r->headerAt > 0xFFFFFFFFu || r->seen.size() >= 65535)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
@@ -543,11 +540,11 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   if (zip64)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   e.method = method;
-  e.time = get16(h + 10);
-  e.date = get16(h + 12);
-  e.crc = get32(h + 14);
-  e.packed = get32(h + 18);
-  e.size = get32(h + 22);
+  e.time = platformLoadLe16(h + 10);
+  e.date = platformLoadLe16(h + 12);
+  e.crc = platformLoadLe32(h + 14);
+  e.packed = platformLoadLe32(h + 18);
+  e.size = platformLoadLe32(h + 22);
 
   Seen seen{e.crc, e.packed, e.size, static_cast<uint32_t>(r->headerAt), flags, method, {}};
   nameDigest(reinterpret_cast<const unsigned char *>(e.name), nameLen, seen.name);

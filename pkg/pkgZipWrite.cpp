@@ -14,6 +14,7 @@
 // of threads.
 #include "pkgZip.h"
 
+#include "platformBytes.h"
 #include "platformThread.h"
 
 #include <fcntl.h>
@@ -129,15 +130,6 @@ struct Entry {
   bool folder = false;
 };
 
-void put16(unsigned char *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(unsigned char *p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
 } // namespace
 
 struct PkgZipWriter {
@@ -211,15 +203,15 @@ void closeSource(PkgZipWriter *w) {
 
 void localHeader(unsigned char *h, const Entry &e) {
   memset(h, 0, 30);
-  put32(h, sLocalSig);
-  put16(h + 4, 20);
-  put16(h + 8, e.method);
-  put16(h + 10, e.time);
-  put16(h + 12, e.date);
-  put32(h + 14, e.crc);
-  put32(h + 18, e.packed);
-  put32(h + 22, e.size);
-  put16(h + 26, static_cast<uint32_t>(e.name.size()));
+  platformStoreLe32(h, sLocalSig);
+  platformStoreLe16(h + 4, 20);
+  platformStoreLe16(h + 8, e.method);
+  platformStoreLe16(h + 10, e.time);
+  platformStoreLe16(h + 12, e.date);
+  platformStoreLe32(h + 14, e.crc);
+  platformStoreLe32(h + 18, e.packed);
+  platformStoreLe32(h + 22, e.size);
+  platformStoreLe16(h + 26, static_cast<uint16_t>(e.name.size()));
 }
 
 bool writeLocal(PkgZipWriter *w, const Entry &e) {
@@ -834,19 +826,19 @@ bool writeDirectory(PkgZipWriter *w) {
   uint64_t dirOffset = w->offset;
   for (const Entry &e : w->entries) {
     unsigned char h[46] = {};
-    put32(h, sCentralSig);
-    put16(h + 4, 20);
-    put16(h + 6, 20);
-    put16(h + 10, e.method);
-    put16(h + 12, e.time);
-    put16(h + 14, e.date);
-    put32(h + 16, e.crc);
-    put32(h + 20, e.packed);
-    put32(h + 24, e.size);
-    put16(h + 28, static_cast<uint32_t>(e.name.size()));
-    put16(h + 32, static_cast<uint32_t>(e.comment.size()));
-    put32(h + 38, e.folder ? sDosFolderAttribute : 0);
-    put32(h + 42, e.offset);
+    platformStoreLe32(h, sCentralSig);
+    platformStoreLe16(h + 4, 20);
+    platformStoreLe16(h + 6, 20);
+    platformStoreLe16(h + 10, e.method);
+    platformStoreLe16(h + 12, e.time);
+    platformStoreLe16(h + 14, e.date);
+    platformStoreLe32(h + 16, e.crc);
+    platformStoreLe32(h + 20, e.packed);
+    platformStoreLe32(h + 24, e.size);
+    platformStoreLe16(h + 28, static_cast<uint16_t>(e.name.size()));
+    platformStoreLe16(h + 32, static_cast<uint16_t>(e.comment.size()));
+    platformStoreLe32(h + 38, e.folder ? sDosFolderAttribute : 0);
+    platformStoreLe32(h + 42, e.offset);
     if (!put(w, h, 46) || !put(w, e.name.data(), e.name.size()) ||
         !put(w, e.comment.data(), e.comment.size()))
       return false;
@@ -855,11 +847,11 @@ bool writeDirectory(PkgZipWriter *w) {
   if (dirOffset >= sFourGiB || dirSize >= sFourGiB)
     return false;
   unsigned char end[22] = {};
-  put32(end, sEndSig);
-  put16(end + 8, static_cast<uint32_t>(w->entries.size()));
-  put16(end + 10, static_cast<uint32_t>(w->entries.size()));
-  put32(end + 12, static_cast<uint32_t>(dirSize));
-  put32(end + 16, static_cast<uint32_t>(dirOffset));
+  platformStoreLe32(end, sEndSig);
+  platformStoreLe16(end + 8, static_cast<uint16_t>(w->entries.size()));
+  platformStoreLe16(end + 10, static_cast<uint16_t>(w->entries.size()));
+  platformStoreLe32(end + 12, static_cast<uint32_t>(dirSize));
+  platformStoreLe32(end + 16, static_cast<uint32_t>(dirOffset));
   return put(w, end, 22);
 }
 

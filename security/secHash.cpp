@@ -8,6 +8,8 @@
 // schedule wiped once per call instead of once per block).
 #include "secHash.h"
 
+#include "platformBytes.h"
+
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -38,17 +40,6 @@ constexpr uint32_t sK[64] = {
 constexpr uint32_t sInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-inline uint32_t load32(const uint8_t *p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
-
-inline void store32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
-
 // rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22) and rotr(x, 6) ^ rotr(x, 11) ^
 // rotr(x, 25), nested so that each needs a single temporary register.
 inline uint32_t bigSigma0(uint32_t x) {
@@ -77,7 +68,7 @@ inline uint32_t smallSigma1(uint32_t x) {
 
 // Rounds 0-15 take the message words as they are loaded.
 #define SEC_R0(a, b, c, d, e, f, g, h, i, ab, bc)                                                  \
-  SEC_ROUND(a, b, c, d, e, f, g, h, i, (w[i] = load32(p + 4 * (i))), ab, bc)
+  SEC_ROUND(a, b, c, d, e, f, g, h, i, (w[i] = platformLoadBe32(p + 4 * (i))), ab, bc)
 
 // Rounds 16-63 extend the schedule in a rolling window of 16 words.
 #define SEC_R1(a, b, c, d, e, f, g, h, i, ab, bc)                                                  \
@@ -277,11 +268,10 @@ void secSha256Final(SecSha256 *ctx, uint8_t *out) {
   }
   std::memset(ctx->block + n, 0, 56 - n);
   uint64_t bits = ctx->count * 8;
-  store32(ctx->block + 56, (uint32_t)(bits >> 32));
-  store32(ctx->block + 60, (uint32_t)bits);
+  platformStoreBe64(ctx->block + 56, bits);
   compress(ctx->state, ctx->block, 1);
   for (int i = 0; i < 8; i++)
-    store32(out + 4 * i, ctx->state[i]);
+    platformStoreBe32(out + 4 * i, ctx->state[i]);
   secSecureZero(ctx, sizeof *ctx);
 }
 
