@@ -108,12 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PkgZipEntry e;
   PkgZipResult rc;
   size_t count = 0;
-  while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
+  while ((rc = pkgZipNext(r, &e)) == PkgZipResult::Entry) {
     count++;
-    while (pkgZipData(r, nullptr, nullptr, 65536) == PKG_ZIP_MORE) {
+    while (pkgZipData(r, nullptr, nullptr, 65536) == PkgZipResult::More) {
     }
   }
-  bool accepted = rc == PKG_ZIP_END;
+  bool accepted = rc == PkgZipResult::End;
   if (!accepted && strlen(pkgZipProblemText(r)) == 0)
     abort();
   pkgZipClose(r);

@@ -16,15 +16,15 @@ PkgKey sKey;
 
 int runJob(PkgYpkJob *job, int budget) {
   int rc, steps = 0;
-  while ((rc = pkgYpkJobStep(job, budget)) == PKG_YPK_MORE) {
+  while ((rc = pkgYpkJobStep(job, budget)) == PkgStepMore) {
     int pc = pkgYpkJobPercent(job);
     if (pc < 0 || pc > 100 || ++steps > 1000000)
       abort();
     (void)pkgYpkJobCurrent(job);
   }
-  if (rc == PKG_YPK_DONE && pkgYpkJobPercent(job) != 100)
+  if (rc == PkgStepDone && pkgYpkJobPercent(job) != 100)
     abort();
-  if (rc == PKG_YPK_FAILED && pkgYpkJobMessage(job)[0] == '\0')
+  if (rc == PkgStepFailed && pkgYpkJobMessage(job)[0] == '\0')
     abort();
   return rc;
 }
@@ -99,14 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   PkgYpkJob *job = pkgYpkCheckStart(path.c_str(), &info.manifest, err, sizeof err);
   if (job) {
-    bool checked = runJob(job, budget) == PKG_YPK_DONE;
+    bool checked = runJob(job, budget) == PkgStepDone;
     pkgYpkJobFree(job);
     readIntoFiles(path, &info, checked, budget);
   }
   if (sign) {
     job = pkgYpkSignStart(path.c_str(), &sSecret, err, sizeof err);
     if (job) {
-      if (runJob(job, budget) == PKG_YPK_DONE) {
+      if (runJob(job, budget) == PkgStepDone) {
         // A package signed inside must read back as signed by that key.
         PkgYpkInfo again;
         if (!pkgYpkReadInfo(path.c_str(), &again, err, sizeof err)) {

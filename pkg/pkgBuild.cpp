@@ -149,14 +149,14 @@ bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, Packed *pac
     PkgZipResult rc;
     // Steps of a mebibyte: a stop signal or a redraw never waits for a
     // whole large file.
-    while ((rc = pkgZipStep(w, 1 << 20)) == PKG_ZIP_MORE && platformStopSignal() == 0) {
+    while ((rc = pkgZipStep(w, 1 << 20)) == PkgZipResult::More && platformStopSignal() == 0) {
       packed->done = std::min(start + size, packed->done + (1 << 20));
       platformProgressUpdate(&packed->progress, packed->done);
     }
     packed->done = start + size;
-    if (rc == PKG_ZIP_MORE)
+    if (rc == PkgZipResult::More)
       return fail(err, errSize, "%s", platformStopSignalWord(platformStopSignal()));
-    if (rc != PKG_ZIP_DONE)
+    if (rc != PkgZipResult::Done)
       return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
                   "the file cannot be read or the archive cannot be written");
   }

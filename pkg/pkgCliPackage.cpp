@@ -36,19 +36,19 @@ uint64_t sizeOf(const char *path) {
 
 // Steps a job to its end with a progress line on a terminal (total: the
 // bytes the whole job reads). With stops caught, a stop signal ends the job
-// between steps. Frees the job. PKG_YPK_DONE, or PKG_YPK_FAILED with the
+// between steps. Frees the job. PkgStepDone, or PkgStepFailed with the
 // sentence in err (empty after a stop).
-int runJob(PkgYpkJob *job, const char *what, uint64_t total, char *err, size_t errSize) {
+PkgStep runJob(PkgYpkJob *job, const char *what, uint64_t total, char *err, size_t errSize) {
   PlatformProgress progress;
   platformProgressStart(&progress, what, total);
-  int rc;
+  PkgStep rc;
   // Small steps, so a stop or a redraw never waits long.
-  while ((rc = pkgYpkJobStep(job, 1 << 20)) == PKG_YPK_MORE && platformStopSignal() == 0)
+  while ((rc = pkgYpkJobStep(job, 1 << 20)) == PkgStepMore && platformStopSignal() == 0)
     platformProgressUpdate(&progress, total / 100 * static_cast<uint64_t>(pkgYpkJobPercent(job)));
   platformProgressEnd(&progress);
-  if (rc == PKG_YPK_MORE)
-    rc = PKG_YPK_FAILED, err[0] = '\0';
-  else if (rc == PKG_YPK_FAILED)
+  if (rc == PkgStepMore)
+    rc = PkgStepFailed, err[0] = '\0';
+  else if (rc == PkgStepFailed)
     std::snprintf(err, errSize, "%s", pkgYpkJobMessage(job));
   pkgYpkJobFree(job);
   return rc;
@@ -60,7 +60,7 @@ bool checkFiles(const char *path, const PkgYpkInfo *info, char *err, size_t errS
   if (job == nullptr)
     return false;
   std::string what = std::string("checking ") + path;
-  return runJob(job, what.c_str(), pkgManifestBytes(&info->manifest), err, errSize) == PKG_YPK_DONE;
+  return runJob(job, what.c_str(), pkgManifestBytes(&info->manifest), err, errSize) == PkgStepDone;
 }
 
 // Reads the package's information and checks every file against it; prints
@@ -187,12 +187,12 @@ int cmdBuild(int argc, const char *const *argv) {
   platformStopSignalsCatch();
   std::string what = std::string("building ") + out;
   // Every file is read twice: hashed, then packed.
-  int rc = runJob(job, what.c_str(), 2 * total, err, sizeof err);
+  PkgStep rc = runJob(job, what.c_str(), 2 * total, err, sizeof err);
   platformStopSignalsRelease();
   pkgYpkFilesFree(&list);
-  if (rc != PKG_YPK_DONE && platformStopSignal() != 0)
+  if (rc != PkgStepDone && platformStopSignal() != 0)
     return pkgCliStopped(out);
-  if (rc != PKG_YPK_DONE)
+  if (rc != PkgStepDone)
     return pkgCliError("%s", err);
   return cmdInfo(out);
 }
@@ -223,7 +223,7 @@ int cmdSign(int argc, const char *const *argv) {
     platformStopSignalsCatch(); // the start already makes the scratch copy
     PkgYpkJob *job = pkgYpkSignStart(path, &secret, err, sizeof err);
     std::string what = std::string("signing ") + path;
-    ok = job != nullptr && runJob(job, what.c_str(), sizeOf(path), err, sizeof err) == PKG_YPK_DONE;
+    ok = job != nullptr && runJob(job, what.c_str(), sizeOf(path), err, sizeof err) == PkgStepDone;
     platformStopSignalsRelease();
     if (!ok && platformStopSignal() != 0) {
       pkgSecretWipe(&secret);

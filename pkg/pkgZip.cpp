@@ -126,7 +126,7 @@ namespace {
 PkgZipResult setProblem(PkgZipReader *r, PkgZipProblemCode code) {
   if (r->problem == 0)
     r->problem = code;
-  return PKG_ZIP_FAILED;
+  return PkgZipResult::Failed;
 }
 
 // As setProblem, with a clause of its own naming an entry (made safe to
@@ -134,7 +134,7 @@ PkgZipResult setProblem(PkgZipReader *r, PkgZipProblemCode code) {
 PkgZipResult setProblemAt(PkgZipReader *r, PkgZipProblemCode code, const char *before,
                           const char *name, const char *after) {
   if (r->problem != 0)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   char shown[PKG_ZIP_NAME_MAX + 1];
   pkgNameShown(name, shown, sizeof shown);
   r->problemText = std::string(before) + shown + after;
@@ -194,18 +194,18 @@ PkgZipResult finishEntry(PkgZipReader *r) {
   if (r->packedLeft != 0 || r->delivered != r->entry.size || r->crc != r->entry.crc)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
   r->position = kBetween;
-  return PKG_ZIP_DONE;
+  return PkgZipResult::Done;
 }
 
 // Gathers the current entry's compressed bytes into out (room for all of
 // them), as far as the budget goes; each piece also goes to sink when given.
-// PKG_ZIP_DONE once all are there.
+// PkgZipResult::Done once all are there.
 PkgZipResult gather(PkgZipReader *r, unsigned char *out, size_t limit, size_t *workDone,
                     PkgZipSink sink, void *context) {
   size_t &work = *workDone;
   while (r->gathered < r->entry.packed) {
     if (work >= limit)
-      return PKG_ZIP_MORE;
+      return PkgZipResult::More;
     unsigned char *dst = out + r->gathered;
     size_t want = std::min(static_cast<size_t>(r->packedLeft), limit - work);
     size_t n;
@@ -229,7 +229,7 @@ PkgZipResult gather(PkgZipReader *r, unsigned char *out, size_t limit, size_t *w
     r->packedLeft -= static_cast<uint32_t>(n);
     work += n;
   }
-  return PKG_ZIP_DONE;
+  return PkgZipResult::Done;
 }
 
 // The data of a deflated entry inflated whole. Damage is found before a
@@ -245,7 +245,7 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
   }
   size_t work = 0;
   PkgZipResult got = gather(r, r->packedBuf.data(), limit, &work, packed ? sink : nullptr, context);
-  if (got != PKG_ZIP_DONE)
+  if (got != PkgZipResult::Done)
     return got;
   if (!r->inflated) {
     if (!r->inflater && !(r->inflater = libdeflate_alloc_decompressor()))
@@ -266,7 +266,7 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
   PkgZipSink plainSink = packed ? nullptr : sink;
   while (r->outCount > 0) {
     if (work >= limit)
-      return PKG_ZIP_MORE;
+      return PkgZipResult::More;
     size_t n = std::min(r->outCount, limit - work);
     if (plainSink && !plainSink(context, r->plainBuf.data() + r->outPos, n))
       return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
@@ -276,7 +276,7 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
     work += n;
   }
   r->position = kBetween;
-  return PKG_ZIP_DONE;
+  return PkgZipResult::Done;
 }
 
 // The data of the current entry. With packed set the sink receives the
@@ -284,9 +284,9 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
 // checked.
 PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget, bool packed) {
   if (r->problem != 0)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (r->position != kInData)
-    return PKG_ZIP_DONE;
+    return PkgZipResult::Done;
   const size_t limit = budget < 1 ? 1 : static_cast<size_t>(budget);
   if (r->whole)
     return runWhole(r, sink, context, limit, packed);
@@ -296,10 +296,10 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
   for (;;) {
     while (r->outCount > 0) {
       if (work >= limit)
-        return PKG_ZIP_MORE;
+        return PkgZipResult::More;
       size_t n = std::min(r->outCount, limit - work);
       if (!deliver(r, r->out + r->outPos, n, plainSink, context))
-        return PKG_ZIP_FAILED;
+        return PkgZipResult::Failed;
       r->outPos += n;
       r->outCount -= n;
       work += n;
@@ -307,9 +307,9 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
     if (deflated && r->streamEnd)
       return finishEntry(r);
     if (work >= limit)
-      return PKG_ZIP_MORE;
+      return PkgZipResult::More;
     if (r->packedLeft > 0 && r->inPos == r->inCount && !refill(r))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     size_t piece =
         std::min({limit - work, r->inCount - r->inPos, static_cast<size_t>(r->packedLeft)});
     const unsigned char *at = r->in + r->inPos;
@@ -318,7 +318,7 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
       if (piece == 0)
         return finishEntry(r);
       if (!deliver(r, at, piece, sink, context))
-        return PKG_ZIP_FAILED;
+        return PkgZipResult::Failed;
       r->inPos += piece;
       r->packedLeft -= static_cast<uint32_t>(piece);
       work += piece;
@@ -400,10 +400,10 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
     unsigned char name[PKG_ZIP_NAME_MAX + 1] = {};
     size_t kept = std::min(nameLen, PKG_ZIP_NAME_MAX);
     if (!take(r, name, kept) || !take(r, nullptr, nameLen - kept))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     bool zip64 = false;
     if (!skipExtra(r, extraLen, &zip64) || !take(r, nullptr, commentLen))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     const char *shown = reinterpret_cast<const char *>(name);
     if (zip64 || isZip64(platformLoadLe16(h + 6), packed, size, offset) ||
         platformLoadLe16(h + 34) == 0xFFFF)
@@ -454,7 +454,7 @@ PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft) {
   uint32_t window = 0;
   while (commentLeft > 0) {
     if (r->inPos == r->inCount && !refill(r))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     size_t n = std::min(commentLeft, r->inCount - r->inPos);
     for (size_t i = 0; i < n; i++) {
       window = window >> 8 | static_cast<uint32_t>(r->in[r->inPos + i]) << 24;
@@ -475,7 +475,7 @@ PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft) {
   if (n > 0)
     return setProblem(r, PKG_ZIP_PROBLEM_TRAILING);
   r->position = kAtEnd;
-  return PKG_ZIP_END;
+  return PkgZipResult::End;
 }
 } // namespace
 
@@ -496,9 +496,9 @@ PkgZipReader *pkgZipOpen(PkgZipSource read, void *context) {
 
 PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   if (r->problem != 0)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (r->position == kAtEnd)
-    return PKG_ZIP_END;
+    return PkgZipResult::End;
   if (r->position == kInData)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
 
@@ -528,7 +528,7 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
 
   PkgZipEntry e{};
   if (!take(r, reinterpret_cast<unsigned char *>(e.name), nameLen))
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   e.name[nameLen] = '\0';
   // A NUL inside the stored name would make the name callers see differ
   // from the one in the archive.
@@ -536,7 +536,7 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   bool zip64 = false;
   if (!skipExtra(r, extraLen, &zip64))
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (zip64)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   e.method = method;
@@ -584,7 +584,7 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
       inflateReset(&r->zs);
   }
   *entry = e;
-  return PKG_ZIP_ENTRY;
+  return PkgZipResult::Entry;
 }
 
 PkgZipResult pkgZipData(PkgZipReader *r, PkgZipSink sink, void *context, int budget) {
@@ -612,13 +612,13 @@ bool pkgZipCanTakePacked(const PkgZipReader *r) {
 
 PkgZipResult pkgZipTakePacked(PkgZipReader *r, unsigned char *packed, int budget) {
   if (r->problem != 0)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (!takeable(r))
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   size_t work = 0;
   PkgZipResult got =
       gather(r, packed, budget < 1 ? 1 : static_cast<size_t>(budget), &work, nullptr, nullptr);
-  if (got == PKG_ZIP_DONE)
+  if (got == PkgZipResult::Done)
     r->position = kBetween;
   return got;
 }

@@ -3,7 +3,7 @@
 // archive in a seekable file. Both work in steps and in fixed buffers, so an
 // archive of any size is handled in bounded memory.
 //
-// Reading (every entry's data must be run to completion, PKG_ZIP_DONE, before
+// Reading (every entry's data must be run to completion, PkgZipResult::Done, before
 // the next pkgZipNext; pass a null sink to skip data while still verifying
 // it):
 //
@@ -11,11 +11,11 @@
 //   PkgZipReader *r = pkgZipOpen(pkgZipFileRead, f);
 //   PkgZipEntry e;
 //   PkgZipResult rc;
-//   while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
+//   while ((rc = pkgZipNext(r, &e)) == PkgZipResult::Entry) {
 //     PkgZipResult d;
-//     while ((d = pkgZipData(r, sink, ctx, 65536)) == PKG_ZIP_MORE) {
+//     while ((d = pkgZipData(r, sink, ctx, 65536)) == PkgZipResult::More) {
 //     }
-//     if (d == PKG_ZIP_FAILED) break;
+//     if (d == PkgZipResult::Failed) break;
 //   }
 //   if (pkgZipProblem(r) != 0) report("%s: %s", path, pkgZipProblemText(r));
 //   pkgZipClose(r);
@@ -25,14 +25,14 @@
 //
 //   PkgZipWriter *w = pkgZipCreate(path);
 //   pkgZipBeginFile(w, "BIN/APP.EXE", hostPath);
-//   while ((rc = pkgZipStep(w, 65536)) == PKG_ZIP_MORE) {
+//   while ((rc = pkgZipStep(w, 65536)) == PkgZipResult::More) {
 //   }
 //   ...
 //   pkgZipFinish(w);   // or pkgZipAbort(w): frees w, removes the file
 //
 // Copying an entry raw (no recompression): after pkgZipNext gave entry e,
 //   pkgZipBeginCopy(w, &e);
-//   while ((rc = pkgZipDataPacked(r, pkgZipCopyWrite, w, 65536)) == PKG_ZIP_MORE) {
+//   while ((rc = pkgZipDataPacked(r, pkgZipCopyWrite, w, 65536)) == PkgZipResult::More) {
 //   }
 #pragma once
 
@@ -52,6 +52,7 @@ enum class PkgZipResult {
   Done = 3,   // the entry's data is complete (and verified, when reading)
   Failed = 4, // failed; for a reader see pkgZipProblem
 };
+// The older names, still used by pkgEntries.cpp.
 inline constexpr PkgZipResult PKG_ZIP_ENTRY = PkgZipResult::Entry;
 inline constexpr PkgZipResult PKG_ZIP_END = PkgZipResult::End;
 inline constexpr PkgZipResult PKG_ZIP_MORE = PkgZipResult::More;
@@ -99,13 +100,13 @@ struct PkgZipWriter;
 
 // A new reader between entries, or null when out of memory.
 [[nodiscard]] PkgZipReader *pkgZipOpen(PkgZipSource read, void *context);
-// PKG_ZIP_ENTRY, PKG_ZIP_END or PKG_ZIP_FAILED. PKG_ZIP_END comes only once
+// PkgZipResult::Entry, PkgZipResult::End or PkgZipResult::Failed. PkgZipResult::End comes only once
 // the central directory has been read and agrees with every entry read
 // (names, methods, flags, CRCs, sizes, offsets, count), the end record agrees
 // with the directory, and the source ends with the end record's comment.
 [[nodiscard]] PkgZipResult pkgZipNext(PkgZipReader *reader, PkgZipEntry *entry);
 // Delivers the current entry's uncompressed bytes to sink (may be null);
-// PKG_ZIP_MORE, PKG_ZIP_DONE (complete and verified) or PKG_ZIP_FAILED. The
+// PkgZipResult::More, PkgZipResult::Done (complete and verified) or PkgZipResult::Failed. The
 // budget roughly bounds the bytes of work done in one call.
 [[nodiscard]] PkgZipResult pkgZipData(PkgZipReader *reader, PkgZipSink sink, void *context,
                                       int budget);
@@ -118,8 +119,8 @@ struct PkgZipWriter;
 // sizes at most 8 MiB, or stored and no larger.
 bool pkgZipCanTakePacked(const PkgZipReader *reader);
 // Instead of pkgZipData for such an entry: puts its compressed (or stored)
-// bytes in packed, which has room for entry.packed bytes; PKG_ZIP_MORE until
-// all are there, then PKG_ZIP_DONE. Nothing of the data is checked here:
+// bytes in packed, which has room for entry.packed bytes; PkgZipResult::More until
+// all are there, then PkgZipResult::Done. Nothing of the data is checked here:
 // pkgZipUnpack does it, so that entries can be unpacked on other threads
 // while the next are read.
 [[nodiscard]] PkgZipResult pkgZipTakePacked(PkgZipReader *reader, unsigned char *packed,
@@ -165,8 +166,8 @@ bool pkgZipHasRoom(const PkgZipWriter *writer, const char *name, uint64_t size);
 // complete.
 bool pkgZipBeginMem(PkgZipWriter *writer, const char *name, const void *bytes, size_t count,
                     time_t when);
-// PKG_ZIP_MORE, PKG_ZIP_DONE (also with no entry open) or PKG_ZIP_FAILED;
-// with a copy entry open it returns PKG_ZIP_MORE and does nothing.
+// PkgZipResult::More, PkgZipResult::Done (also with no entry open) or PkgZipResult::Failed;
+// with a copy entry open it returns PkgZipResult::More and does nothing.
 [[nodiscard]] PkgZipResult pkgZipStep(PkgZipWriter *writer, int budget);
 // Begins an entry from memory and writes it whole.
 bool pkgZipAddMem(PkgZipWriter *writer, const char *name, const void *bytes, size_t count,

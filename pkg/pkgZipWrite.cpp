@@ -289,8 +289,8 @@ PkgZipResult endEntry(PkgZipWriter *w) {
   unsigned char h[30];
   localHeader(h, e);
   if (!seekOut(w, e.offset) || !put(w, h, 30) || !seekOut(w, end))
-    return PKG_ZIP_FAILED;
-  return PKG_ZIP_DONE;
+    return PkgZipResult::Failed;
+  return PkgZipResult::Done;
 }
 
 // Makes a complete deflate stream of n bytes joinable to a following one:
@@ -683,11 +683,11 @@ bool pkgZipBeginMem(PkgZipWriter *w, const char *name, const void *bytes, size_t
 
 PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
   if (w->failed)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (w->mode == kNone)
-    return PKG_ZIP_DONE;
+    return PkgZipResult::Done;
   if (w->mode == kCopying)
-    return PKG_ZIP_MORE;
+    return PkgZipResult::More;
   const uint64_t limit = budget < 1 ? 1 : static_cast<uint64_t>(budget);
   uint64_t work = 0;
   for (;;) {
@@ -695,7 +695,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
     if (w->mode == kStoring && w->consumed == w->srcSize)
       return endEntry(w);
     if (work >= limit)
-      return PKG_ZIP_MORE;
+      return PkgZipResult::More;
     Entry &e = w->entries.back();
     if (w->mode == kStoring) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(sChunk, w->srcSize - w->consumed));
@@ -705,7 +705,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
       } else {
         if (fread(w->chunk.get(), 1, n, w->src) != n) {
           w->failed = true; // the file changed or cannot be read
-          return PKG_ZIP_FAILED;
+          return PkgZipResult::Failed;
         }
         p = w->chunk.get();
       }
@@ -713,7 +713,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
       w->consumed += n;
       work += n;
       if (!put(w, p, n))
-        return PKG_ZIP_FAILED;
+        return PkgZipResult::Failed;
       continue;
     }
     PiecePtr p = w->planned ? nextPlanned(w) : nextOwn(w);
@@ -722,7 +722,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
     if (!p || !p->ok || p->offset != w->consumed || p->offset + p->length > w->srcSize ||
         p->last != (p->offset + p->length == w->srcSize)) {
       w->failed = true;
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     }
     e.crc = static_cast<uint32_t>(crc32_combine(e.crc, p->crc, z_off_t(p->length)));
     w->consumed += p->length;
@@ -730,11 +730,11 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
     // Deflate is kept only while it stays smaller than the source.
     if (static_cast<uint64_t>(e.packed) + p->packed >= w->srcSize) {
       if (!fallBack(w))
-        return PKG_ZIP_FAILED;
+        return PkgZipResult::Failed;
       continue;
     }
     if (!put(w, p->out.get(), p->packed))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     e.packed += static_cast<uint32_t>(p->packed);
     if (p->last)
       return endEntry(w);
@@ -745,9 +745,9 @@ bool pkgZipAddMem(PkgZipWriter *w, const char *name, const void *bytes, size_t c
   if (!pkgZipBeginMem(w, name, bytes, count, when))
     return false;
   PkgZipResult rc;
-  while ((rc = pkgZipStep(w, INT_MAX)) == PKG_ZIP_MORE) {
+  while ((rc = pkgZipStep(w, INT_MAX)) == PkgZipResult::More) {
   }
-  return rc == PKG_ZIP_DONE;
+  return rc == PkgZipResult::Done;
 }
 
 uint64_t pkgZipAdded(const PkgZipWriter *w) {
