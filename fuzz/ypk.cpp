@@ -58,9 +58,9 @@ void readIntoFiles(const std::string &path, PkgYpkInfo *info, bool checked, int 
   for (size_t i = 0; rc == PkgStepDone && i < info->manifest.files.size(); i++) {
     const PkgFile &file = info->manifest.files[i];
     std::string bytes = fuzz::readBytes(writtenPath(i));
-    uint8_t digest[32];
+    uint8_t digest[kPkgDigestSize];
     secSha256(bytes.data(), int32_t(bytes.size()), digest);
-    if (bytes.size() != file.size || memcmp(digest, file.sha256, 32) != 0)
+    if (bytes.size() != file.size || memcmp(digest, file.sha256, kPkgDigestSize) != 0)
       abort();
   }
 }
@@ -69,8 +69,8 @@ void readIntoFiles(const std::string &path, PkgYpkInfo *info, bool checked, int 
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::quietLog();
-  uint8_t seed[32];
-  for (int i = 0; i < 32; i++)
+  uint8_t seed[SEC_ED25519_SEED_SIZE];
+  for (int i = 0; i < SEC_ED25519_SEED_SIZE; i++)
     seed[i] = uint8_t(i * 7 + 1);
   pkgKeyMake(seed, "fuzz", &sKey, &sSecret);
   return 0;

@@ -68,7 +68,7 @@ struct Seen {
 };
 
 void nameDigest(const unsigned char *name, size_t length, uint8_t out[16]) {
-  uint8_t digest[32];
+  uint8_t digest[SEC_SHA256_SIZE];
   secSha256(name, static_cast<int32_t>(length), digest);
   memcpy(out, digest, 16);
 }

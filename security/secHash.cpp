@@ -235,22 +235,22 @@ void secSha256Update(SecSha256 *ctx, const void *data, int32_t len) {
   size_t n = (size_t)len;
   ctx->count += n;
   if (ctx->pending > 0) {
-    size_t take = 64 - ctx->pending;
+    size_t take = SEC_SHA256_BLOCK - ctx->pending;
     if (take > n)
       take = n;
     std::memcpy(ctx->block + ctx->pending, p, take);
     ctx->pending += (uint32_t)take;
     p += take;
     n -= take;
-    if (ctx->pending < 64)
+    if (ctx->pending < SEC_SHA256_BLOCK)
       return;
     compress(ctx->state, ctx->block, 1);
     ctx->pending = 0;
   }
-  if (n >= 64) {
-    compress(ctx->state, p, n / 64);
-    p += n & ~(size_t)63;
-    n &= 63;
+  if (n >= SEC_SHA256_BLOCK) {
+    compress(ctx->state, p, n / SEC_SHA256_BLOCK);
+    p += n - n % SEC_SHA256_BLOCK;
+    n %= SEC_SHA256_BLOCK;
   }
   if (n > 0) {
     std::memcpy(ctx->block, p, n);
@@ -262,7 +262,7 @@ void secSha256Final(SecSha256 *ctx, uint8_t *out) {
   uint32_t n = ctx->pending;
   ctx->block[n++] = 0x80;
   if (n > 56) {
-    std::memset(ctx->block + n, 0, 64 - n);
+    std::memset(ctx->block + n, 0, SEC_SHA256_BLOCK - n);
     compress(ctx->state, ctx->block, 1);
     n = 0;
   }
@@ -283,9 +283,9 @@ void secSha256(const void *data, int32_t len, uint8_t *out) {
 }
 
 void secHmacInit(SecHmac *ctx, const void *key, int32_t keyLen) {
-  uint8_t pad[64] = {0};
+  uint8_t pad[SEC_SHA256_BLOCK] = {0};
   if (!noBytes(key, keyLen)) {
-    if (keyLen > 64)
+    if (keyLen > SEC_SHA256_BLOCK)
       secSha256(key, keyLen, pad);
     else
       std::memcpy(pad, key, (size_t)keyLen);
@@ -293,11 +293,11 @@ void secHmacInit(SecHmac *ctx, const void *key, int32_t keyLen) {
   for (uint8_t &b : pad)
     b ^= 0x36;
   secSha256Init(&ctx->inner);
-  secSha256Update(&ctx->inner, pad, 64);
+  secSha256Update(&ctx->inner, pad, SEC_SHA256_BLOCK);
   for (uint8_t &b : pad)
     b ^= 0x36 ^ 0x5c;
   secSha256Init(&ctx->outer);
-  secSha256Update(&ctx->outer, pad, 64);
+  secSha256Update(&ctx->outer, pad, SEC_SHA256_BLOCK);
   secSecureZero(pad, sizeof pad);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 struct RngState {
   uint64_t counter;
-  uint8_t pool[32];
+  uint8_t pool[SEC_SHA256_SIZE];
   bool seeded;
   // Set once any entropy (system, caller or seed file) has reached the pool.
   bool fed;
@@ -129,12 +129,12 @@ void secRngBytes(void *buf, int32_t len) {
   if (!sRng.fed)
     std::abort();
   uint8_t *out = static_cast<uint8_t *>(buf);
-  uint8_t block[32];
+  uint8_t block[SEC_SHA256_SIZE];
   // Advance by what was taken: a step of a whole block could overflow near
   // the largest length.
   for (int32_t done = 0, take; done < len; done += take) {
     poolHash(sDomainBlock, sRng.counter++, block);
-    take = len - done < 32 ? len - done : 32;
+    take = len - done < SEC_SHA256_SIZE ? len - done : SEC_SHA256_SIZE;
     std::memcpy(out + done, block, (size_t)take);
   }
   poolHash(sDomainRatchet, sRng.counter++, sRng.pool);
@@ -447,7 +447,7 @@ int secDhGetSecret(SecDh *dh, uint8_t *buf, int32_t *len) {
 // XTEA in counter mode
 
 struct SecCipher {
-  uint32_t key[4];
+  uint32_t key[SEC_CIPHER_KEY_SIZE / 4];
   uint64_t counter;
 };
 
