@@ -4,6 +4,7 @@
 #include "hlpcOutput.h"
 #include "platformBytes.h"
 #include "platformOwn.h"
+#include "platformThread.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -47,14 +46,11 @@ public:
     mCurrent = mPieces[0].get();
     mFull.clear();
     mClosing = mStop = false;
-    mThreaded = false;
-    if (threaded) {
-      try {
-        mThread = std::thread([this] { run(); });
-        mThreaded = true;
-      } catch (const std::system_error &) {
-      }
-    }
+    // Without a thread (none wanted, or the system gives none) each piece
+    // is written on the spot.
+    if (threaded)
+      (void)platformThreadStart(
+          &mThread, [](void *self) { static_cast<FileWriter *>(self)->run(); }, this);
   }
 
   // The piece to fill.
@@ -64,7 +60,7 @@ public:
   void submit(size_t n) {
     if (n == 0)
       return;
-    if (!mThreaded) {
+    if (!mThread.started) {
       writeOut(mCurrent, n);
       return;
     }
@@ -78,29 +74,27 @@ public:
 
   // Waits until every piece is written; the first failure's errno, or 0.
   int finish() {
-    if (mThreaded) {
+    if (mThread.started) {
       {
         std::lock_guard<std::mutex> lock(mMutex);
         mClosing = true;
         mWake.notify_all();
       }
-      mThread.join();
-      mThreaded = false;
+      platformThreadJoin(&mThread);
     }
     return mErr;
   }
 
   // Stops the thread, dropping what it has not written.
   void halt() {
-    if (!mThreaded)
+    if (!mThread.started)
       return;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mStop = true;
       mWake.notify_all();
     }
-    mThread.join();
-    mThreaded = false;
+    platformThreadJoin(&mThread);
   }
 
   void release() {
@@ -168,8 +162,7 @@ private:
   }
 
   int mFd = -1;
-  bool mThreaded = false;
-  std::thread mThread;
+  PlatformThread mThread;
   std::mutex mMutex;
   std::condition_variable mWake;
   std::vector<std::unique_ptr<unsigned char[]>> mPieces;
