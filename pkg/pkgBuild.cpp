@@ -224,9 +224,10 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
   // outgrow that is refused before anything is written, taking each file as
   // stored (deflate never makes an entry bigger), the headers and the
   // directory with their names, and the end record.
-  uint64_t bound = 22;
+  uint64_t bound = kPkgZipEndSize;
   for (const ScanEntry &e : scan.entries)
-    bound += 30 + 46 + 2 * static_cast<uint64_t>(e.name.size()) + 2 + e.size;
+    bound += kPkgZipLocalHeaderSize + kPkgZipCentralHeaderSize +
+             2 * static_cast<uint64_t>(e.name.size()) + 2 + e.size;
   if (bound > UINT32_MAX)
     return fail(err, errSize,
                 "cannot make %s: its files could come to %llu bytes, and a setup archive must stay "

@@ -6,6 +6,7 @@
 #include "pkgFormat.h"
 #include "pkgIni.h"
 #include "pkgSeal.h"
+#include "pkgZip.h"
 #include "platformBytes.h"
 #include "platformOwn.h"
 #include "yozPlatformUtil.h"
@@ -21,7 +22,7 @@ namespace {
 // text's first section, a seal record's session name.
 constexpr size_t sHeadSize = 512;
 // Where a ZIP's local header keeps its name length and its name.
-constexpr size_t sZipNameLengthAt = 26, sZipNameAt = 30;
+constexpr size_t sZipNameLengthAt = 26, sZipNameAt = kPkgZipLocalHeaderSize;
 constexpr char sManifestName[] = "PACKAGE.INI";
 // Where a session record keeps the session's name.
 constexpr size_t sSessionNameAt = 64, sSessionNameSize = 32;

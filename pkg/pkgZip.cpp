@@ -387,9 +387,9 @@ PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft);
 PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
   const uint64_t dirAt = r->headerAt;
   size_t count = 0;
-  unsigned char h[46];
+  unsigned char h[kPkgZipCentralHeaderSize];
   while (sig == sCentralSig) {
-    if (!take(r, h + 4, 42))
+    if (!take(r, h + 4, sizeof h - 4))
       return PkgZipResult::Failed;
     uint16_t flags = platformLoadLe16(h + 8), method = platformLoadLe16(h + 10);
     size_t nameLen = platformLoadLe16(h + 28), extraLen = platformLoadLe16(h + 30),
@@ -432,8 +432,8 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
   const uint64_t endAt = pkgZipOffset(r) - 4;
   if (count != r->seen.size())
     return setProblem(r, PKG_ZIP_PROBLEM_DIRECTORY);
-  unsigned char e[22];
-  if (!take(r, e + 4, 18))
+  unsigned char e[kPkgZipEndSize];
+  if (!take(r, e + 4, sizeof e - 4))
     return PkgZipResult::Failed;
   uint16_t onDisk = platformLoadLe16(e + 8), total = platformLoadLe16(e + 10);
   uint32_t dirSize = platformLoadLe32(e + 12), dirOffset = platformLoadLe32(e + 16);
@@ -502,7 +502,7 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   if (r->position == kInData)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
 
-  unsigned char h[30];
+  unsigned char h[kPkgZipLocalHeaderSize];
   r->headerAt = pkgZipOffset(r);
   if (!take(r, h, 4))
     return PkgZipResult::Failed;
@@ -511,7 +511,7 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
     return readDirectory(r, sig);
   if (sig != sLocalSig)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
-  if (!take(r, h + 4, 26))
+  if (!take(r, h + 4, sizeof h - 4))
     return PkgZipResult::Failed;
   uint16_t flags = platformLoadLe16(h + 6);
   uint16_t method = platformLoadLe16(h + 8);

@@ -75,6 +75,12 @@ enum PkgZipProblemCode : int {
 // Longest entry name, in bytes.
 constexpr size_t PKG_ZIP_NAME_MAX = 259;
 
+// The fixed parts of the ZIP records, in bytes: a local header and a central
+// directory header before the entry's name, the end record before its comment.
+inline constexpr size_t kPkgZipLocalHeaderSize = 30;
+inline constexpr size_t kPkgZipCentralHeaderSize = 46;
+inline constexpr size_t kPkgZipEndSize = 22;
+
 struct PkgZipEntry {
   char name[PKG_ZIP_NAME_MAX + 1]; // as stored, without a trailing "/"
   bool folder;                     // the stored name ended in "/" (no data)

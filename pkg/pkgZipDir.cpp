@@ -21,7 +21,6 @@ constexpr uint32_t sCentralSig = 0x02014B50;
 constexpr uint32_t sEndSig = 0x06054B50;
 constexpr uint32_t sZip64LocatorSig = 0x07064B50;
 constexpr size_t sZip64LocatorSize = 20;
-constexpr size_t sEndSize = 22;
 constexpr size_t sMaxComment = 65535;
 
 bool readAt(FILE *f, uint64_t at, void *dst, size_t n) {
@@ -50,22 +49,22 @@ bool measure(FILE *f, uint64_t *size, uint32_t *crc) {
 // hold bytes that look like another end record; with two candidates the
 // archive means different things to different readers and is refused.
 int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
-  if (fileSize < sEndSize)
+  if (fileSize < kPkgZipEndSize)
     return PKG_ZIP_DIR_NOT_ZIP;
-  size_t tailLen = static_cast<size_t>(std::min<uint64_t>(fileSize, sEndSize + sMaxComment));
+  size_t tailLen = static_cast<size_t>(std::min<uint64_t>(fileSize, kPkgZipEndSize + sMaxComment));
   uint64_t tailAt = fileSize - tailLen;
   std::vector<unsigned char> tail(tailLen);
   if (!readAt(f, tailAt, tail.data(), tailLen))
     return PKG_ZIP_DIR_UNREADABLE;
   bool found = false;
-  for (size_t i = tailLen - sEndSize + 1; i-- > 0;) {
+  for (size_t i = tailLen - kPkgZipEndSize + 1; i-- > 0;) {
     const unsigned char *p = tail.data() + i;
-    size_t ends = i + sEndSize + platformLoadLe16(p + 20);
+    size_t ends = i + kPkgZipEndSize + platformLoadLe16(p + 20);
     if (platformLoadLe32(p) == sEndSig && (ends == tailLen || ends + kPkgHeaderSize == tailLen)) {
       if (found)
         return PKG_ZIP_DIR_NOT_ZIP;
       found = true;
-      memcpy(rec, p, sEndSize);
+      memcpy(rec, p, kPkgZipEndSize);
       *endAt = tailAt + i;
     }
   }
@@ -104,7 +103,7 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
   if (!measure(f.get(), &d.fileSize, &d.fileCrc))
     return PKG_ZIP_DIR_UNREADABLE;
 
-  unsigned char end[sEndSize];
+  unsigned char end[kPkgZipEndSize];
   uint64_t endAt = 0;
   int rc = findEnd(f.get(), d.fileSize, &endAt, end);
   if (rc != PKG_ZIP_DIR_OK)
@@ -124,7 +123,7 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
   uint64_t at = d.dirOffset;
   const uint64_t dirEnd = static_cast<uint64_t>(d.dirOffset) + d.dirSize;
   for (unsigned i = 0; i < count; i++) {
-    unsigned char h[46];
+    unsigned char h[kPkgZipCentralHeaderSize];
     if (at + sizeof h > dirEnd)
       return PKG_ZIP_DIR_NOT_ZIP;
     if (!readAt(f.get(), at, h, sizeof h))

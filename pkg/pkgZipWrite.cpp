@@ -201,29 +201,36 @@ void closeSource(PkgZipWriter *w) {
   w->mem = nullptr;
 }
 
+// The fields a local header and the entry's central directory header share,
+// in the same order: method, DOS time and date, CRC-32, both sizes and the
+// name's length.
+void sharedFields(unsigned char *p, const Entry &e) {
+  platformStoreLe16(p, e.method);
+  platformStoreLe16(p + 2, e.time);
+  platformStoreLe16(p + 4, e.date);
+  platformStoreLe32(p + 6, e.crc);
+  platformStoreLe32(p + 10, e.packed);
+  platformStoreLe32(p + 14, e.size);
+  platformStoreLe16(p + 18, static_cast<uint16_t>(e.name.size()));
+}
+
 void localHeader(unsigned char *h, const Entry &e) {
-  memset(h, 0, 30);
+  memset(h, 0, kPkgZipLocalHeaderSize);
   platformStoreLe32(h, sLocalSig);
   platformStoreLe16(h + 4, 20);
-  platformStoreLe16(h + 8, e.method);
-  platformStoreLe16(h + 10, e.time);
-  platformStoreLe16(h + 12, e.date);
-  platformStoreLe32(h + 14, e.crc);
-  platformStoreLe32(h + 18, e.packed);
-  platformStoreLe32(h + 22, e.size);
-  platformStoreLe16(h + 26, static_cast<uint16_t>(e.name.size()));
+  sharedFields(h + 8, e);
 }
 
 bool writeLocal(PkgZipWriter *w, const Entry &e) {
-  unsigned char h[30];
+  unsigned char h[kPkgZipLocalHeaderSize];
   localHeader(h, e);
-  return put(w, h, 30) && put(w, e.name.data(), e.name.size());
+  return put(w, h, sizeof h) && put(w, e.name.data(), e.name.size());
 }
 
-// An entry's local header (30 bytes), name and data, stored whole at worst,
-// must end below 4 GiB.
+// An entry's local header, name and data, stored whole at worst, must end
+// below 4 GiB.
 bool entryFits(uint64_t offset, size_t nameLen, uint64_t dataSize) {
-  return offset + 30 + nameLen + dataSize < sFourGiB;
+  return offset + kPkgZipLocalHeaderSize + nameLen + dataSize < sFourGiB;
 }
 
 // Whether one more entry of this stored name and data size fits the subset.
@@ -286,9 +293,9 @@ PkgZipResult endEntry(PkgZipWriter *w) {
   w->mode = kNone;
   w->planned = false;
   uint64_t end = w->offset;
-  unsigned char h[30];
+  unsigned char h[kPkgZipLocalHeaderSize];
   localHeader(h, e);
-  if (!seekOut(w, e.offset) || !put(w, h, 30) || !seekOut(w, end))
+  if (!seekOut(w, e.offset) || !put(w, h, sizeof h) || !seekOut(w, end))
     return PkgZipResult::Failed;
   return PkgZipResult::Done;
 }
@@ -589,7 +596,7 @@ bool fallBack(PkgZipWriter *w) {
     w->failed = true;
     return false;
   }
-  if (!seekOut(w, static_cast<uint64_t>(e.offset) + 30 + e.name.size()))
+  if (!seekOut(w, static_cast<uint64_t>(e.offset) + kPkgZipLocalHeaderSize + e.name.size()))
     return false;
   e.crc = 0;
   e.method = 0;
@@ -825,34 +832,28 @@ bool writeDirectory(PkgZipWriter *w) {
     return false;
   uint64_t dirOffset = w->offset;
   for (const Entry &e : w->entries) {
-    unsigned char h[46] = {};
+    unsigned char h[kPkgZipCentralHeaderSize] = {};
     platformStoreLe32(h, sCentralSig);
     platformStoreLe16(h + 4, 20);
     platformStoreLe16(h + 6, 20);
-    platformStoreLe16(h + 10, e.method);
-    platformStoreLe16(h + 12, e.time);
-    platformStoreLe16(h + 14, e.date);
-    platformStoreLe32(h + 16, e.crc);
-    platformStoreLe32(h + 20, e.packed);
-    platformStoreLe32(h + 24, e.size);
-    platformStoreLe16(h + 28, static_cast<uint16_t>(e.name.size()));
+    sharedFields(h + 10, e);
     platformStoreLe16(h + 32, static_cast<uint16_t>(e.comment.size()));
     platformStoreLe32(h + 38, e.folder ? sDosFolderAttribute : 0);
     platformStoreLe32(h + 42, e.offset);
-    if (!put(w, h, 46) || !put(w, e.name.data(), e.name.size()) ||
+    if (!put(w, h, sizeof h) || !put(w, e.name.data(), e.name.size()) ||
         !put(w, e.comment.data(), e.comment.size()))
       return false;
   }
   uint64_t dirSize = w->offset - dirOffset;
   if (dirOffset >= sFourGiB || dirSize >= sFourGiB)
     return false;
-  unsigned char end[22] = {};
+  unsigned char end[kPkgZipEndSize] = {};
   platformStoreLe32(end, sEndSig);
   platformStoreLe16(end + 8, static_cast<uint16_t>(w->entries.size()));
   platformStoreLe16(end + 10, static_cast<uint16_t>(w->entries.size()));
   platformStoreLe32(end + 12, static_cast<uint32_t>(dirSize));
   platformStoreLe32(end + 16, static_cast<uint32_t>(dirOffset));
-  return put(w, end, 22);
+  return put(w, end, sizeof end);
 }
 
 void freeWriter(PkgZipWriter *w) {
