@@ -25,14 +25,6 @@
 
 namespace {
 
-constexpr uint32_t sLocalSig = 0x04034B50;
-constexpr uint32_t sCentralSig = 0x02014B50;
-constexpr uint32_t sEndSig = 0x06054B50;
-constexpr uint32_t sZip64EndSig = 0x06064B50;
-constexpr uint32_t sZip64LocatorSig = 0x07064B50;
-constexpr uint16_t sZip64ExtraId = 0x0001;
-constexpr unsigned sZip64Version = 45;
-
 // Reads of this size keep the system calls few against a fast disk.
 constexpr size_t sInSize = 131072;
 constexpr size_t sOutSize = 32768;
@@ -357,7 +349,7 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
 // A ZIP64 entry: the version that brought ZIP64, or a size or offset left
 // to a ZIP64 extra field.
 bool isZip64(uint16_t versionNeeded, uint32_t a, uint32_t b, uint32_t c = 0) {
-  return (versionNeeded & 0xFF) >= sZip64Version || a == 0xFFFFFFFFu || b == 0xFFFFFFFFu ||
+  return (versionNeeded & 0xFF) >= kPkgZipZip64Version || a == 0xFFFFFFFFu || b == 0xFFFFFFFFu ||
          c == 0xFFFFFFFFu;
 }
 
@@ -371,7 +363,7 @@ bool skipExtra(PkgZipReader *r, size_t length, bool *zip64) {
       return false;
     length -= 4;
     size_t size = std::min<size_t>(platformLoadLe16(b + 2), length);
-    if (platformLoadLe16(b) == sZip64ExtraId)
+    if (platformLoadLe16(b) == kPkgZipZip64ExtraId)
       *zip64 = true;
     if (!take(r, nullptr, size))
       return false;
@@ -388,7 +380,7 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
   const uint64_t dirAt = r->headerAt;
   size_t count = 0;
   unsigned char h[kPkgZipCentralHeaderSize];
-  while (sig == sCentralSig) {
+  while (sig == kPkgZipCentralSig) {
     if (!take(r, h + 4, sizeof h - 4))
       return PkgZipResult::Failed;
     uint16_t flags = platformLoadLe16(h + 8), method = platformLoadLe16(h + 10);
@@ -425,9 +417,9 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
       return PkgZipResult::Failed;
     sig = platformLoadLe32(h);
   }
-  if (sig == sZip64EndSig || sig == sZip64LocatorSig)
+  if (sig == kPkgZipZip64EndSig || sig == kPkgZipZip64LocatorSig)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
-  if (sig != sEndSig)
+  if (sig != kPkgZipEndSig)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
   const uint64_t endAt = pkgZipOffset(r) - 4;
   if (count != r->seen.size())
@@ -458,7 +450,7 @@ PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft) {
     size_t n = std::min(commentLeft, r->inCount - r->inPos);
     for (size_t i = 0; i < n; i++) {
       window = window >> 8 | static_cast<uint32_t>(r->in[r->inPos + i]) << 24;
-      if (window == sEndSig)
+      if (window == kPkgZipEndSig)
         return setProblem(r, PKG_ZIP_PROBLEM_HIDDEN_END);
     }
     r->inPos += n;
@@ -507,9 +499,9 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   if (!take(r, h, 4))
     return PkgZipResult::Failed;
   uint32_t sig = platformLoadLe32(h);
-  if (sig == sCentralSig || sig == sEndSig)
+  if (sig == kPkgZipCentralSig || sig == kPkgZipEndSig)
     return readDirectory(r, sig);
-  if (sig != sLocalSig)
+  if (sig != kPkgZipLocalSig)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
   if (!take(r, h + 4, sizeof h - 4))
     return PkgZipResult::Failed;

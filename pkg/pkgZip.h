@@ -75,6 +75,17 @@ enum PkgZipProblemCode : int {
 // Longest entry name, in bytes.
 constexpr size_t PKG_ZIP_NAME_MAX = 259;
 
+// The signatures that begin the ZIP records.
+inline constexpr uint32_t kPkgZipLocalSig = 0x04034B50;
+inline constexpr uint32_t kPkgZipCentralSig = 0x02014B50;
+inline constexpr uint32_t kPkgZipEndSig = 0x06054B50;
+inline constexpr uint32_t kPkgZipZip64EndSig = 0x06064B50;
+inline constexpr uint32_t kPkgZipZip64LocatorSig = 0x07064B50;
+// ZIP64, which packages never use, shows in a "version needed" of 45 or
+// more, or in an extra field of this id.
+inline constexpr unsigned kPkgZipZip64Version = 45;
+inline constexpr uint16_t kPkgZipZip64ExtraId = 0x0001;
+
 // The fixed parts of the ZIP records, in bytes: a local header and a central
 // directory header before the entry's name, the end record before its comment.
 inline constexpr size_t kPkgZipLocalHeaderSize = 30;

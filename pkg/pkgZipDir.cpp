@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr uint32_t sCentralSig = 0x02014B50;
-constexpr uint32_t sEndSig = 0x06054B50;
-constexpr uint32_t sZip64LocatorSig = 0x07064B50;
 constexpr size_t sZip64LocatorSize = 20;
 constexpr size_t sMaxComment = 65535;
 
@@ -60,7 +57,8 @@ int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
   for (size_t i = tailLen - kPkgZipEndSize + 1; i-- > 0;) {
     const unsigned char *p = tail.data() + i;
     size_t ends = i + kPkgZipEndSize + platformLoadLe16(p + 20);
-    if (platformLoadLe32(p) == sEndSig && (ends == tailLen || ends + kPkgHeaderSize == tailLen)) {
+    if (platformLoadLe32(p) == kPkgZipEndSig &&
+        (ends == tailLen || ends + kPkgHeaderSize == tailLen)) {
       if (found)
         return PKG_ZIP_DIR_NOT_ZIP;
       found = true;
@@ -74,7 +72,7 @@ int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
   // through a locator right in front of the end record.
   unsigned char locator[4];
   if (*endAt >= sZip64LocatorSize && readAt(f, *endAt - sZip64LocatorSize, locator, 4) &&
-      platformLoadLe32(locator) == sZip64LocatorSig)
+      platformLoadLe32(locator) == kPkgZipZip64LocatorSig)
     return PKG_ZIP_DIR_FORM;
   return PKG_ZIP_DIR_OK;
 }
@@ -87,7 +85,7 @@ bool hasZip64Extra(FILE *f, uint64_t at, size_t length) {
   if (!readAt(f, at, extra.data(), length))
     return false;
   for (size_t i = 0; i + 4 <= length; i += 4 + platformLoadLe16(extra.data() + i + 2))
-    if (platformLoadLe16(extra.data() + i) == 1)
+    if (platformLoadLe16(extra.data() + i) == kPkgZipZip64ExtraId)
       return true;
   return false;
 }
@@ -128,7 +126,7 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
       return PKG_ZIP_DIR_NOT_ZIP;
     if (!readAt(f.get(), at, h, sizeof h))
       return PKG_ZIP_DIR_UNREADABLE;
-    if (platformLoadLe32(h) != sCentralSig)
+    if (platformLoadLe32(h) != kPkgZipCentralSig)
       return PKG_ZIP_DIR_NOT_ZIP;
     size_t nameLen = platformLoadLe16(h + 28), extraLen = platformLoadLe16(h + 30),
            commentLen = platformLoadLe16(h + 32);
@@ -150,7 +148,7 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
     e.packed = platformLoadLe32(h + 20);
     e.size = platformLoadLe32(h + 24);
     e.offset = platformLoadLe32(h + 42);
-    if ((platformLoadLe16(h + 6) & 0xFF) >= 45 || e.packed == 0xFFFFFFFFu ||
+    if ((platformLoadLe16(h + 6) & 0xFF) >= kPkgZipZip64Version || e.packed == 0xFFFFFFFFu ||
         e.size == 0xFFFFFFFFu || e.offset == 0xFFFFFFFFu ||
         hasZip64Extra(f.get(), at + sizeof h + nameLen, extraLen))
       return PKG_ZIP_DIR_FORM;

@@ -38,10 +38,6 @@
 
 namespace {
 
-constexpr uint32_t sLocalSig = 0x04034B50;
-constexpr uint32_t sCentralSig = 0x02014B50;
-constexpr uint32_t sEndSig = 0x06054B50;
-
 constexpr uint64_t sFourGiB = static_cast<uint64_t>(1) << 32;
 constexpr size_t sMaxEntries = 65535;
 constexpr size_t sChunk = 65536;
@@ -216,7 +212,7 @@ void sharedFields(unsigned char *p, const Entry &e) {
 
 void localHeader(unsigned char *h, const Entry &e) {
   memset(h, 0, kPkgZipLocalHeaderSize);
-  platformStoreLe32(h, sLocalSig);
+  platformStoreLe32(h, kPkgZipLocalSig);
   platformStoreLe16(h + 4, 20);
   sharedFields(h + 8, e);
 }
@@ -833,7 +829,7 @@ bool writeDirectory(PkgZipWriter *w) {
   uint64_t dirOffset = w->offset;
   for (const Entry &e : w->entries) {
     unsigned char h[kPkgZipCentralHeaderSize] = {};
-    platformStoreLe32(h, sCentralSig);
+    platformStoreLe32(h, kPkgZipCentralSig);
     platformStoreLe16(h + 4, 20);
     platformStoreLe16(h + 6, 20);
     sharedFields(h + 10, e);
@@ -848,7 +844,7 @@ bool writeDirectory(PkgZipWriter *w) {
   if (dirOffset >= sFourGiB || dirSize >= sFourGiB)
     return false;
   unsigned char end[kPkgZipEndSize] = {};
-  platformStoreLe32(end, sEndSig);
+  platformStoreLe32(end, kPkgZipEndSig);
   platformStoreLe16(end + 8, static_cast<uint16_t>(w->entries.size()));
   platformStoreLe16(end + 10, static_cast<uint16_t>(w->entries.size()));
   platformStoreLe32(end + 12, static_cast<uint32_t>(dirSize));
