@@ -99,7 +99,7 @@ std::string signedBy(const PkgSig *inside, const PkgSig *beside, const std::vect
     text += " (a key given, but the signature does not match the package)";
   text += "; the keys given:";
   for (size_t i = 0; i < keys.size(); i++)
-    text += " " + pkgCliKeyId(keys[i].id) + " (" + keyPaths[i] + ")";
+    text.append(" ").append(pkgCliKeyId(keys[i].id)).append(" (").append(keyPaths[i]).append(")");
   return text + "\n";
 }
 
