@@ -15,13 +15,14 @@ constexpr size_t kText = kPkgSealTextMax;
 
 // A server and a client session opened with fixed secrets.
 void openPair(PkgSealSession *server, PkgSealSession *client) {
-  uint8_t sealSecret[32], serverSecret[32], clientSecret[32], nonce[24] = {};
-  for (int i = 0; i < 32; ++i) {
+  uint8_t sealSecret[SEC_X25519_SIZE], serverSecret[SEC_X25519_SIZE], clientSecret[SEC_X25519_SIZE],
+      nonce[SEC_AEAD_NONCE_SIZE] = {};
+  for (int i = 0; i < SEC_X25519_SIZE; ++i) {
     sealSecret[i] = uint8_t(1 + i);
     serverSecret[i] = uint8_t(0x41 + i);
     clientSecret[i] = uint8_t(0x21 + i);
   }
-  uint8_t hello[32], accept[kPkgSealAcceptSize];
+  uint8_t hello[kPkgSealHelloSize], accept[kPkgSealAcceptSize];
   secX25519PublicKey(hello, clientSecret);
   pkgSealAccept(sealSecret, serverSecret, hello, nonce, server, accept);
   std::memcpy(client, server, sizeof *client);
@@ -31,7 +32,7 @@ void BM_SealRequest64MiB(benchmark::State &state) {
   PkgSealSession server, client;
   openPair(&server, &client);
   std::vector<uint8_t> text(kText, 'x');
-  uint8_t nonce[24] = {7};
+  uint8_t nonce[SEC_AEAD_NONCE_SIZE] = {7};
   for (auto _ : state) {
     size_t len = 0;
     uint8_t *msg = pkgSealRequest(&client, nonce, text.data(), text.size(), &len);
@@ -45,7 +46,7 @@ void BM_OpenRequest64MiB(benchmark::State &state) {
   PkgSealSession server, client;
   openPair(&server, &client);
   std::vector<uint8_t> text(kText, 'x');
-  uint8_t nonce[24] = {7};
+  uint8_t nonce[SEC_AEAD_NONCE_SIZE] = {7};
   size_t len = 0;
   uint8_t *msg = pkgSealRequest(&client, nonce, text.data(), text.size(), &len);
   for (auto _ : state) {

@@ -17,7 +17,7 @@ void BM_Sha256OneShot(benchmark::State &state) {
   std::vector<uint8_t> buf((size_t)state.range(0));
   for (size_t i = 0; i < buf.size(); i++)
     buf[i] = (uint8_t)(i * 131);
-  uint8_t out[32];
+  uint8_t out[SEC_SHA256_SIZE];
   for (auto _ : state) {
     secSha256(buf.data(), (int32_t)buf.size(), out);
     benchmark::DoNotOptimize(out);
@@ -32,7 +32,7 @@ void BM_Sha256Pieces(benchmark::State &state) {
   for (size_t i = 0; i < buf.size(); i++)
     buf[i] = (uint8_t)(i * 131);
   const size_t piece = (size_t)state.range(0);
-  uint8_t out[32];
+  uint8_t out[SEC_SHA256_SIZE];
   for (auto _ : state) {
     SecSha256 ctx;
     secSha256Init(&ctx);
@@ -62,7 +62,7 @@ int hashFile(const char *path) {
     std::perror(path);
     return 1;
   }
-  uint8_t d[32];
+  uint8_t d[SEC_SHA256_SIZE];
   secSha256Final(&ctx, d);
   for (uint8_t b : d)
     std::printf("%02x", b);

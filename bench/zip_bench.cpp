@@ -102,8 +102,8 @@ void BM_ZipRead(benchmark::State &state) {
     MemSource src{&archive, 0};
     PkgZipReader *r = pkgZipOpen(memRead, &src);
     PkgZipEntry e;
-    while (pkgZipNext(r, &e) == PKG_ZIP_ENTRY) {
-      while (pkgZipData(r, nullSink, nullptr, 1 << 20) == PKG_ZIP_MORE) {
+    while (pkgZipNext(r, &e) == PkgZipResult::Entry) {
+      while (pkgZipData(r, nullSink, nullptr, 1 << 20) == PkgZipResult::More) {
       }
     }
     if (pkgZipProblem(r) != 0)
@@ -152,9 +152,9 @@ int big(long mib, const std::string &folder) {
     return 1;
   }
   PkgZipResult rc;
-  while ((rc = pkgZipStep(w, 1 << 20)) == PKG_ZIP_MORE) {
+  while ((rc = pkgZipStep(w, 1 << 20)) == PkgZipResult::More) {
   }
-  if (rc != PKG_ZIP_DONE || !pkgZipFinish(w)) {
+  if (rc != PkgZipResult::Done || !pkgZipFinish(w)) {
     fprintf(stderr, "zip_bench: cannot write %s\n", zip.c_str());
     return 1;
   }
@@ -165,8 +165,8 @@ int big(long mib, const std::string &folder) {
   PkgZipReader *r = pkgZipOpen(pkgZipFileRead, in);
   PkgZipEntry e;
   uint64_t total = 0;
-  while (pkgZipNext(r, &e) == PKG_ZIP_ENTRY) {
-    while (pkgZipData(r, nullSink, nullptr, 1 << 20) == PKG_ZIP_MORE) {
+  while (pkgZipNext(r, &e) == PkgZipResult::Entry) {
+    while (pkgZipData(r, nullSink, nullptr, 1 << 20) == PkgZipResult::More) {
     }
     total += e.size;
   }

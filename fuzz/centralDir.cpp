@@ -6,6 +6,7 @@
 // comment ending the file and holding no second end record.
 #include "fuzzSupport.h"
 #include "pkgZip.h"
+#include "platformBytes.h"
 
 #include <vector>
 #include <zlib.h>
@@ -19,21 +20,6 @@ struct Local {
   uint32_t crc;
 };
 
-void put16(std::string *s, uint32_t v) {
-  s->push_back(char(v & 0xFF));
-  s->push_back(char(v >> 8 & 0xFF));
-}
-void put32(std::string *s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
-uint32_t get16(const uint8_t *p) {
-  return uint32_t(p[0] | p[1] << 8);
-}
-uint32_t get32(const uint8_t *p) {
-  return get16(p) | get16(p + 2) << 16;
-}
-
 std::vector<Local> sLocals;
 std::string sFront; // the local entries, stored
 
@@ -44,16 +30,15 @@ void makeFront() {
   for (Local &l : sLocals) {
     l.offset = uint32_t(sFront.size());
     l.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(l.data.data()), uInt(l.data.size())));
-    put32(&sFront, 0x04034B50);
-    put16(&sFront, 20);
-    put16(&sFront, 0);
-    put16(&sFront, 0);
-    put32(&sFront, 0x00210000);
-    put32(&sFront, l.crc);
-    put32(&sFront, uint32_t(l.data.size()));
-    put32(&sFront, uint32_t(l.data.size()));
-    put16(&sFront, uint32_t(l.name.size()));
-    put16(&sFront, 0);
+    uint8_t h[30] = {}; // stored, no flags, 1980-01-01 00:00, no extra field
+    platformStoreLe32(h, 0x04034B50);
+    platformStoreLe16(h + 4, 20);
+    platformStoreLe16(h + 12, 0x21);
+    platformStoreLe32(h + 14, l.crc);
+    platformStoreLe32(h + 18, uint32_t(l.data.size()));
+    platformStoreLe32(h + 22, uint32_t(l.data.size()));
+    platformStoreLe16(h + 26, uint16_t(l.name.size()));
+    sFront.append(reinterpret_cast<const char *>(h), sizeof h);
     sFront += l.name + l.data;
   }
 }
@@ -76,28 +61,31 @@ int readMem(void *context, void *buffer, int capacity) {
 bool sound(const uint8_t *t, size_t n) {
   size_t at = 0;
   for (const Local &l : sLocals) {
-    if (n - at < 46 || get32(t + at) != 0x02014B50)
+    if (n - at < 46 || platformLoadLe32(t + at) != 0x02014B50)
       return false;
     const uint8_t *h = t + at;
-    size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
+    size_t nameLen = platformLoadLe16(h + 28), extraLen = platformLoadLe16(h + 30),
+           commentLen = platformLoadLe16(h + 32);
     if (n - at - 46 < nameLen + extraLen + commentLen)
       return false;
-    if (get16(h + 8) != 0 || get16(h + 10) != 0 || get32(h + 16) != l.crc ||
-        get32(h + 20) != l.data.size() || get32(h + 24) != l.data.size() ||
-        get32(h + 42) != l.offset || get16(h + 34) != 0 || nameLen != l.name.size() ||
+    if (platformLoadLe16(h + 8) != 0 || platformLoadLe16(h + 10) != 0 ||
+        platformLoadLe32(h + 16) != l.crc || platformLoadLe32(h + 20) != l.data.size() ||
+        platformLoadLe32(h + 24) != l.data.size() || platformLoadLe32(h + 42) != l.offset ||
+        platformLoadLe16(h + 34) != 0 || nameLen != l.name.size() ||
         memcmp(h + 46, l.name.data(), nameLen) != 0)
       return false;
     at += 46 + nameLen + extraLen + commentLen;
   }
-  if (n - at < 22 || get32(t + at) != 0x06054B50)
+  if (n - at < 22 || platformLoadLe32(t + at) != 0x06054B50)
     return false;
   const uint8_t *e = t + at;
-  if (get16(e + 4) != 0 || get16(e + 6) != 0 || get16(e + 8) != sLocals.size() ||
-      get16(e + 10) != sLocals.size() || get32(e + 12) != at || get32(e + 16) != sFront.size() ||
-      n - at - 22 != get16(e + 20))
+  if (platformLoadLe16(e + 4) != 0 || platformLoadLe16(e + 6) != 0 ||
+      platformLoadLe16(e + 8) != sLocals.size() || platformLoadLe16(e + 10) != sLocals.size() ||
+      platformLoadLe32(e + 12) != at || platformLoadLe32(e + 16) != sFront.size() ||
+      n - at - 22 != platformLoadLe16(e + 20))
     return false;
   for (size_t i = at + 22; i + 4 <= n; i++)
-    if (get32(t + i) == 0x06054B50)
+    if (platformLoadLe32(t + i) == 0x06054B50)
       return false;
   return true;
 }
@@ -120,12 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PkgZipEntry e;
   PkgZipResult rc;
   size_t count = 0;
-  while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
+  while ((rc = pkgZipNext(r, &e)) == PkgZipResult::Entry) {
     count++;
-    while (pkgZipData(r, nullptr, nullptr, 65536) == PKG_ZIP_MORE) {
+    while (pkgZipData(r, nullptr, nullptr, 65536) == PkgZipResult::More) {
     }
   }
-  bool accepted = rc == PKG_ZIP_END;
+  bool accepted = rc == PkgZipResult::End;
   if (!accepted && strlen(pkgZipProblemText(r)) == 0)
     abort();
   pkgZipClose(r);

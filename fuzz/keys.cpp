@@ -52,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     break;
   }
   case 3: {
-    uint8_t pub[32];
+    uint8_t pub[SEC_X25519_SIZE];
     PkgSig sig;
     ok = pkgSealCertParse(text, size_t(len), pub, &sig, err, sizeof err);
     break;
   }
   case 4: {
-    uint8_t pub[32];
+    uint8_t pub[SEC_X25519_SIZE];
     ok = pkgSealPublicParse(text, size_t(len), pub, err, sizeof err);
     break;
   }

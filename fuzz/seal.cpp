@@ -9,19 +9,21 @@
 namespace {
 
 PkgSealSession sClient, sServer;
-uint8_t sClientPublic[32];
+uint8_t sClientPublic[SEC_X25519_SIZE];
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::quietLog();
-  uint8_t clientSecret[32], sealSecret[32], serverSecret[32], nonce[24] = {7};
-  for (int i = 0; i < 32; i++) {
+  uint8_t clientSecret[SEC_X25519_SIZE], sealSecret[SEC_X25519_SIZE], serverSecret[SEC_X25519_SIZE],
+      nonce[SEC_AEAD_NONCE_SIZE] = {7};
+  for (int i = 0; i < SEC_X25519_SIZE; i++) {
     clientSecret[i] = uint8_t(i + 1);
     sealSecret[i] = uint8_t(2 * i + 3);
     serverSecret[i] = uint8_t(5 * i + 11);
   }
-  uint8_t sealPublic[32], accept[72], shared1[32], shared2[32];
+  uint8_t sealPublic[SEC_X25519_SIZE], accept[kPkgSealAcceptSize], shared1[SEC_X25519_SIZE],
+      shared2[SEC_X25519_SIZE];
   secX25519PublicKey(sClientPublic, clientSecret);
   secX25519PublicKey(sealPublic, sealSecret);
   if (!pkgSealAccept(sealSecret, serverSecret, sClientPublic, nonce, &sServer, accept))
@@ -92,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   case 5: {
     // A request and its reply, sealed and opened by both sides.
     PkgSealSession c = sClient, s = sServer;
-    uint8_t nonce[24] = {1, 2, 3};
+    uint8_t nonce[SEC_AEAD_NONCE_SIZE] = {1, 2, 3};
     uint8_t *req = pkgSealRequest(&c, nonce, in, len, &outLen);
     if (!req)
       abort();
@@ -120,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t pos = size_t(in[0]) << 8 | in[1];
     uint8_t flip = in[2], cut = in[3];
     PkgSealSession c = sClient, s = sServer;
-    uint8_t nonce[24] = {9};
+    uint8_t nonce[SEC_AEAD_NONCE_SIZE] = {9};
     uint8_t *req = pkgSealRequest(&c, nonce, in + 4, len - 4, &outLen);
     if (!req)
       abort();

@@ -16,15 +16,15 @@ PkgKey sKey;
 
 int runJob(PkgYpkJob *job, int budget) {
   int rc, steps = 0;
-  while ((rc = pkgYpkJobStep(job, budget)) == PKG_YPK_MORE) {
+  while ((rc = pkgYpkJobStep(job, budget)) == PkgStepMore) {
     int pc = pkgYpkJobPercent(job);
     if (pc < 0 || pc > 100 || ++steps > 1000000)
       abort();
     (void)pkgYpkJobCurrent(job);
   }
-  if (rc == PKG_YPK_DONE && pkgYpkJobPercent(job) != 100)
+  if (rc == PkgStepDone && pkgYpkJobPercent(job) != 100)
     abort();
-  if (rc == PKG_YPK_FAILED && pkgYpkJobMessage(job)[0] == '\0')
+  if (rc == PkgStepFailed && pkgYpkJobMessage(job)[0] == '\0')
     abort();
   return rc;
 }
@@ -58,9 +58,9 @@ void readIntoFiles(const std::string &path, PkgYpkInfo *info, bool checked, int 
   for (size_t i = 0; rc == PkgStepDone && i < info->manifest.files.size(); i++) {
     const PkgFile &file = info->manifest.files[i];
     std::string bytes = fuzz::readBytes(writtenPath(i));
-    uint8_t digest[32];
+    uint8_t digest[kPkgDigestSize];
     secSha256(bytes.data(), int32_t(bytes.size()), digest);
-    if (bytes.size() != file.size || memcmp(digest, file.sha256, 32) != 0)
+    if (bytes.size() != file.size || memcmp(digest, file.sha256, kPkgDigestSize) != 0)
       abort();
   }
 }
@@ -69,8 +69,8 @@ void readIntoFiles(const std::string &path, PkgYpkInfo *info, bool checked, int 
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::quietLog();
-  uint8_t seed[32];
-  for (int i = 0; i < 32; i++)
+  uint8_t seed[SEC_ED25519_SEED_SIZE];
+  for (int i = 0; i < SEC_ED25519_SEED_SIZE; i++)
     seed[i] = uint8_t(i * 7 + 1);
   pkgKeyMake(seed, "fuzz", &sKey, &sSecret);
   return 0;
@@ -99,14 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   PkgYpkJob *job = pkgYpkCheckStart(path.c_str(), &info.manifest, err, sizeof err);
   if (job) {
-    bool checked = runJob(job, budget) == PKG_YPK_DONE;
+    bool checked = runJob(job, budget) == PkgStepDone;
     pkgYpkJobFree(job);
     readIntoFiles(path, &info, checked, budget);
   }
   if (sign) {
     job = pkgYpkSignStart(path.c_str(), &sSecret, err, sizeof err);
     if (job) {
-      if (runJob(job, budget) == PKG_YPK_DONE) {
+      if (runJob(job, budget) == PkgStepDone) {
         // A package signed inside must read back as signed by that key.
         PkgYpkInfo again;
         if (!pkgYpkReadInfo(path.c_str(), &again, err, sizeof err)) {

@@ -58,34 +58,34 @@ void comparePacked(const uint8_t *data, size_t size) {
     PkgZipResult na = pkgZipNext(ra, &ea), nb = pkgZipNext(rb, &eb);
     if (na != nb)
       abort();
-    if (na != PKG_ZIP_ENTRY)
+    if (na != PkgZipResult::Entry)
       break;
     if (ea.folder)
       continue;
     got.clear();
     PkgZipResult da, db;
-    while ((da = pkgZipData(ra, collect, &got, INT_MAX)) == PKG_ZIP_MORE) {
+    while ((da = pkgZipData(ra, collect, &got, INT_MAX)) == PkgZipResult::More) {
     }
     if (!pkgZipCanTakePacked(rb)) {
-      while ((db = pkgZipData(rb, nullptr, nullptr, INT_MAX)) == PKG_ZIP_MORE) {
+      while ((db = pkgZipData(rb, nullptr, nullptr, INT_MAX)) == PkgZipResult::More) {
       }
       if (db != da)
         abort();
-      if (da != PKG_ZIP_DONE)
+      if (da != PkgZipResult::Done)
         break;
       continue;
     }
     packed.resize(size_t(eb.packed) + 1);
-    while ((db = pkgZipTakePacked(rb, packed.data(), INT_MAX)) == PKG_ZIP_MORE) {
+    while ((db = pkgZipTakePacked(rb, packed.data(), INT_MAX)) == PkgZipResult::More) {
     }
-    if (db != PKG_ZIP_DONE) {
-      if (da == PKG_ZIP_DONE)
+    if (db != PkgZipResult::Done) {
+      if (da == PkgZipResult::Done)
         abort(); // the packed bytes ran short where the reader found them all
       break;
     }
     plain.resize(size_t(eb.size) + 1);
     const unsigned char *unpacked = pkgZipUnpack(&eb, packed.data(), plain.data());
-    if ((unpacked != nullptr) != (da == PKG_ZIP_DONE))
+    if ((unpacked != nullptr) != (da == PkgZipResult::Done))
       abort();
     if (unpacked == nullptr)
       break;
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   PkgZipEntry e;
   PkgZipResult rc;
-  while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
+  while ((rc = pkgZipNext(r, &e)) == PkgZipResult::Entry) {
     if (strlen(e.name) == 0 || strlen(e.name) > PKG_ZIP_NAME_MAX)
       abort();
     if (e.folder)
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int stalls = 0;
     uint64_t lastOffset = pkgZipOffset(r), lastDone = pkgZipDoneBytes(r);
     while ((d = packed ? pkgZipDataPacked(r, take, &sink, budget)
-                       : pkgZipData(r, take, &sink, budget)) == PKG_ZIP_MORE) {
+                       : pkgZipData(r, take, &sink, budget)) == PkgZipResult::More) {
       uint64_t off = pkgZipOffset(r), done = pkgZipDoneBytes(r);
       if (done > e.size)
         abort();
@@ -139,12 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       lastOffset = off;
       lastDone = done;
     }
-    if (d == PKG_ZIP_FAILED)
+    if (d == PkgZipResult::Failed)
       break;
     if (!packed && sink.bytes != e.size)
       abort();
   }
-  if (rc == PKG_ZIP_FAILED && pkgZipProblem(r) == PKG_ZIP_PROBLEM_NONE)
+  if (rc == PkgZipResult::Failed && pkgZipProblem(r) == PKG_ZIP_PROBLEM_NONE)
     abort();
   (void)pkgZipProblemText(r);
   pkgZipClose(r);

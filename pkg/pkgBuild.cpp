@@ -149,14 +149,14 @@ bool addEntry(PkgZipWriter *w, const Scan &scan, const ScanEntry &e, Packed *pac
     PkgZipResult rc;
     // Steps of a mebibyte: a stop signal or a redraw never waits for a
     // whole large file.
-    while ((rc = pkgZipStep(w, 1 << 20)) == PKG_ZIP_MORE && platformStopSignal() == 0) {
+    while ((rc = pkgZipStep(w, 1 << 20)) == PkgZipResult::More && platformStopSignal() == 0) {
       packed->done = std::min(start + size, packed->done + (1 << 20));
       platformProgressUpdate(&packed->progress, packed->done);
     }
     packed->done = start + size;
-    if (rc == PKG_ZIP_MORE)
+    if (rc == PkgZipResult::More)
       return fail(err, errSize, "%s", platformStopSignalWord(platformStopSignal()));
-    if (rc != PKG_ZIP_DONE)
+    if (rc != PkgZipResult::Done)
       return fail(err, errSize, "cannot add %s: %s", e.name.c_str(),
                   "the file cannot be read or the archive cannot be written");
   }
@@ -224,9 +224,10 @@ bool pkgBuildZip(const char *folder, const char *outPath, const std::vector<PkgT
   // outgrow that is refused before anything is written, taking each file as
   // stored (deflate never makes an entry bigger), the headers and the
   // directory with their names, and the end record.
-  uint64_t bound = 22;
+  uint64_t bound = kPkgZipEndSize;
   for (const ScanEntry &e : scan.entries)
-    bound += 30 + 46 + 2 * static_cast<uint64_t>(e.name.size()) + 2 + e.size;
+    bound += kPkgZipLocalHeaderSize + kPkgZipCentralHeaderSize +
+             2 * static_cast<uint64_t>(e.name.size()) + 2 + e.size;
   if (bound > UINT32_MAX)
     return fail(err, errSize,
                 "cannot make %s: its files could come to %llu bytes, and a setup archive must stay "

@@ -33,7 +33,3 @@ using PkgTierList = std::vector<std::string>;
 // included. The number of parts written, or -1.
 int pkgBuildSplit(const char *zipPath, const char *outDir, uint32_t disk1Room, uint32_t room,
                   char *err, size_t errSize);
-// Writes one medium: front bytes (may be none), archive bytes, then the
-// encoded header. The file appears under path only when it is complete.
-bool writePart(const char *path, const unsigned char *bytes, size_t count, const PkgHeader &h,
-               const unsigned char *front, size_t frontCount);

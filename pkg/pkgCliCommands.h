@@ -16,6 +16,9 @@
 // was understood.
 bool parseOpts(int argc, const char *const *argv, PkgCliOptions *opts);
 
+// A key id as the commands show it: 16 lower-case hex digits.
+std::string pkgCliKeyId(const uint8_t id[kPkgKeyIdSize]);
+
 // Handlers. Each returns the process exit status (0 done, 1 failed with one
 // "yozpkg: " line on standard error, 2 rejected command line).
 

@@ -17,15 +17,10 @@
 
 namespace {
 
-std::string idText(const uint8_t id[8]) {
-  char text[17];
-  pkgKeyIdText(id, text);
-  return text;
-}
-
 // " (NAME)" of the key with that id, from the keyring or else from a key
 // file beside the package; "" when neither has it.
-std::string keyName(const PkgKeyring &ring, const uint8_t id[8], const char *packagePath) {
+std::string keyName(const PkgKeyring &ring, const uint8_t id[kPkgKeyIdSize],
+                    const char *packagePath) {
   const PkgKey *key = pkgKeyringFind(&ring, id);
   PkgKeyring beside;
   char folder[kPlatformPathSize];
@@ -68,7 +63,7 @@ std::string pkgCliSignerText(const PkgOfferItem &offer, const PkgKeyring &ring, 
   if (!offer.isSigned)
     return "it is not signed";
   std::string key =
-      "key " + idText(offer.signatureKey) + keyName(ring, offer.signatureKey, offer.path);
+      "key " + pkgCliKeyId(offer.signatureKey) + keyName(ring, offer.signatureKey, offer.path);
   if (offer.trust == PkgTrustSystem)
     return "signed by " + key + ", a key of the system";
   if (offer.trust == PkgTrustUser)

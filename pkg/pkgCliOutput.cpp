@@ -6,6 +6,8 @@
 #include "pkgFormat.h"
 #include "pkgIni.h"
 #include "pkgSeal.h"
+#include "pkgZip.h"
+#include "platformBytes.h"
 #include "platformOwn.h"
 #include "yozPlatformUtil.h"
 
@@ -20,7 +22,7 @@ namespace {
 // text's first section, a seal record's session name.
 constexpr size_t sHeadSize = 512;
 // Where a ZIP's local header keeps its name length and its name.
-constexpr size_t sZipNameLengthAt = 26, sZipNameAt = 30;
+constexpr size_t sZipNameLengthAt = 26, sZipNameAt = kPkgZipLocalHeaderSize;
 constexpr char sManifestName[] = "PACKAGE.INI";
 // Where a session record keeps the session's name.
 constexpr size_t sSessionNameAt = 64, sSessionNameSize = 32;
@@ -67,8 +69,8 @@ bool isPackage(const std::string &head) {
   constexpr size_t n = sizeof sManifestName - 1;
   if (head.compare(0, 4, "PK\3\4") != 0 || head.size() < sZipNameAt + n)
     return false;
-  auto at = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(head[i])); };
-  return (at(sZipNameLengthAt) | at(sZipNameLengthAt + 1) << 8) == n &&
+  const auto *bytes = reinterpret_cast<const uint8_t *>(head.data());
+  return platformLoadLe16(bytes + sZipNameLengthAt) == n &&
          strncasecmp(head.data() + sZipNameAt, sManifestName, n) == 0;
 }
 

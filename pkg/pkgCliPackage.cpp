@@ -36,19 +36,19 @@ uint64_t sizeOf(const char *path) {
 
 // Steps a job to its end with a progress line on a terminal (total: the
 // bytes the whole job reads). With stops caught, a stop signal ends the job
-// between steps. Frees the job. PKG_YPK_DONE, or PKG_YPK_FAILED with the
+// between steps. Frees the job. PkgStepDone, or PkgStepFailed with the
 // sentence in err (empty after a stop).
-int runJob(PkgYpkJob *job, const char *what, uint64_t total, char *err, size_t errSize) {
+PkgStep runJob(PkgYpkJob *job, const char *what, uint64_t total, char *err, size_t errSize) {
   PlatformProgress progress;
   platformProgressStart(&progress, what, total);
-  int rc;
+  PkgStep rc;
   // Small steps, so a stop or a redraw never waits long.
-  while ((rc = pkgYpkJobStep(job, 1 << 20)) == PKG_YPK_MORE && platformStopSignal() == 0)
+  while ((rc = pkgYpkJobStep(job, 1 << 20)) == PkgStepMore && platformStopSignal() == 0)
     platformProgressUpdate(&progress, total / 100 * static_cast<uint64_t>(pkgYpkJobPercent(job)));
   platformProgressEnd(&progress);
-  if (rc == PKG_YPK_MORE)
-    rc = PKG_YPK_FAILED, err[0] = '\0';
-  else if (rc == PKG_YPK_FAILED)
+  if (rc == PkgStepMore)
+    rc = PkgStepFailed, err[0] = '\0';
+  else if (rc == PkgStepFailed)
     std::snprintf(err, errSize, "%s", pkgYpkJobMessage(job));
   pkgYpkJobFree(job);
   return rc;
@@ -60,7 +60,7 @@ bool checkFiles(const char *path, const PkgYpkInfo *info, char *err, size_t errS
   if (job == nullptr)
     return false;
   std::string what = std::string("checking ") + path;
-  return runJob(job, what.c_str(), pkgManifestBytes(&info->manifest), err, errSize) == PKG_YPK_DONE;
+  return runJob(job, what.c_str(), pkgManifestBytes(&info->manifest), err, errSize) == PkgStepDone;
 }
 
 // Reads the package's information and checks every file against it; prints
@@ -79,12 +79,6 @@ bool readChecked(const char *path, PkgYpkInfo *info) {
   return true;
 }
 
-std::string idText(const uint8_t id[8]) {
-  char text[17];
-  pkgKeyIdText(id, text);
-  return text;
-}
-
 // The line under verify's "not signed by any of the keys given": the keys
 // the signatures name beside the ones given.
 std::string signedBy(const PkgSig *inside, const PkgSig *beside, const std::vector<PkgKey> &keys,
@@ -94,7 +88,8 @@ std::string signedBy(const PkgSig *inside, const PkgSig *beside, const std::vect
   for (const auto &[sig, where] : {std::pair{inside, "inside"}, std::pair{beside, "beside it"}}) {
     if (sig == nullptr)
       continue;
-    text += (text.empty() ? "  signed by key " : " and key ") + idText(sig->keyId) + " " + where;
+    text +=
+        (text.empty() ? "  signed by key " : " and key ") + pkgCliKeyId(sig->keyId) + " " + where;
     for (const PkgKey &k : keys)
       given = given || std::memcmp(k.id, sig->keyId, sizeof k.id) == 0;
   }
@@ -104,7 +99,7 @@ std::string signedBy(const PkgSig *inside, const PkgSig *beside, const std::vect
     text += " (a key given, but the signature does not match the package)";
   text += "; the keys given:";
   for (size_t i = 0; i < keys.size(); i++)
-    text += " " + idText(keys[i].id) + " (" + keyPaths[i] + ")";
+    text.append(" ").append(pkgCliKeyId(keys[i].id)).append(" (").append(keyPaths[i]).append(")");
   return text + "\n";
 }
 
@@ -114,6 +109,12 @@ void line(const char *key, const char *value) {
 }
 
 } // namespace
+
+std::string pkgCliKeyId(const uint8_t id[kPkgKeyIdSize]) {
+  char text[kPkgKeyIdTextSize];
+  pkgKeyIdText(id, text);
+  return text;
+}
 
 void pkgCliDropStale(const char *path, const char *suffix) {
   char stale[kPlatformPathSize];
@@ -187,12 +188,12 @@ int cmdBuild(int argc, const char *const *argv) {
   platformStopSignalsCatch();
   std::string what = std::string("building ") + out;
   // Every file is read twice: hashed, then packed.
-  int rc = runJob(job, what.c_str(), 2 * total, err, sizeof err);
+  PkgStep rc = runJob(job, what.c_str(), 2 * total, err, sizeof err);
   platformStopSignalsRelease();
   pkgYpkFilesFree(&list);
-  if (rc != PKG_YPK_DONE && platformStopSignal() != 0)
+  if (rc != PkgStepDone && platformStopSignal() != 0)
     return pkgCliStopped(out);
-  if (rc != PKG_YPK_DONE)
+  if (rc != PkgStepDone)
     return pkgCliError("%s", err);
   return cmdInfo(out);
 }
@@ -223,7 +224,7 @@ int cmdSign(int argc, const char *const *argv) {
     platformStopSignalsCatch(); // the start already makes the scratch copy
     PkgYpkJob *job = pkgYpkSignStart(path, &secret, err, sizeof err);
     std::string what = std::string("signing ") + path;
-    ok = job != nullptr && runJob(job, what.c_str(), sizeOf(path), err, sizeof err) == PKG_YPK_DONE;
+    ok = job != nullptr && runJob(job, what.c_str(), sizeOf(path), err, sizeof err) == PkgStepDone;
     platformStopSignalsRelease();
     if (!ok && platformStopSignal() != 0) {
       pkgSecretWipe(&secret);
@@ -260,9 +261,7 @@ int cmdVerify(const char *path, const char *sigPath, const std::vector<const cha
                                sigPath != nullptr ? &separate : nullptr, keys, keyPaths);
   pkgYpkInfoFree(&info);
   if (signer != nullptr) {
-    char id[17];
-    pkgKeyIdText(signer->id, id);
-    std::printf("signed by %s (key %s)\n", signer->name, id);
+    std::printf("signed by %s (key %s)\n", signer->name, pkgCliKeyId(signer->id).c_str());
     return 0;
   }
   if (keys.empty()) {
@@ -306,9 +305,7 @@ int cmdDescribe(const char *path) {
   if (m.abi > 0)
     std::printf("abi=%d\n", m.abi);
   if (info.isSigned) {
-    char id[17];
-    pkgKeyIdText(info.signature.keyId, id);
-    std::printf("signer=%s\n", id);
+    std::printf("signer=%s\n", pkgCliKeyId(info.signature.keyId).c_str());
   }
   for (const PkgDepend &d : m.depends) {
     versionText(d.version, text, sizeof text);
@@ -344,9 +341,7 @@ int cmdInfo(const char *path) {
   std::printf("  %d file(s), %lu KB\n", static_cast<int>(m.files.size()),
               static_cast<unsigned long>((pkgManifestBytes(&m) + 1023) / 1024));
   if (info.isSigned) {
-    char id[17];
-    pkgKeyIdText(info.signature.keyId, id);
-    std::printf("  signed by key %s\n", id);
+    std::printf("  signed by key %s\n", pkgCliKeyId(info.signature.keyId).c_str());
   } else {
     std::printf("  not signed\n");
   }
@@ -370,7 +365,7 @@ int cmdKeygen(const char *name, const char *base, PkgRandomFn random) {
   };
   if (refuseExisting())
     return 1;
-  uint8_t seed[32];
+  uint8_t seed[SEC_ED25519_SEED_SIZE];
   if (random == nullptr || !random(seed, sizeof seed)) {
     secSecureZero(seed, sizeof seed);
     return pkgCliError("no source of random bytes for a key");
@@ -385,9 +380,7 @@ int cmdKeygen(const char *name, const char *base, PkgRandomFn random) {
     return 1;
   if (!ok)
     return pkgCliError("%s", err);
-  char id[17];
-  pkgKeyIdText(key.id, id);
   std::printf("secret key: %s%s (keep it private)\n", base, ".SEC");
-  std::printf("public key: %s%s (id %s)\n", base, ".KEY", id);
+  std::printf("public key: %s%s (id %s)\n", base, ".KEY", pkgCliKeyId(key.id).c_str());
   return 0;
 }

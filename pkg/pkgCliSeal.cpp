@@ -95,8 +95,8 @@ int sealText(const char *sessionPath, const char *notSession, const char *textPa
   WipedBuffer text;
   if (!text.read(textPath))
     return pkgCliError("cannot read %s: %s", textPath, std::strerror(errno));
-  uint8_t nonce[24];
-  if (!draw(random, nonce, 24))
+  uint8_t nonce[SEC_AEAD_NONCE_SIZE];
+  if (!draw(random, nonce, sizeof nonce))
     return pkgCliError("no source of random bytes");
   size_t sealedLen = 0;
   uint8_t *bytes = seal(&session->s, nonce, text.data(), text.size(), &sealedLen);
@@ -118,10 +118,10 @@ int cmdSealKey(const char *base, PkgRandomFn random) {
   if (!pkgCliOutputFits(slp, PkgCliKind::SealPublic, {}))
     return 1;
 
-  WipedArray<32> secret;
-  if (!draw(random, secret.b, 32))
+  WipedArray<SEC_X25519_SIZE> secret;
+  if (!draw(random, secret.b, sizeof secret.b))
     return pkgCliError("no source of random bytes for a key");
-  uint8_t publicKey[32];
+  uint8_t publicKey[SEC_X25519_SIZE];
   secX25519PublicKey(publicKey, secret.b);
 
   size_t len = 0;
@@ -134,7 +134,7 @@ int cmdSealKey(const char *base, PkgRandomFn random) {
     secSecureZero(text, static_cast<int32_t>(len));
     std::free(text);
   }
-  secSecureZero(secret.b, 32);
+  secSecureZero(secret.b, sizeof secret.b);
   if (!ok && cause == EEXIST)
     return pkgCliError("%s is there already, and a sealing key is not written over", slk);
   if (ok) {
@@ -153,7 +153,7 @@ int cmdSealKey(const char *base, PkgRandomFn random) {
 int cmdSealCert(const char *secPath, const char *slpPath, const char *slcPath) {
   if (!pkgCliOutputFits(slcPath, PkgCliKind::Certificate, {secPath, slpPath}))
     return 1;
-  uint8_t sealPublic[32];
+  uint8_t sealPublic[SEC_X25519_SIZE];
   {
     WipedBuffer file;
     char err[sErrSize];
@@ -176,26 +176,24 @@ int cmdSealCert(const char *secPath, const char *slpPath, const char *slcPath) {
   std::free(text);
   if (!ok)
     return pkgCliError("cannot write %s", slcPath);
-  char id[17];
-  pkgKeyIdText(sig.keyId, id);
-  std::printf("certificate: %s (signed by key %s)\n", slcPath, id);
+  std::printf("certificate: %s (signed by key %s)\n", slcPath, pkgCliKeyId(sig.keyId).c_str());
   return 0;
 }
 
 int cmdSealCheck(const char *slkPath, const char *slcPath, const char *keyPath) {
-  uint8_t ownPublic[32];
+  uint8_t ownPublic[SEC_X25519_SIZE];
   {
-    WipedArray<32> secret;
+    WipedArray<SEC_X25519_SIZE> secret;
     char err[sErrSize];
     if (!pkgSealSecretRead(slkPath, secret.b, err, sizeof err))
       return pkgCliError("%s: %s", slkPath, err);
     secX25519PublicKey(ownPublic, secret.b);
   }
-  uint8_t certPublic[32];
+  uint8_t certPublic[SEC_X25519_SIZE];
   PkgSig sig;
   if (!readCert(slcPath, certPublic, &sig))
     return pkgCliError("%s is not a sealing key's certificate", slcPath);
-  if (std::memcmp(certPublic, ownPublic, 32) != 0)
+  if (std::memcmp(certPublic, ownPublic, sizeof ownPublic) != 0)
     return pkgCliError("%s is the certificate of another sealing key than %s", slcPath, slkPath);
   PkgKey key;
   char err[sErrSize];
@@ -211,7 +209,7 @@ int cmdSealHello(const char *slcPath, const char *keyPath, const char *helloPath
   if (!pkgCliOutputFits(helloPath, PkgCliKind::Hello, {slcPath, keyPath, statePath}) ||
       !pkgCliOutputFits(statePath, PkgCliKind::State, {slcPath, keyPath, helloPath}))
     return 1;
-  uint8_t sealPublic[32];
+  uint8_t sealPublic[SEC_X25519_SIZE];
   PkgSig sig;
   if (!readCert(slcPath, sealPublic, &sig))
     return pkgCliError("%s is not a sealing key's certificate", slcPath);
@@ -224,8 +222,8 @@ int cmdSealHello(const char *slcPath, const char *keyPath, const char *helloPath
 
   StateHolder state;
   {
-    WipedArray<32> secret;
-    if (!draw(random, secret.b, 32))
+    WipedArray<SEC_X25519_SIZE> secret;
+    if (!draw(random, secret.b, sizeof secret.b))
       return pkgCliError("no source of random bytes");
     pkgSealStateMake(&state.s, secret.b, sealPublic);
   }
@@ -242,7 +240,7 @@ int cmdSealAccept(const char *slkPath, const char *helloPath, const char *accept
   if (!pkgCliOutputFits(acceptPath, PkgCliKind::Accept, {slkPath, helloPath, sessionPath}) ||
       !pkgCliOutputFits(sessionPath, PkgCliKind::Session, {slkPath, helloPath, acceptPath}))
     return 1;
-  WipedArray<32> sealSecret;
+  WipedArray<SEC_X25519_SIZE> sealSecret;
   char err[sErrSize];
   if (!pkgSealSecretRead(slkPath, sealSecret.b, err, sizeof err))
     return pkgCliError("%s: %s", slkPath, err);
@@ -254,9 +252,9 @@ int cmdSealAccept(const char *slkPath, const char *helloPath, const char *accept
       return pkgCliError("%s is not a hello", helloPath);
     std::memcpy(hello, file.data(), kPkgSealHelloSize);
   }
-  WipedArray<32> serverSecret;
-  uint8_t nonce[24];
-  if (!draw(random, serverSecret.b, 32) || !draw(random, nonce, 24))
+  WipedArray<SEC_X25519_SIZE> serverSecret;
+  uint8_t nonce[SEC_AEAD_NONCE_SIZE];
+  if (!draw(random, serverSecret.b, sizeof serverSecret.b) || !draw(random, nonce, sizeof nonce))
     return pkgCliError("no source of random bytes");
   SessionHolder session;
   uint8_t accept[kPkgSealAcceptSize];
@@ -289,7 +287,7 @@ int cmdSealOpen(const char *statePath, const char *acceptPath, const char *sessi
       return pkgCliError("%s is not an accept", acceptPath);
     std::memcpy(accept, file.data(), kPkgSealAcceptSize);
   }
-  WipedArray<32> shared1, shared2;
+  WipedArray<SEC_X25519_SIZE> shared1, shared2;
   if (!secX25519(shared1.b, clientSecret, accept) ||
       !secX25519(shared2.b, clientSecret, sealPublic))
     return pkgCliError("%s is not an accept", acceptPath);

@@ -1,6 +1,8 @@
 // Setup header coding and the names of setup media parts.
 #include "pkgFormat.h"
 
+#include "platformBytes.h"
+
 #include <cctype>
 #include <cstring>
 #include <sys/stat.h>
@@ -11,28 +13,6 @@ namespace {
 constexpr unsigned char sMagic[8] = {'Y', 'O', 'Z', 'P', 'K', 'G', 0x1A, 0x00};
 constexpr uint16_t sVersion = 2;
 
-void put16(unsigned char *p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-void put32(unsigned char *p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v));
-  put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-void put64(unsigned char *p, uint64_t v) {
-  put32(p, static_cast<uint32_t>(v));
-  put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-uint16_t get16(const unsigned char *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t get32(const unsigned char *p) {
-  return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16;
-}
-uint64_t get64(const unsigned char *p) {
-  return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32;
-}
-
 uint32_t crcOf(const unsigned char *p, size_t n) {
   return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
 }
@@ -42,35 +22,35 @@ uint32_t crcOf(const unsigned char *p, size_t n) {
 void pkgHeaderEncode(const PkgHeader &h, unsigned char out[kPkgHeaderSize]) {
   std::memset(out, 0, kPkgHeaderSize);
   std::memcpy(out, sMagic, sizeof sMagic);
-  put16(out + 8, sVersion);
-  put16(out + 10, h.disk);
-  put16(out + 12, h.disks);
-  put32(out + 16, h.set);
-  put32(out + 20, h.at);
-  put32(out + 24, h.partBytes);
-  put32(out + 28, h.zipBytes);
-  put32(out + 32, h.tier0.end);
-  put32(out + 36, h.tier0.files);
-  put64(out + 40, h.tier0.bytes);
-  put32(out + 48, h.tier01.end);
-  put32(out + 52, h.tier01.files);
-  put64(out + 56, h.tier01.bytes);
-  put32(out + 64, crcOf(out, 64));
+  platformStoreLe16(out + 8, sVersion);
+  platformStoreLe16(out + 10, h.disk);
+  platformStoreLe16(out + 12, h.disks);
+  platformStoreLe32(out + 16, h.set);
+  platformStoreLe32(out + 20, h.at);
+  platformStoreLe32(out + 24, h.partBytes);
+  platformStoreLe32(out + 28, h.zipBytes);
+  platformStoreLe32(out + 32, h.tier0.end);
+  platformStoreLe32(out + 36, h.tier0.files);
+  platformStoreLe64(out + 40, h.tier0.bytes);
+  platformStoreLe32(out + 48, h.tier01.end);
+  platformStoreLe32(out + 52, h.tier01.files);
+  platformStoreLe64(out + 56, h.tier01.bytes);
+  platformStoreLe32(out + 64, crcOf(out, 64));
 }
 
 bool pkgHeaderDecode(const unsigned char in[kPkgHeaderSize], PkgHeader *h) {
-  if (std::memcmp(in, sMagic, sizeof sMagic) != 0 || get16(in + 8) != sVersion ||
-      get32(in + 64) != crcOf(in, 64))
+  if (std::memcmp(in, sMagic, sizeof sMagic) != 0 || platformLoadLe16(in + 8) != sVersion ||
+      platformLoadLe32(in + 64) != crcOf(in, 64))
     return false;
   PkgHeader d;
-  d.disk = get16(in + 10);
-  d.disks = get16(in + 12);
-  d.set = get32(in + 16);
-  d.at = get32(in + 20);
-  d.partBytes = get32(in + 24);
-  d.zipBytes = get32(in + 28);
-  d.tier0 = {get32(in + 32), get32(in + 36), get64(in + 40)};
-  d.tier01 = {get32(in + 48), get32(in + 52), get64(in + 56)};
+  d.disk = platformLoadLe16(in + 10);
+  d.disks = platformLoadLe16(in + 12);
+  d.set = platformLoadLe32(in + 16);
+  d.at = platformLoadLe32(in + 20);
+  d.partBytes = platformLoadLe32(in + 24);
+  d.zipBytes = platformLoadLe32(in + 28);
+  d.tier0 = {platformLoadLe32(in + 32), platformLoadLe32(in + 36), platformLoadLe64(in + 40)};
+  d.tier01 = {platformLoadLe32(in + 48), platformLoadLe32(in + 52), platformLoadLe64(in + 56)};
   if (d.disk < 1 || d.disk > d.disks || d.disks > kPkgMaxDisks)
     return false;
   if (d.at > d.zipBytes || d.partBytes > d.zipBytes - d.at)

@@ -31,6 +31,10 @@ enum : int {
 void pkgIniStart(PkgIni *ini, const char *text, int length);
 int pkgIniNext(PkgIni *ini);
 
+// Room for the hex text of count bytes and its terminator.
+constexpr int pkgHexSize(int count) {
+  return 2 * count + 1;
+}
 // Writes 2 * count lower-case hex digits and a terminator.
 void pkgHexEncode(const uint8_t *bytes, int count, char *out);
 // True if the text is exactly 2 * count hex digits of either case; the bytes

@@ -449,7 +449,7 @@ char *pkgManifestFormat(const PkgManifest *m, int *outLength) {
   if (!m->files.empty()) {
     t.line("\r\n[files]\r\n");
     for (const PkgFile &f : m->files) {
-      char hex[65];
+      char hex[pkgHexSize(kPkgDigestSize)];
       pkgHexEncode(f.sha256, kPkgDigestSize, hex);
       t.line("%s = %u %s\r\n", f.path.c_str(), static_cast<unsigned>(f.size), hex);
     }

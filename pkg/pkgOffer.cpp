@@ -62,14 +62,14 @@ bool pkgOfferRead(const char *path, const PkgKeyring *ring, PkgOfferItem *offer,
   offer->trust = pkgTrustOf(ring, &info, haveDetached ? &detached : nullptr, &signer);
   offer->trusted = signer != nullptr;
   if (signer != nullptr)
-    memcpy(offer->signer, signer->id, 8);
+    memcpy(offer->signer, signer->id, kPkgKeyIdSize);
   offer->isSigned = info.isSigned || haveDetached;
   if (signer != nullptr)
-    memcpy(offer->signatureKey, signer->id, 8);
+    memcpy(offer->signatureKey, signer->id, kPkgKeyIdSize);
   else if (info.isSigned)
-    memcpy(offer->signatureKey, info.signature.keyId, 8);
+    memcpy(offer->signatureKey, info.signature.keyId, kPkgKeyIdSize);
   else if (haveDetached)
-    memcpy(offer->signatureKey, detached.keyId, 8);
+    memcpy(offer->signatureKey, detached.keyId, kPkgKeyIdSize);
   offer->systemKey = (info.isSigned && pkgKeyringIsSystem(ring, info.signature.keyId)) ||
                      (haveDetached && pkgKeyringIsSystem(ring, detached.keyId));
   offer->knownKey = (info.isSigned && pkgKeyringFind(ring, info.signature.keyId) != nullptr) ||

@@ -23,13 +23,14 @@ struct PkgOfferItem {
   PkgManifest manifest{};            // passed the manifest rules
   char path[kPlatformPathSize] = {}; // the package file
   int trust = PkgTrustNone;
-  bool trusted = false;         // a trusted key signed it
-  uint8_t signer[8] = {};       // that key's id
-  bool isSigned = false;        // it carries its own or a readable detached signature
-  uint8_t signatureKey[8] = {}; // the trusted signer's id, else the own, else the detached one's
-  bool systemKey = false;       // a signature names one of the system keys
-  bool knownKey = false;        // a signature names a key of the keyring
-  bool fromServer = false;      // it came from the package server
+  bool trusted = false;               // a trusted key signed it
+  uint8_t signer[kPkgKeyIdSize] = {}; // that key's id
+  bool isSigned = false;              // it carries its own or a readable detached signature
+  // The trusted signer's id, else the own, else the detached one's.
+  uint8_t signatureKey[kPkgKeyIdSize] = {};
+  bool systemKey = false;  // a signature names one of the system keys
+  bool knownKey = false;   // a signature names a key of the keyring
+  bool fromServer = false; // it came from the package server
 };
 
 using PkgOffers = std::vector<PkgOfferItem>;

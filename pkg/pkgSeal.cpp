@@ -4,6 +4,7 @@
 
 #include "pkgIni.h"
 #include "pkgSentence.h"
+#include "platformBytes.h"
 #include "security.h"
 #include "yozPlatformUtil.h"
 
@@ -20,11 +21,12 @@ constexpr char sAcceptLabel[] = "YOZ sealed accept 2";   // 19 bytes
 constexpr char sRequestLabel[] = "YOZ sealed request 2"; // 20 bytes
 constexpr char sReplyLabel[] = "YOZ sealed reply 2";     // 18 bytes
 
-static_assert(sizeof sCertLabel - 1 + 32 == kPkgSealCertMessageSize);
+static_assert(sizeof sCertLabel - 1 + SEC_X25519_SIZE == kPkgSealCertMessageSize);
 
-constexpr size_t sAcceptAdSize = sizeof sAcceptLabel - 1 + 32 + 32;  // 83
-constexpr size_t sRequestAdSize = sizeof sRequestLabel - 1 + 32 + 4; // 56
-constexpr size_t sReplyAdSize = sizeof sReplyLabel - 1 + 24 + 16;    // 58
+constexpr size_t sAcceptAdSize = sizeof sAcceptLabel - 1 + 2 * SEC_X25519_SIZE;   // 83
+constexpr size_t sRequestAdSize = sizeof sRequestLabel - 1 + SEC_X25519_SIZE + 4; // 56
+constexpr size_t sReplyAdSize =
+    sizeof sReplyLabel - 1 + SEC_AEAD_NONCE_SIZE + SEC_AEAD_TAG_SIZE; // 58
 static_assert(sAcceptAdSize == 83 && sRequestAdSize == 56 && sReplyAdSize == 58);
 static_assert(sizeof(PkgSealSession) == kPkgSealSessionSize);
 static_assert(sizeof(PkgSealState) == kPkgSealStateSize);
@@ -52,37 +54,25 @@ char *textOf(size_t *outLen, const char *format, ...) {
   return text;
 }
 
-void putBe32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t getBe32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
 void acceptAd(uint8_t *ad, const uint8_t *clientPublic, const uint8_t *serverPublic) {
   size_t n = sizeof sAcceptLabel - 1;
   std::memcpy(ad, sAcceptLabel, n);
-  std::memcpy(ad + n, clientPublic, 32);
-  std::memcpy(ad + n + 32, serverPublic, 32);
+  std::memcpy(ad + n, clientPublic, SEC_X25519_SIZE);
+  std::memcpy(ad + n + SEC_X25519_SIZE, serverPublic, SEC_X25519_SIZE);
 }
 
 void requestAd(uint8_t *ad, const uint8_t *name, const uint8_t *numberBe) {
   size_t n = sizeof sRequestLabel - 1;
   std::memcpy(ad, sRequestLabel, n);
-  std::memcpy(ad + n, name, 32);
-  std::memcpy(ad + n + 32, numberBe, 4);
+  std::memcpy(ad + n, name, SEC_X25519_SIZE);
+  std::memcpy(ad + n + SEC_X25519_SIZE, numberBe, 4);
 }
 
 void replyAd(uint8_t *ad, const PkgSealSession *session) {
   size_t n = sizeof sReplyLabel - 1;
   std::memcpy(ad, sReplyLabel, n);
-  std::memcpy(ad + n, session->lastNonce, 24);
-  std::memcpy(ad + n + 24, session->lastTag, 16);
+  std::memcpy(ad + n, session->lastNonce, sizeof session->lastNonce);
+  std::memcpy(ad + n + sizeof session->lastNonce, session->lastTag, sizeof session->lastTag);
 }
 
 // True when a request of len bytes may be opened in this session: long
@@ -90,10 +80,10 @@ void replyAd(uint8_t *ad, const PkgSealSession *session) {
 bool requestFits(const PkgSealSession *session, const uint8_t *request, size_t len) {
   if (len < kPkgSealRequestHead || len - kPkgSealRequestHead > kPkgSealTextMax)
     return false;
-  if (std::memcmp(request, session->name, 32) != 0)
+  if (std::memcmp(request, session->name, sizeof session->name) != 0)
     return false;
   // Numbers may skip; one at or below the last opened is a replay or stale.
-  return getBe32(request + 32) > session->number;
+  return platformLoadBe32(request + 32) > session->number;
 }
 
 // Verifies and decrypts the text of a fitting request (cipher, n bytes, may
@@ -105,9 +95,9 @@ bool unlockRequest(PkgSealSession *session, const uint8_t *request, uint8_t *cip
   if (!secAeadUnlock(session->requestKey, request + 36, ad, static_cast<int32_t>(sizeof ad), cipher,
                      static_cast<int32_t>(n), request + 60))
     return false;
-  session->number = getBe32(request + 32);
-  std::memcpy(session->lastNonce, request + 36, 24);
-  std::memcpy(session->lastTag, request + 60, 16);
+  session->number = platformLoadBe32(request + 32);
+  std::memcpy(session->lastNonce, request + 36, sizeof session->lastNonce);
+  std::memcpy(session->lastTag, request + 60, sizeof session->lastTag);
   return true;
 }
 
@@ -133,7 +123,7 @@ uint8_t *copyOf(const uint8_t *p, size_t n) {
   return copy;
 }
 
-// Reads the one 32-byte hex field of a one-section text.
+// Reads the one key (32 bytes in hex) of a one-section text.
 bool readKeyField(const char *text, size_t len, const char *section, const char *key, uint8_t *out,
                   char *err, size_t errSize) {
   if (len > 0x7FFFFFFF)
@@ -141,34 +131,28 @@ bool readKeyField(const char *text, size_t len, const char *section, const char 
   PkgIniField field{};
   field.key = key;
   field.bytes = out;
-  field.byteCount = 32;
+  field.byteCount = SEC_X25519_SIZE;
   return pkgIniFields(text, static_cast<int>(len), section, &field, 1, err, errSize);
 }
 
 } // namespace
 
 void pkgSealSessionStore(const PkgSealSession *session, uint8_t *out) {
-  std::memcpy(out, session->requestKey, 32);
-  std::memcpy(out + 32, session->replyKey, 32);
-  std::memcpy(out + 64, session->name, 32);
-  std::memcpy(out + 96, session->lastNonce, 24);
-  std::memcpy(out + 120, session->lastTag, 16);
-  uint32_t n = session->number;
-  out[136] = static_cast<uint8_t>(n);
-  out[137] = static_cast<uint8_t>(n >> 8);
-  out[138] = static_cast<uint8_t>(n >> 16);
-  out[139] = static_cast<uint8_t>(n >> 24);
+  std::memcpy(out, session->requestKey, sizeof session->requestKey);
+  std::memcpy(out + 32, session->replyKey, sizeof session->replyKey);
+  std::memcpy(out + 64, session->name, sizeof session->name);
+  std::memcpy(out + 96, session->lastNonce, sizeof session->lastNonce);
+  std::memcpy(out + 120, session->lastTag, sizeof session->lastTag);
+  platformStoreLe32(out + 136, session->number);
 }
 
 void pkgSealSessionLoad(const uint8_t *record, PkgSealSession *session) {
-  std::memcpy(session->requestKey, record, 32);
-  std::memcpy(session->replyKey, record + 32, 32);
-  std::memcpy(session->name, record + 64, 32);
-  std::memcpy(session->lastNonce, record + 96, 24);
-  std::memcpy(session->lastTag, record + 120, 16);
-  session->number = static_cast<uint32_t>(record[136]) | static_cast<uint32_t>(record[137]) << 8 |
-                    static_cast<uint32_t>(record[138]) << 16 |
-                    static_cast<uint32_t>(record[139]) << 24;
+  std::memcpy(session->requestKey, record, sizeof session->requestKey);
+  std::memcpy(session->replyKey, record + 32, sizeof session->replyKey);
+  std::memcpy(session->name, record + 64, sizeof session->name);
+  std::memcpy(session->lastNonce, record + 96, sizeof session->lastNonce);
+  std::memcpy(session->lastTag, record + 120, sizeof session->lastTag);
+  session->number = platformLoadLe32(record + 136);
 }
 
 void pkgSealSessionWipe(PkgSealSession *session) {
@@ -182,21 +166,21 @@ void pkgSealStateMake(PkgSealState *state, const uint8_t *secret, const uint8_t 
 }
 
 void pkgSealStateStore(const PkgSealState *state, uint8_t *record) {
-  std::memcpy(record, state->clientSecret, 32);
-  std::memcpy(record + 32, state->sealPublic, 32);
-  std::memcpy(record + 64, state->clientPublic, 32);
+  std::memcpy(record, state->clientSecret, sizeof state->clientSecret);
+  std::memcpy(record + 32, state->sealPublic, sizeof state->sealPublic);
+  std::memcpy(record + 64, state->clientPublic, sizeof state->clientPublic);
 }
 
 void pkgSealStateLoad(const uint8_t *record, PkgSealState *state) {
-  std::memcpy(state->clientSecret, record, 32);
-  std::memcpy(state->sealPublic, record + 32, 32);
-  std::memcpy(state->clientPublic, record + 64, 32);
+  std::memcpy(state->clientSecret, record, sizeof state->clientSecret);
+  std::memcpy(state->sealPublic, record + 32, sizeof state->sealPublic);
+  std::memcpy(state->clientPublic, record + 64, sizeof state->clientPublic);
 }
 
 bool pkgSealStateCheck(const uint8_t *record) {
   PkgSealState state;
   pkgSealStateLoad(record, &state);
-  uint8_t derived[32];
+  uint8_t derived[SEC_X25519_SIZE];
   secX25519PublicKey(derived, state.clientSecret);
   bool match = std::memcmp(derived, state.clientPublic, sizeof derived) == 0;
   pkgSealStateWipe(&state);
@@ -208,8 +192,8 @@ void pkgSealStateWipe(PkgSealState *state) {
 }
 
 char *pkgSealSecretFormat(const uint8_t *secret, size_t *outLen) {
-  char hex[65];
-  pkgHexEncode(secret, 32, hex);
+  char hex[pkgHexSize(SEC_X25519_SIZE)];
+  pkgHexEncode(secret, SEC_X25519_SIZE, hex);
   char *text = textOf(outLen, "[sealsecret]\r\nsecret = %s\r\n", hex);
   secSecureZero(hex, static_cast<int32_t>(sizeof hex));
   return text;
@@ -223,19 +207,19 @@ bool pkgSealSecretRead(const char *path, uint8_t *secret, char *err, size_t errS
     return fail(err, errSize, "Cannot read %s: %s.", path, std::strerror(errno));
   if (!text)
     return fail(err, errSize, "Cannot read %s.", path);
-  uint8_t got[32];
+  uint8_t got[SEC_X25519_SIZE];
   bool ok = readKeyField(text, len, "sealsecret", "secret", got, err, errSize);
   secSecureZero(text, static_cast<int32_t>(len));
   std::free(text);
   if (ok)
-    std::memcpy(secret, got, 32);
+    std::memcpy(secret, got, sizeof got);
   secSecureZero(got, static_cast<int32_t>(sizeof got));
   return ok;
 }
 
 char *pkgSealPublicFormat(const uint8_t *publicKey, size_t *outLen) {
-  char hex[65];
-  pkgHexEncode(publicKey, 32, hex);
+  char hex[pkgHexSize(SEC_X25519_SIZE)];
+  pkgHexEncode(publicKey, SEC_X25519_SIZE, hex);
   return textOf(outLen, "[sealpublic]\r\npublic = %s\r\n", hex);
 }
 
@@ -246,7 +230,7 @@ bool pkgSealPublicParse(const char *text, size_t len, uint8_t *publicKey, char *
 
 void pkgSealCertMessage(const uint8_t *publicKey, uint8_t *message) {
   std::memcpy(message, sCertLabel, sizeof sCertLabel - 1);
-  std::memcpy(message + sizeof sCertLabel - 1, publicKey, 32);
+  std::memcpy(message + sizeof sCertLabel - 1, publicKey, SEC_X25519_SIZE);
 }
 
 void pkgSealCertSign(const PkgSecret *secret, const uint8_t *publicKey, PkgSig *sig) {
@@ -256,10 +240,11 @@ void pkgSealCertSign(const PkgSecret *secret, const uint8_t *publicKey, PkgSig *
 }
 
 char *pkgSealCertFormat(const uint8_t *publicKey, const PkgSig *sig, size_t *outLen) {
-  char pub[65], id[17], sigHex[129];
-  pkgHexEncode(publicKey, 32, pub);
-  pkgHexEncode(sig->keyId, 8, id);
-  pkgHexEncode(sig->signature, 64, sigHex);
+  char pub[pkgHexSize(SEC_X25519_SIZE)], id[kPkgKeyIdTextSize],
+      sigHex[pkgHexSize(SEC_ED25519_SIG_SIZE)];
+  pkgHexEncode(publicKey, SEC_X25519_SIZE, pub);
+  pkgKeyIdText(sig->keyId, id);
+  pkgHexEncode(sig->signature, SEC_ED25519_SIG_SIZE, sigHex);
   return textOf(outLen, "[seal]\r\npublic = %s\r\nkey = %s\r\nsig = %s\r\n", pub, id, sigHex);
 }
 
@@ -271,13 +256,13 @@ bool pkgSealCertParse(const char *text, size_t len, uint8_t *publicKey, PkgSig *
   PkgIniField fields[3]{};
   fields[0].key = "public";
   fields[0].bytes = publicKey;
-  fields[0].byteCount = 32;
+  fields[0].byteCount = SEC_X25519_SIZE;
   fields[1].key = "key";
   fields[1].bytes = sig->keyId;
-  fields[1].byteCount = 8;
+  fields[1].byteCount = kPkgKeyIdSize;
   fields[2].key = "sig";
   fields[2].bytes = sig->signature;
-  fields[2].byteCount = 64;
+  fields[2].byteCount = SEC_ED25519_SIG_SIZE;
   return pkgIniFields(text, static_cast<int>(len), "seal", fields, 3, err, errSize);
 }
 
@@ -290,29 +275,30 @@ bool pkgSealCertCheck(const PkgSig *sig, const PkgKey *key, const uint8_t *publi
 void pkgSealSession(PkgSealSession *session, const uint8_t *shared1, const uint8_t *shared2,
                     const uint8_t *clientPublic, const uint8_t *sealPublic,
                     const uint8_t *serverPublic) {
-  uint8_t ikm[64], salt[96], okm[64];
-  std::memcpy(ikm, shared1, 32);
-  std::memcpy(ikm + 32, shared2, 32);
-  std::memcpy(salt, clientPublic, 32);
-  std::memcpy(salt + 32, sealPublic, 32);
-  std::memcpy(salt + 64, serverPublic, 32);
+  constexpr int n = SEC_X25519_SIZE;
+  uint8_t ikm[2 * n], salt[3 * n], okm[2 * SEC_AEAD_KEY_SIZE];
+  std::memcpy(ikm, shared1, n);
+  std::memcpy(ikm + n, shared2, n);
+  std::memcpy(salt, clientPublic, n);
+  std::memcpy(salt + n, sealPublic, n);
+  std::memcpy(salt + 2 * n, serverPublic, n);
   secHkdf(salt, static_cast<int32_t>(sizeof salt), ikm, static_cast<int32_t>(sizeof ikm),
           sSessionLabel, static_cast<int32_t>(sizeof sSessionLabel - 1), okm,
           static_cast<int32_t>(sizeof okm));
   // The server key may be read from the session being filled in.
-  uint8_t name[32];
-  std::memcpy(name, serverPublic, 32);
+  uint8_t name[n];
+  std::memcpy(name, serverPublic, n);
   std::memset(session, 0, sizeof *session);
-  std::memcpy(session->requestKey, okm, 32);
-  std::memcpy(session->replyKey, okm + 32, 32);
-  std::memcpy(session->name, name, 32);
+  std::memcpy(session->requestKey, okm, SEC_AEAD_KEY_SIZE);
+  std::memcpy(session->replyKey, okm + SEC_AEAD_KEY_SIZE, SEC_AEAD_KEY_SIZE);
+  std::memcpy(session->name, name, n);
   secSecureZero(ikm, static_cast<int32_t>(sizeof ikm));
   secSecureZero(okm, static_cast<int32_t>(sizeof okm));
 }
 
 bool pkgSealAccept(const uint8_t *sealSecret, const uint8_t *serverSecret, const uint8_t *hello,
                    const uint8_t *nonce, PkgSealSession *session, uint8_t *accept) {
-  uint8_t shared1[32], shared2[32];
+  uint8_t shared1[SEC_X25519_SIZE], shared2[SEC_X25519_SIZE];
   bool ok1 = secX25519(shared1, serverSecret, hello);
   bool ok2 = secX25519(shared2, sealSecret, hello);
   if (!ok1 || !ok2) {
@@ -320,12 +306,12 @@ bool pkgSealAccept(const uint8_t *sealSecret, const uint8_t *serverSecret, const
     secSecureZero(shared2, static_cast<int32_t>(sizeof shared2));
     return false;
   }
-  uint8_t sealPublic[32], serverPublic[32], client[32];
+  uint8_t sealPublic[SEC_X25519_SIZE], serverPublic[SEC_X25519_SIZE], client[SEC_X25519_SIZE];
   secX25519PublicKey(sealPublic, sealSecret);
   secX25519PublicKey(serverPublic, serverSecret);
-  std::memcpy(client, hello, 32); // the hello may share storage with the outputs
-  uint8_t nonceCopy[24];
-  std::memcpy(nonceCopy, nonce, 24);
+  std::memcpy(client, hello, sizeof client); // the hello may share storage with the outputs
+  uint8_t nonceCopy[SEC_AEAD_NONCE_SIZE];
+  std::memcpy(nonceCopy, nonce, sizeof nonceCopy);
   pkgSealSession(session, shared1, shared2, client, sealPublic, serverPublic);
   secSecureZero(shared1, static_cast<int32_t>(sizeof shared1));
   secSecureZero(shared2, static_cast<int32_t>(sizeof shared2));
@@ -333,18 +319,18 @@ bool pkgSealAccept(const uint8_t *sealSecret, const uint8_t *serverSecret, const
   uint8_t ad[sAcceptAdSize];
   acceptAd(ad, client, serverPublic);
   uint8_t empty[1] = {0};
-  uint8_t tag[16];
+  uint8_t tag[SEC_AEAD_TAG_SIZE];
   secAeadLock(session->replyKey, nonceCopy, ad, static_cast<int32_t>(sizeof ad), empty, 0, tag);
-  std::memcpy(accept, serverPublic, 32);
-  std::memcpy(accept + 32, nonceCopy, 24);
-  std::memcpy(accept + 56, tag, 16);
+  std::memcpy(accept, serverPublic, sizeof serverPublic);
+  std::memcpy(accept + 32, nonceCopy, sizeof nonceCopy);
+  std::memcpy(accept + 56, tag, sizeof tag);
   return true;
 }
 
 bool pkgSealAcceptCheck(const PkgSealSession *session, const uint8_t *clientPublic,
                         const uint8_t *accept) {
   // A session derived for another server key cannot vouch for this accept.
-  if (std::memcmp(session->name, accept, 32) != 0)
+  if (std::memcmp(session->name, accept, sizeof session->name) != 0)
     return false;
   uint8_t ad[sAcceptAdSize];
   acceptAd(ad, clientPublic, accept);
@@ -361,9 +347,9 @@ uint8_t *pkgSealRequest(PkgSealSession *session, const uint8_t *nonce, const voi
   if (!msg)
     return nullptr;
   uint32_t number = session->number + 1;
-  std::memcpy(msg, session->name, 32);
-  putBe32(msg + 32, number);
-  std::memcpy(msg + 36, nonce, 24);
+  std::memcpy(msg, session->name, sizeof session->name);
+  platformStoreBe32(msg + 32, number);
+  std::memcpy(msg + 36, nonce, SEC_AEAD_NONCE_SIZE);
   if (len)
     std::memcpy(msg + kPkgSealRequestHead, text, len);
   uint8_t ad[sRequestAdSize];
@@ -371,8 +357,8 @@ uint8_t *pkgSealRequest(PkgSealSession *session, const uint8_t *nonce, const voi
   secAeadLock(session->requestKey, msg + 36, ad, static_cast<int32_t>(sizeof ad),
               msg + kPkgSealRequestHead, static_cast<int32_t>(len), msg + 60);
   session->number = number;
-  std::memcpy(session->lastNonce, msg + 36, 24);
-  std::memcpy(session->lastTag, msg + 60, 16);
+  std::memcpy(session->lastNonce, msg + 36, sizeof session->lastNonce);
+  std::memcpy(session->lastTag, msg + 60, sizeof session->lastTag);
   if (outLen)
     *outLen = kPkgSealRequestHead + len;
   return msg;
@@ -414,7 +400,7 @@ uint8_t *pkgSealReply(const PkgSealSession *session, const uint8_t *nonce, const
   uint8_t *msg = static_cast<uint8_t *>(std::malloc(kPkgSealReplyHead + len));
   if (!msg)
     return nullptr;
-  std::memcpy(msg, nonce, 24);
+  std::memcpy(msg, nonce, SEC_AEAD_NONCE_SIZE);
   if (len)
     std::memcpy(msg + kPkgSealReplyHead, text, len);
   uint8_t ad[sReplyAdSize];

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "pkgSign.h"
+#include "secCurve.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +31,13 @@ inline constexpr size_t kPkgSealCertMessageSize = 46;
 // One side's session. In a file it is the 140-byte record written by
 // pkgSealSessionStore (the same layout as these fields, number little-endian).
 struct PkgSealSession {
-  uint8_t requestKey[32]; // client to server
-  uint8_t replyKey[32];   // server to client; also seals the accept
-  uint8_t name[32];       // the server's ephemeral public key
-  uint8_t lastNonce[24];  // nonce of the last request sealed or opened; zero until then
-  uint8_t lastTag[16];    // tag of that request; zero until then
-  uint32_t number;        // number of the last request; 0 in a new session
+  uint8_t requestKey[SEC_AEAD_KEY_SIZE]; // client to server
+  uint8_t replyKey[SEC_AEAD_KEY_SIZE];   // server to client; also seals the accept
+  uint8_t name[SEC_X25519_SIZE];         // the server's ephemeral public key
+  // Nonce and tag of the last request sealed or opened; zero until then.
+  uint8_t lastNonce[SEC_AEAD_NONCE_SIZE];
+  uint8_t lastTag[SEC_AEAD_TAG_SIZE];
+  uint32_t number; // number of the last request; 0 in a new session
 };
 
 // The 140-byte record of a session, and back.
@@ -48,9 +50,10 @@ void pkgSealSessionWipe(PkgSealSession *session);
 // is the 96-byte record of these fields in this order, written by
 // pkgSealStateStore; it holds a secret.
 struct PkgSealState {
-  uint8_t clientSecret[32]; // the client's ephemeral X25519 secret
-  uint8_t sealPublic[32];   // the server's sealing public key, from the checked certificate
-  uint8_t clientPublic[32]; // the client's ephemeral public key: the hello
+  uint8_t clientSecret[SEC_X25519_SIZE]; // the client's ephemeral X25519 secret
+  // The server's sealing public key, from the checked certificate.
+  uint8_t sealPublic[SEC_X25519_SIZE];
+  uint8_t clientPublic[SEC_X25519_SIZE]; // the client's ephemeral public key: the hello
 };
 
 // A new state from a fresh secret and the certified sealing public key; its

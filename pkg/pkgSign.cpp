@@ -110,33 +110,33 @@ bool pkgIniFields(const char *text, int length, const char *section, const PkgIn
   return true;
 }
 
-void pkgKeyIdOf(const uint8_t publicKey[32], uint8_t id[8]) {
-  uint8_t digest[32];
-  secSha256(publicKey, 32, digest);
-  memcpy(id, digest, 8);
+void pkgKeyIdOf(const uint8_t publicKey[SEC_ED25519_PUBLIC_SIZE], uint8_t id[kPkgKeyIdSize]) {
+  uint8_t digest[SEC_SHA256_SIZE];
+  secSha256(publicKey, SEC_ED25519_PUBLIC_SIZE, digest);
+  memcpy(id, digest, kPkgKeyIdSize);
 }
 
-void pkgKeyIdText(const uint8_t id[8], char text[17]) {
-  pkgHexEncode(id, 8, text);
+void pkgKeyIdText(const uint8_t id[kPkgKeyIdSize], char text[kPkgKeyIdTextSize]) {
+  pkgHexEncode(id, kPkgKeyIdSize, text);
 }
 
 char *pkgKeyFormat(const PkgKey *key, int *outLength) {
-  char id[17], pub[65];
-  pkgHexEncode(key->id, 8, id);
-  pkgHexEncode(key->publicKey, 32, pub);
+  char id[kPkgKeyIdTextSize], pub[pkgHexSize(SEC_ED25519_PUBLIC_SIZE)];
+  pkgKeyIdText(key->id, id);
+  pkgHexEncode(key->publicKey, SEC_ED25519_PUBLIC_SIZE, pub);
   return textOf(outLength, "[key]\r\nname = %s\r\nid = %s\r\npublic = %s\r\n", key->name, id, pub);
 }
 
 bool pkgKeyParse(const char *text, int length, PkgKey *key, char *err, size_t errSize) {
   memset(key, 0, sizeof *key);
   const PkgIniField fields[] = {{"name", key->name, static_cast<int>(sizeof key->name), nullptr, 0},
-                                {"id", nullptr, 0, key->id, 8},
-                                {"public", nullptr, 0, key->publicKey, 32}};
+                                {"id", nullptr, 0, key->id, kPkgKeyIdSize},
+                                {"public", nullptr, 0, key->publicKey, SEC_ED25519_PUBLIC_SIZE}};
   if (!pkgIniFields(text, length, "key", fields, 3, err, errSize))
     return false;
-  uint8_t id[8];
+  uint8_t id[kPkgKeyIdSize];
   pkgKeyIdOf(key->publicKey, id);
-  if (memcmp(id, key->id, 8) != 0)
+  if (memcmp(id, key->id, kPkgKeyIdSize) != 0)
     return fail(err, errSize, "The key's id is not its public key's.");
   return true;
 }
@@ -146,9 +146,9 @@ bool pkgKeyRead(const char *path, PkgKey *key, char *err, size_t errSize) {
 }
 
 char *pkgSecretFormat(const PkgSecret *secret, int *outLength) {
-  char id[17], seed[65];
-  pkgHexEncode(secret->id, 8, id);
-  pkgHexEncode(secret->seed, 32, seed);
+  char id[kPkgKeyIdTextSize], seed[pkgHexSize(SEC_ED25519_SEED_SIZE)];
+  pkgKeyIdText(secret->id, id);
+  pkgHexEncode(secret->seed, SEC_ED25519_SEED_SIZE, seed);
   char *text = textOf(outLength, "[secret]\r\nname = %s\r\nid = %s\r\nseed = %s\r\n", secret->name,
                       id, seed);
   secSecureZero(seed, static_cast<int32_t>(sizeof seed));
@@ -159,8 +159,8 @@ bool pkgSecretParse(const char *text, int length, PkgSecret *secret, char *err, 
   memset(secret, 0, sizeof *secret);
   const PkgIniField fields[] = {
       {"name", secret->name, static_cast<int>(sizeof secret->name), nullptr, 0},
-      {"id", nullptr, 0, secret->id, 8},
-      {"seed", nullptr, 0, secret->seed, 32}};
+      {"id", nullptr, 0, secret->id, kPkgKeyIdSize},
+      {"seed", nullptr, 0, secret->seed, SEC_ED25519_SEED_SIZE}};
   return pkgIniFields(text, length, "secret", fields, 3, err, errSize);
 }
 
@@ -174,7 +174,8 @@ void pkgSecretWipe(PkgSecret *secret) {
 }
 
 void pkgSign(const PkgSecret *secret, const void *message, int32_t length, PkgSig *sig) {
-  uint8_t seed[32], secretKey[64], publicKey[32];
+  uint8_t seed[SEC_ED25519_SEED_SIZE], secretKey[SEC_ED25519_SECRET_SIZE],
+      publicKey[SEC_ED25519_PUBLIC_SIZE];
   memcpy(seed, secret->seed, sizeof seed);
   secEd25519KeyPair(secretKey, publicKey, seed);
   secEd25519Sign(sig->signature, secretKey, message, length);
@@ -185,22 +186,22 @@ void pkgSign(const PkgSecret *secret, const void *message, int32_t length, PkgSi
 }
 
 bool pkgSigCheck(const PkgSig *sig, const PkgKey *key, const void *message, int32_t length) {
-  if (memcmp(sig->keyId, key->id, 8) != 0)
+  if (memcmp(sig->keyId, key->id, kPkgKeyIdSize) != 0)
     return false;
   return secEd25519Check(sig->signature, key->publicKey, message, length);
 }
 
 char *pkgSigFormat(const PkgSig *sig, int *outLength) {
-  char id[17], text[129];
-  pkgHexEncode(sig->keyId, 8, id);
-  pkgHexEncode(sig->signature, 64, text);
+  char id[kPkgKeyIdTextSize], text[pkgHexSize(SEC_ED25519_SIG_SIZE)];
+  pkgKeyIdText(sig->keyId, id);
+  pkgHexEncode(sig->signature, SEC_ED25519_SIG_SIZE, text);
   return textOf(outLength, "[signature]\r\nkey = %s\r\nsig = %s\r\n", id, text);
 }
 
 bool pkgSigParse(const char *text, int length, PkgSig *sig, char *err, size_t errSize) {
   memset(sig, 0, sizeof *sig);
-  const PkgIniField fields[] = {{"key", nullptr, 0, sig->keyId, 8},
-                                {"sig", nullptr, 0, sig->signature, 64}};
+  const PkgIniField fields[] = {{"key", nullptr, 0, sig->keyId, kPkgKeyIdSize},
+                                {"sig", nullptr, 0, sig->signature, SEC_ED25519_SIG_SIZE}};
   return pkgIniFields(text, length, "signature", fields, 2, err, errSize);
 }
 

@@ -7,27 +7,31 @@
 // freed by the caller (a secret text is wiped with secSecureZero first).
 #pragma once
 
+#include "pkgIni.h"
+#include "secSign.h"
+
 #include <cstddef>
 #include <cstdint>
 
 inline constexpr int kPkgKeyIdSize = 8;
+inline constexpr int kPkgKeyIdTextSize = pkgHexSize(kPkgKeyIdSize);
 inline constexpr int kPkgKeyNameSize = 64; // 63 characters and the terminator
 
 struct PkgKey {
-  char name[64];
-  uint8_t id[8];
-  uint8_t publicKey[32];
+  char name[kPkgKeyNameSize];
+  uint8_t id[kPkgKeyIdSize];
+  uint8_t publicKey[SEC_ED25519_PUBLIC_SIZE];
 };
 
 struct PkgSecret {
-  char name[64];
-  uint8_t id[8]; // id of the public key of the seed (not checked on reading)
-  uint8_t seed[32];
+  char name[kPkgKeyNameSize];
+  uint8_t id[kPkgKeyIdSize]; // id of the public key of the seed (not checked on reading)
+  uint8_t seed[SEC_ED25519_SEED_SIZE];
 };
 
 struct PkgSig {
-  uint8_t keyId[8];
-  uint8_t signature[64];
+  uint8_t keyId[kPkgKeyIdSize];
+  uint8_t signature[SEC_ED25519_SIG_SIZE];
 };
 
 // One field for pkgIniFields: a text field (text and textSize, bytes null) or
@@ -46,9 +50,9 @@ struct PkgIniField {
                                 const PkgIniField *fields, int fieldCount, char *err,
                                 size_t errSize);
 
-void pkgKeyIdOf(const uint8_t publicKey[32], uint8_t id[8]);
+void pkgKeyIdOf(const uint8_t publicKey[SEC_ED25519_PUBLIC_SIZE], uint8_t id[kPkgKeyIdSize]);
 // 16 lower-case hex digits and the terminator.
-void pkgKeyIdText(const uint8_t id[8], char text[17]);
+void pkgKeyIdText(const uint8_t id[kPkgKeyIdSize], char text[kPkgKeyIdTextSize]);
 
 char *pkgKeyFormat(const PkgKey *key, int *outLength);
 [[nodiscard]] bool pkgKeyParse(const char *text, int length, PkgKey *key, char *err,
@@ -57,17 +61,18 @@ char *pkgKeyFormat(const PkgKey *key, int *outLength);
 
 // Both halves of the key pair of a seed; the name is cut to 63 characters.
 // The caller's seed is left as it was.
-void pkgKeyMake(const uint8_t seed[32], const char *name, PkgKey *key, PkgSecret *secret);
+void pkgKeyMake(const uint8_t seed[SEC_ED25519_SEED_SIZE], const char *name, PkgKey *key,
+                PkgSecret *secret);
 // Writes base.SEC (owner-only) and base.KEY, replacing files of those names;
 // key (may be null) receives the public half on success.
-[[nodiscard]] bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath,
-                               PkgKey *key, char *err, size_t errSize);
+[[nodiscard]] bool pkgKeyWrite(const uint8_t seed[SEC_ED25519_SEED_SIZE], const char *name,
+                               const char *basePath, PkgKey *key, char *err, size_t errSize);
 // As pkgKeyWrite, but both files must be new: an existing file of either
 // name (or one made meanwhile by another writer) is never written over. The
 // call then fails with errno EEXIST and "NAME is there already, and a key is
 // not written over.", and keeps no .SEC of its own.
-[[nodiscard]] bool pkgKeyWriteNew(const uint8_t seed[32], const char *name, const char *basePath,
-                                  PkgKey *key, char *err, size_t errSize);
+[[nodiscard]] bool pkgKeyWriteNew(const uint8_t seed[SEC_ED25519_SEED_SIZE], const char *name,
+                                  const char *basePath, PkgKey *key, char *err, size_t errSize);
 // Fills buf from the module's generator after feeding it system entropy;
 // false (buf untouched) when the system gave none.
 bool pkgRandomBytes(void *buf, int length);

@@ -46,9 +46,10 @@ struct SecretGuard {
 
 } // namespace
 
-void pkgKeyMake(const uint8_t seed[32], const char *name, PkgKey *key, PkgSecret *secret) {
+void pkgKeyMake(const uint8_t seed[SEC_ED25519_SEED_SIZE], const char *name, PkgKey *key,
+                PkgSecret *secret) {
   // Copies first: seed and name may live in the records being cleared.
-  uint8_t copy[32], secretKey[64];
+  uint8_t copy[SEC_ED25519_SEED_SIZE], secretKey[SEC_ED25519_SECRET_SIZE];
   memcpy(copy, seed, sizeof copy);
   char shown[sizeof key->name] = {};
   snprintf(shown, sizeof shown, "%s", name ? name : "");
@@ -80,8 +81,8 @@ namespace {
 
 // Both halves of a key pair, replacing what is there or (fresh) only where
 // nothing is.
-bool writePair(const uint8_t seed[32], const char *name, const char *basePath, PkgKey *key,
-               bool fresh, char *err, size_t errSize) {
+bool writePair(const uint8_t seed[SEC_ED25519_SEED_SIZE], const char *name, const char *basePath,
+               PkgKey *key, bool fresh, char *err, size_t errSize) {
   if (!name || !name[0])
     return fail(err, errSize, "A key needs a name.");
   if (!basePath)
@@ -132,13 +133,13 @@ bool writePair(const uint8_t seed[32], const char *name, const char *basePath, P
 
 } // namespace
 
-bool pkgKeyWrite(const uint8_t seed[32], const char *name, const char *basePath, PkgKey *key,
-                 char *err, size_t errSize) {
+bool pkgKeyWrite(const uint8_t seed[SEC_ED25519_SEED_SIZE], const char *name, const char *basePath,
+                 PkgKey *key, char *err, size_t errSize) {
   return writePair(seed, name, basePath, key, false, err, errSize);
 }
 
-bool pkgKeyWriteNew(const uint8_t seed[32], const char *name, const char *basePath, PkgKey *key,
-                    char *err, size_t errSize) {
+bool pkgKeyWriteNew(const uint8_t seed[SEC_ED25519_SEED_SIZE], const char *name,
+                    const char *basePath, PkgKey *key, char *err, size_t errSize) {
   // Neither half is ever written over: a key pair replaced is a signing key
   // lost for good, and two runs at once must not both believe they made it.
   return writePair(seed, name, basePath, key, true, err, errSize);

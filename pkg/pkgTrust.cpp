@@ -70,16 +70,16 @@ void pkgKeyringFree(PkgKeyring *ring) {
   ring->systemCount = 0;
 }
 
-const PkgKey *pkgKeyringFind(const PkgKeyring *ring, const uint8_t id[8]) {
+const PkgKey *pkgKeyringFind(const PkgKeyring *ring, const uint8_t id[kPkgKeyIdSize]) {
   for (const PkgKey &k : ring->keys)
-    if (memcmp(k.id, id, 8) == 0)
+    if (memcmp(k.id, id, kPkgKeyIdSize) == 0)
       return &k;
   return nullptr;
 }
 
-bool pkgKeyringIsSystem(const PkgKeyring *ring, const uint8_t id[8]) {
+bool pkgKeyringIsSystem(const PkgKeyring *ring, const uint8_t id[kPkgKeyIdSize]) {
   for (int i = 0; i < ring->systemCount && i < static_cast<int>(ring->keys.size()); i++)
-    if (memcmp(ring->keys[static_cast<size_t>(i)].id, id, 8) == 0)
+    if (memcmp(ring->keys[static_cast<size_t>(i)].id, id, kPkgKeyIdSize) == 0)
       return true;
   return false;
 }
@@ -104,7 +104,7 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
   const char *given = idHex ? idHex : "";
   size_t at = ring->keys.size();
   for (size_t i = 0; i < ring->keys.size(); i++) {
-    char text[17];
+    char text[kPkgKeyIdTextSize];
     pkgKeyIdText(ring->keys[i].id, text);
     if (strcasecmp(text, given) == 0) {
       at = i;
@@ -129,7 +129,8 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
         continue;
       PkgKey file;
       char ignored[kPkgMessageSize];
-      if (!pkgKeyRead(path, &file, ignored, sizeof ignored) || memcmp(file.id, key.id, 8) != 0)
+      if (!pkgKeyRead(path, &file, ignored, sizeof ignored) ||
+          memcmp(file.id, key.id, kPkgKeyIdSize) != 0)
         continue;
       if (unlink(path) != 0) {
         if (deleted)
@@ -143,11 +144,12 @@ bool pkgKeyringRemove(PkgKeyring *ring, const char *userDir, const char *idHex, 
   // Every copy goes (the key may have been loaded or added twice): one left
   // behind would still be trusted. Copies all come after the first match, so
   // none of them is a system key.
-  uint8_t id[8];
-  memcpy(id, key.id, 8);
-  ring->keys.erase(std::remove_if(ring->keys.begin() + static_cast<long>(at), ring->keys.end(),
-                                  [&](const PkgKey &k) { return memcmp(k.id, id, 8) == 0; }),
-                   ring->keys.end());
+  uint8_t id[kPkgKeyIdSize];
+  memcpy(id, key.id, kPkgKeyIdSize);
+  ring->keys.erase(
+      std::remove_if(ring->keys.begin() + static_cast<long>(at), ring->keys.end(),
+                     [&](const PkgKey &k) { return memcmp(k.id, id, kPkgKeyIdSize) == 0; }),
+      ring->keys.end());
   return true;
 }
 

@@ -38,8 +38,8 @@ void pkgKeyringAddFolder(PkgKeyring *ring, const char *folder);
 bool pkgKeyringSystemFolder(const char *root, char *out, size_t outSize);
 bool pkgKeyringUserFolder(const char *userDir, char *out, size_t outSize);
 // The first key with that id, or null.
-const PkgKey *pkgKeyringFind(const PkgKeyring *ring, const uint8_t id[8]);
-bool pkgKeyringIsSystem(const PkgKeyring *ring, const uint8_t id[8]);
+const PkgKey *pkgKeyringFind(const PkgKeyring *ring, const uint8_t id[kPkgKeyIdSize]);
+bool pkgKeyringIsSystem(const PkgKeyring *ring, const uint8_t id[kPkgKeyIdSize]);
 // Copies the key file into userDir's KEYS folder and adds it as a user key.
 [[nodiscard]] bool pkgKeyringAdd(PkgKeyring *ring, const char *userDir, const char *keyPath,
                                  char *err, size_t errSize);

@@ -194,9 +194,9 @@ char *readWhole(PkgZipReader *reader, uint32_t size) {
     return nullptr;
   Collect c{data, size, 0};
   PkgZipResult rc;
-  while ((rc = pkgZipData(reader, collect, &c, 32768)) == PKG_ZIP_MORE) {
+  while ((rc = pkgZipData(reader, collect, &c, 32768)) == PkgZipResult::More) {
   }
-  if (rc != PKG_ZIP_DONE || c.used != size) {
+  if (rc != PkgZipResult::Done || c.used != size) {
     std::free(data);
     return nullptr;
   }
@@ -376,9 +376,9 @@ PkgStep stepAdd(PkgYpkJob *job, int budget) {
   const PkgYpkSource &src = job->sources[job->position];
   errno = 0;
   PkgZipResult rc = pkgZipStep(job->writer, budget);
-  if (rc == PKG_ZIP_FAILED)
+  if (rc == PkgZipResult::Failed)
     return failAdd(job, src.path.c_str());
-  if (rc == PKG_ZIP_DONE) {
+  if (rc == PkgZipResult::Done) {
     job->added += job->manifest.files[job->position].size;
     job->position++;
     job->inEntry = false;
@@ -390,9 +390,9 @@ PkgStep stepAdd(PkgYpkJob *job, int budget) {
 
 PkgStep stepHeader(PkgYpkJob *job, int budget) {
   PkgZipResult rc = pkgZipStep(job->writer, budget);
-  if (rc == PKG_ZIP_FAILED)
+  if (rc == PkgZipResult::Failed)
     return failJob(job, "Cannot write %s.", writtenName(job));
-  if (rc == PKG_ZIP_MORE)
+  if (rc == PkgZipResult::More)
     return PkgStepMore;
   if (job->signing) {
     setCurrent(job, sSignatureName);
@@ -454,11 +454,11 @@ PkgStep stepCopy(PkgYpkJob *job, int budget) {
   if (!job->inEntry) {
     PkgZipEntry entry;
     PkgZipResult rc = pkgZipNext(job->reader, &entry);
-    if (rc == PKG_ZIP_END) {
+    if (rc == PkgZipResult::End) {
       job->state = PKG_YPK_FINISH;
       return PkgStepMore;
     }
-    if (rc != PKG_ZIP_ENTRY)
+    if (rc != PkgZipResult::Entry)
       return failJob(job, "%s cannot be rewritten: %s", job->packagePath.c_str(),
                      pkgZipProblemText(job->reader));
     setCurrent(job, entry.name);
@@ -481,13 +481,13 @@ PkgStep stepCopy(PkgYpkJob *job, int budget) {
   PkgZipResult rc = job->tracked
                         ? pkgZipDataPacked(job->reader, pkgZipCopyWrite, job->writer, budget)
                         : pkgZipData(job->reader, nullptr, nullptr, budget);
-  if (rc == PKG_ZIP_FAILED) {
+  if (rc == PkgZipResult::Failed) {
     if (pkgZipProblem(job->reader) == PKG_ZIP_PROBLEM_KEEP)
       return failJob(job, "Cannot write %s.", job->outPath.c_str());
     return failJob(job, "%s cannot be rewritten: %s: %s", job->packagePath.c_str(), job->current,
                    pkgZipProblemText(job->reader));
   }
-  if (rc == PKG_ZIP_DONE)
+  if (rc == PkgZipResult::Done)
     job->inEntry = false;
   return PkgStepMore;
 }
@@ -862,7 +862,7 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
   PkgZipEntry entry;
   errno = 0;
   PkgZipResult rc = pkgZipNext(pkg.reader.get(), &entry);
-  if (rc == PKG_ZIP_FAILED) {
+  if (rc == PkgZipResult::Failed) {
     // A package in a form this reader does not take says so, rather than
     // being called something other than a package.
     int problem = pkgZipProblem(pkg.reader.get());
@@ -875,7 +875,7 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
       return fail(err, errSize, "The manifest of %s cannot be read: %s", path,
                   pkgZipProblemText(pkg.reader.get()));
   }
-  if (rc != PKG_ZIP_ENTRY || entry.folder || !isName(entry.name, sManifestName))
+  if (rc != PkgZipResult::Entry || entry.folder || !isName(entry.name, sManifestName))
     return fail(err, errSize, "%s is not a YOZ package (it does not start with %s).", path,
                 sManifestName);
   UniqueMalloc<char> text;
@@ -891,7 +891,7 @@ bool pkgYpkReadInfo(const char *path, PkgYpkInfo *info, char *err, size_t errSiz
     return false;
   bool isSigned = false;
   PkgSig sig{};
-  if (pkgZipNext(pkg.reader.get(), &entry) == PKG_ZIP_ENTRY && !entry.folder &&
+  if (pkgZipNext(pkg.reader.get(), &entry) == PkgZipResult::Entry && !entry.folder &&
       isName(entry.name, sSignatureName)) {
     UniqueMalloc<char> sigText(
         entry.size <= PKG_YPK_SIG_MAX ? readWhole(pkg.reader.get(), entry.size) : nullptr);

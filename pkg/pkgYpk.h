@@ -39,12 +39,6 @@
 inline constexpr uint32_t PKG_YPK_MANIFEST_MAX = 262144;
 inline constexpr uint32_t PKG_YPK_SIG_MAX = 1024;
 
-// The older names of pkgYpkJobStep's results, kept for the callers that use
-// them; new code says PkgStepMore, PkgStepDone, PkgStepFailed.
-inline constexpr PkgStep PKG_YPK_MORE = PkgStepMore;
-inline constexpr PkgStep PKG_YPK_DONE = PkgStepDone;
-inline constexpr PkgStep PKG_YPK_FAILED = PkgStepFailed; // see pkgYpkJobMessage
-
 // Job states, in the order a job passes through them (build: 0 1 2 3 6 7;
 // sign: 2 4 6 7; check: 5 7).
 enum {

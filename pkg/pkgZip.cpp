@@ -8,6 +8,7 @@
 #include "pkgZip.h"
 
 #include "pkgManifest.h"
+#include "platformBytes.h"
 #include "secHash.h"
 #include "yozPlatformUtil.h"
 
@@ -23,14 +24,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t sLocalSig = 0x04034B50;
-constexpr uint32_t sCentralSig = 0x02014B50;
-constexpr uint32_t sEndSig = 0x06054B50;
-constexpr uint32_t sZip64EndSig = 0x06064B50;
-constexpr uint32_t sZip64LocatorSig = 0x07064B50;
-constexpr uint16_t sZip64ExtraId = 0x0001;
-constexpr unsigned sZip64Version = 45;
 
 // Reads of this size keep the system calls few against a fast disk.
 constexpr size_t sInSize = 131072;
@@ -67,7 +60,7 @@ struct Seen {
 };
 
 void nameDigest(const unsigned char *name, size_t length, uint8_t out[16]) {
-  uint8_t digest[32];
+  uint8_t digest[SEC_SHA256_SIZE];
   secSha256(name, static_cast<int32_t>(length), digest);
   memcpy(out, digest, 16);
 }
@@ -79,14 +72,6 @@ voidpf zAlloc(voidpf, uInt items, uInt size) {
 }
 void zFree(voidpf, voidpf p) {
   ::operator delete(p);
-}
-
-uint16_t get16(const unsigned char *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t get32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 } // namespace
@@ -133,7 +118,7 @@ namespace {
 PkgZipResult setProblem(PkgZipReader *r, PkgZipProblemCode code) {
   if (r->problem == 0)
     r->problem = code;
-  return PKG_ZIP_FAILED;
+  return PkgZipResult::Failed;
 }
 
 // As setProblem, with a clause of its own naming an entry (made safe to
@@ -141,7 +126,7 @@ PkgZipResult setProblem(PkgZipReader *r, PkgZipProblemCode code) {
 PkgZipResult setProblemAt(PkgZipReader *r, PkgZipProblemCode code, const char *before,
                           const char *name, const char *after) {
   if (r->problem != 0)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   char shown[PKG_ZIP_NAME_MAX + 1];
   pkgNameShown(name, shown, sizeof shown);
   r->problemText = std::string(before) + shown + after;
@@ -201,18 +186,18 @@ PkgZipResult finishEntry(PkgZipReader *r) {
   if (r->packedLeft != 0 || r->delivered != r->entry.size || r->crc != r->entry.crc)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
   r->position = kBetween;
-  return PKG_ZIP_DONE;
+  return PkgZipResult::Done;
 }
 
 // Gathers the current entry's compressed bytes into out (room for all of
 // them), as far as the budget goes; each piece also goes to sink when given.
-// PKG_ZIP_DONE once all are there.
+// PkgZipResult::Done once all are there.
 PkgZipResult gather(PkgZipReader *r, unsigned char *out, size_t limit, size_t *workDone,
                     PkgZipSink sink, void *context) {
   size_t &work = *workDone;
   while (r->gathered < r->entry.packed) {
     if (work >= limit)
-      return PKG_ZIP_MORE;
+      return PkgZipResult::More;
     unsigned char *dst = out + r->gathered;
     size_t want = std::min(static_cast<size_t>(r->packedLeft), limit - work);
     size_t n;
@@ -236,7 +221,7 @@ PkgZipResult gather(PkgZipReader *r, unsigned char *out, size_t limit, size_t *w
     r->packedLeft -= static_cast<uint32_t>(n);
     work += n;
   }
-  return PKG_ZIP_DONE;
+  return PkgZipResult::Done;
 }
 
 // The data of a deflated entry inflated whole. Damage is found before a
@@ -252,7 +237,7 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
   }
   size_t work = 0;
   PkgZipResult got = gather(r, r->packedBuf.data(), limit, &work, packed ? sink : nullptr, context);
-  if (got != PKG_ZIP_DONE)
+  if (got != PkgZipResult::Done)
     return got;
   if (!r->inflated) {
     if (!r->inflater && !(r->inflater = libdeflate_alloc_decompressor()))
@@ -273,7 +258,7 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
   PkgZipSink plainSink = packed ? nullptr : sink;
   while (r->outCount > 0) {
     if (work >= limit)
-      return PKG_ZIP_MORE;
+      return PkgZipResult::More;
     size_t n = std::min(r->outCount, limit - work);
     if (plainSink && !plainSink(context, r->plainBuf.data() + r->outPos, n))
       return setProblem(r, PKG_ZIP_PROBLEM_KEEP);
@@ -283,7 +268,7 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
     work += n;
   }
   r->position = kBetween;
-  return PKG_ZIP_DONE;
+  return PkgZipResult::Done;
 }
 
 // The data of the current entry. With packed set the sink receives the
@@ -291,9 +276,9 @@ PkgZipResult runWhole(PkgZipReader *r, PkgZipSink sink, void *context, size_t li
 // checked.
 PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget, bool packed) {
   if (r->problem != 0)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (r->position != kInData)
-    return PKG_ZIP_DONE;
+    return PkgZipResult::Done;
   const size_t limit = budget < 1 ? 1 : static_cast<size_t>(budget);
   if (r->whole)
     return runWhole(r, sink, context, limit, packed);
@@ -303,10 +288,10 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
   for (;;) {
     while (r->outCount > 0) {
       if (work >= limit)
-        return PKG_ZIP_MORE;
+        return PkgZipResult::More;
       size_t n = std::min(r->outCount, limit - work);
       if (!deliver(r, r->out + r->outPos, n, plainSink, context))
-        return PKG_ZIP_FAILED;
+        return PkgZipResult::Failed;
       r->outPos += n;
       r->outCount -= n;
       work += n;
@@ -314,9 +299,9 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
     if (deflated && r->streamEnd)
       return finishEntry(r);
     if (work >= limit)
-      return PKG_ZIP_MORE;
+      return PkgZipResult::More;
     if (r->packedLeft > 0 && r->inPos == r->inCount && !refill(r))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     size_t piece =
         std::min({limit - work, r->inCount - r->inPos, static_cast<size_t>(r->packedLeft)});
     const unsigned char *at = r->in + r->inPos;
@@ -325,7 +310,7 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
       if (piece == 0)
         return finishEntry(r);
       if (!deliver(r, at, piece, sink, context))
-        return PKG_ZIP_FAILED;
+        return PkgZipResult::Failed;
       r->inPos += piece;
       r->packedLeft -= static_cast<uint32_t>(piece);
       work += piece;
@@ -364,7 +349,7 @@ PkgZipResult runData(PkgZipReader *r, PkgZipSink sink, void *context, int budget
 // A ZIP64 entry: the version that brought ZIP64, or a size or offset left
 // to a ZIP64 extra field.
 bool isZip64(uint16_t versionNeeded, uint32_t a, uint32_t b, uint32_t c = 0) {
-  return (versionNeeded & 0xFF) >= sZip64Version || a == 0xFFFFFFFFu || b == 0xFFFFFFFFu ||
+  return (versionNeeded & 0xFF) >= kPkgZipZip64Version || a == 0xFFFFFFFFu || b == 0xFFFFFFFFu ||
          c == 0xFFFFFFFFu;
 }
 
@@ -377,8 +362,8 @@ bool skipExtra(PkgZipReader *r, size_t length, bool *zip64) {
     if (!take(r, b, 4))
       return false;
     length -= 4;
-    size_t size = std::min<size_t>(get16(b + 2), length);
-    if (get16(b) == sZip64ExtraId)
+    size_t size = std::min<size_t>(platformLoadLe16(b + 2), length);
+    if (platformLoadLe16(b) == kPkgZipZip64ExtraId)
       *zip64 = true;
     if (!take(r, nullptr, size))
       return false;
@@ -394,23 +379,26 @@ PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft);
 PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
   const uint64_t dirAt = r->headerAt;
   size_t count = 0;
-  unsigned char h[46];
-  while (sig == sCentralSig) {
-    if (!take(r, h + 4, 42))
-      return PKG_ZIP_FAILED;
-    uint16_t flags = get16(h + 8), method = get16(h + 10);
-    size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
-    uint32_t crc = get32(h + 16), packed = get32(h + 20), size = get32(h + 24);
-    uint32_t offset = get32(h + 42);
+  unsigned char h[kPkgZipCentralHeaderSize];
+  while (sig == kPkgZipCentralSig) {
+    if (!take(r, h + 4, sizeof h - 4))
+      return PkgZipResult::Failed;
+    uint16_t flags = platformLoadLe16(h + 8), method = platformLoadLe16(h + 10);
+    size_t nameLen = platformLoadLe16(h + 28), extraLen = platformLoadLe16(h + 30),
+           commentLen = platformLoadLe16(h + 32);
+    uint32_t crc = platformLoadLe32(h + 16), packed = platformLoadLe32(h + 20),
+             size = platformLoadLe32(h + 24);
+    uint32_t offset = platformLoadLe32(h + 42);
     unsigned char name[PKG_ZIP_NAME_MAX + 1] = {};
     size_t kept = std::min(nameLen, PKG_ZIP_NAME_MAX);
     if (!take(r, name, kept) || !take(r, nullptr, nameLen - kept))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     bool zip64 = false;
     if (!skipExtra(r, extraLen, &zip64) || !take(r, nullptr, commentLen))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     const char *shown = reinterpret_cast<const char *>(name);
-    if (zip64 || isZip64(get16(h + 6), packed, size, offset) || get16(h + 34) == 0xFFFF)
+    if (zip64 || isZip64(platformLoadLe16(h + 6), packed, size, offset) ||
+        platformLoadLe16(h + 34) == 0xFFFF)
       return setProblem(r, PKG_ZIP_PROBLEM_FORM);
     if (count == r->seen.size())
       return setProblemAt(r, PKG_ZIP_PROBLEM_DIRECTORY,
@@ -420,34 +408,34 @@ PkgZipResult readDirectory(PkgZipReader *r, uint32_t sig) {
     nameDigest(name, kept, digest);
     if (nameLen != kept || memcmp(digest, s.name, sizeof digest) != 0 || flags != s.flags ||
         method != s.method || crc != s.crc || packed != s.packed || size != s.size ||
-        offset != s.offset || get16(h + 34) != 0)
+        offset != s.offset || platformLoadLe16(h + 34) != 0)
       return setProblemAt(r, PKG_ZIP_PROBLEM_DIRECTORY,
                           "its central directory does not agree with its entries (at ", shown,
                           ").");
     count++;
     if (!take(r, h, 4))
-      return PKG_ZIP_FAILED;
-    sig = get32(h);
+      return PkgZipResult::Failed;
+    sig = platformLoadLe32(h);
   }
-  if (sig == sZip64EndSig || sig == sZip64LocatorSig)
+  if (sig == kPkgZipZip64EndSig || sig == kPkgZipZip64LocatorSig)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
-  if (sig != sEndSig)
+  if (sig != kPkgZipEndSig)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
   const uint64_t endAt = pkgZipOffset(r) - 4;
   if (count != r->seen.size())
     return setProblem(r, PKG_ZIP_PROBLEM_DIRECTORY);
-  unsigned char e[22];
-  if (!take(r, e + 4, 18))
-    return PKG_ZIP_FAILED;
-  uint16_t onDisk = get16(e + 8), total = get16(e + 10);
-  uint32_t dirSize = get32(e + 12), dirOffset = get32(e + 16);
+  unsigned char e[kPkgZipEndSize];
+  if (!take(r, e + 4, sizeof e - 4))
+    return PkgZipResult::Failed;
+  uint16_t onDisk = platformLoadLe16(e + 8), total = platformLoadLe16(e + 10);
+  uint32_t dirSize = platformLoadLe32(e + 12), dirOffset = platformLoadLe32(e + 16);
   // 65535 entries are a plain count; only the 32-bit fields mark ZIP64 here.
   if (dirSize == 0xFFFFFFFFu || dirOffset == 0xFFFFFFFFu)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
-  if (get16(e + 4) != 0 || get16(e + 6) != 0 || onDisk != count || total != count ||
-      dirOffset != dirAt || dirSize != endAt - dirAt)
+  if (platformLoadLe16(e + 4) != 0 || platformLoadLe16(e + 6) != 0 || onDisk != count ||
+      total != count || dirOffset != dirAt || dirSize != endAt - dirAt)
     return setProblem(r, PKG_ZIP_PROBLEM_DIRECTORY);
-  return readEndComment(r, get16(e + 20));
+  return readEndComment(r, platformLoadLe16(e + 20));
 }
 
 // The end record's comment, and the end of the source right after it.
@@ -458,11 +446,11 @@ PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft) {
   uint32_t window = 0;
   while (commentLeft > 0) {
     if (r->inPos == r->inCount && !refill(r))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     size_t n = std::min(commentLeft, r->inCount - r->inPos);
     for (size_t i = 0; i < n; i++) {
       window = window >> 8 | static_cast<uint32_t>(r->in[r->inPos + i]) << 24;
-      if (window == sEndSig)
+      if (window == kPkgZipEndSig)
         return setProblem(r, PKG_ZIP_PROBLEM_HIDDEN_END);
     }
     r->inPos += n;
@@ -479,7 +467,7 @@ PkgZipResult readEndComment(PkgZipReader *r, size_t commentLeft) {
   if (n > 0)
     return setProblem(r, PKG_ZIP_PROBLEM_TRAILING);
   r->position = kAtEnd;
-  return PKG_ZIP_END;
+  return PkgZipResult::End;
 }
 } // namespace
 
@@ -500,38 +488,39 @@ PkgZipReader *pkgZipOpen(PkgZipSource read, void *context) {
 
 PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
   if (r->problem != 0)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (r->position == kAtEnd)
-    return PKG_ZIP_END;
+    return PkgZipResult::End;
   if (r->position == kInData)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
 
-  unsigned char h[30];
+  unsigned char h[kPkgZipLocalHeaderSize];
   r->headerAt = pkgZipOffset(r);
   if (!take(r, h, 4))
-    return PKG_ZIP_FAILED;
-  uint32_t sig = get32(h);
-  if (sig == sCentralSig || sig == sEndSig)
+    return PkgZipResult::Failed;
+  uint32_t sig = platformLoadLe32(h);
+  if (sig == kPkgZipCentralSig || sig == kPkgZipEndSig)
     return readDirectory(r, sig);
-  if (sig != sLocalSig)
+  if (sig != kPkgZipLocalSig)
     return setProblem(r, PKG_ZIP_PROBLEM_DAMAGED);
-  if (!take(r, h + 4, 26))
-    return PKG_ZIP_FAILED;
-  uint16_t flags = get16(h + 6);
-  uint16_t method = get16(h + 8);
-  size_t nameLen = get16(h + 26);
-  size_t extraLen = get16(h + 28);
+  if (!take(r, h + 4, sizeof h - 4))
+    return PkgZipResult::Failed;
+  uint16_t flags = platformLoadLe16(h + 6);
+  uint16_t method = platformLoadLe16(h + 8);
+  size_t nameLen = platformLoadLe16(h + 26);
+  size_t extraLen = platformLoadLe16(h + 28);
   // Bit 0 is encryption, bit 3 sizes in a trailing data descriptor: neither
   // can be read front to back with the sizes known in advance.
   if ((flags & 9) != 0 || (method != 0 && method != 8) || nameLen == 0 ||
-      nameLen > PKG_ZIP_NAME_MAX || isZip64(get16(h + 4), get32(h + 18), get32(h + 22)))
+      nameLen > PKG_ZIP_NAME_MAX ||
+      isZip64(platformLoadLe16(h + 4), platformLoadLe32(h + 18), platformLoadLe32(h + 22)))
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   if (r->headerAt > 0xFFFFFFFFu || r->seen.size() >= 65535)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
 
   PkgZipEntry e{};
   if (!take(r, reinterpret_cast<unsigned char *>(e.name), nameLen))
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   e.name[nameLen] = '\0';
   // A NUL inside the stored name would make the name callers see differ
   // from the one in the archive.
@@ -539,15 +528,15 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   bool zip64 = false;
   if (!skipExtra(r, extraLen, &zip64))
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (zip64)
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   e.method = method;
-  e.time = get16(h + 10);
-  e.date = get16(h + 12);
-  e.crc = get32(h + 14);
-  e.packed = get32(h + 18);
-  e.size = get32(h + 22);
+  e.time = platformLoadLe16(h + 10);
+  e.date = platformLoadLe16(h + 12);
+  e.crc = platformLoadLe32(h + 14);
+  e.packed = platformLoadLe32(h + 18);
+  e.size = platformLoadLe32(h + 22);
 
   Seen seen{e.crc, e.packed, e.size, static_cast<uint32_t>(r->headerAt), flags, method, {}};
   nameDigest(reinterpret_cast<const unsigned char *>(e.name), nameLen, seen.name);
@@ -587,7 +576,7 @@ PkgZipResult pkgZipNext(PkgZipReader *r, PkgZipEntry *entry) {
       inflateReset(&r->zs);
   }
   *entry = e;
-  return PKG_ZIP_ENTRY;
+  return PkgZipResult::Entry;
 }
 
 PkgZipResult pkgZipData(PkgZipReader *r, PkgZipSink sink, void *context, int budget) {
@@ -615,13 +604,13 @@ bool pkgZipCanTakePacked(const PkgZipReader *r) {
 
 PkgZipResult pkgZipTakePacked(PkgZipReader *r, unsigned char *packed, int budget) {
   if (r->problem != 0)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (!takeable(r))
     return setProblem(r, PKG_ZIP_PROBLEM_FORM);
   size_t work = 0;
   PkgZipResult got =
       gather(r, packed, budget < 1 ? 1 : static_cast<size_t>(budget), &work, nullptr, nullptr);
-  if (got == PKG_ZIP_DONE)
+  if (got == PkgZipResult::Done)
     r->position = kBetween;
   return got;
 }

@@ -3,7 +3,7 @@
 // archive in a seekable file. Both work in steps and in fixed buffers, so an
 // archive of any size is handled in bounded memory.
 //
-// Reading (every entry's data must be run to completion, PKG_ZIP_DONE, before
+// Reading (every entry's data must be run to completion, PkgZipResult::Done, before
 // the next pkgZipNext; pass a null sink to skip data while still verifying
 // it):
 //
@@ -11,11 +11,11 @@
 //   PkgZipReader *r = pkgZipOpen(pkgZipFileRead, f);
 //   PkgZipEntry e;
 //   PkgZipResult rc;
-//   while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
+//   while ((rc = pkgZipNext(r, &e)) == PkgZipResult::Entry) {
 //     PkgZipResult d;
-//     while ((d = pkgZipData(r, sink, ctx, 65536)) == PKG_ZIP_MORE) {
+//     while ((d = pkgZipData(r, sink, ctx, 65536)) == PkgZipResult::More) {
 //     }
-//     if (d == PKG_ZIP_FAILED) break;
+//     if (d == PkgZipResult::Failed) break;
 //   }
 //   if (pkgZipProblem(r) != 0) report("%s: %s", path, pkgZipProblemText(r));
 //   pkgZipClose(r);
@@ -25,14 +25,14 @@
 //
 //   PkgZipWriter *w = pkgZipCreate(path);
 //   pkgZipBeginFile(w, "BIN/APP.EXE", hostPath);
-//   while ((rc = pkgZipStep(w, 65536)) == PKG_ZIP_MORE) {
+//   while ((rc = pkgZipStep(w, 65536)) == PkgZipResult::More) {
 //   }
 //   ...
 //   pkgZipFinish(w);   // or pkgZipAbort(w): frees w, removes the file
 //
 // Copying an entry raw (no recompression): after pkgZipNext gave entry e,
 //   pkgZipBeginCopy(w, &e);
-//   while ((rc = pkgZipDataPacked(r, pkgZipCopyWrite, w, 65536)) == PKG_ZIP_MORE) {
+//   while ((rc = pkgZipDataPacked(r, pkgZipCopyWrite, w, 65536)) == PkgZipResult::More) {
 //   }
 #pragma once
 
@@ -52,6 +52,7 @@ enum class PkgZipResult {
   Done = 3,   // the entry's data is complete (and verified, when reading)
   Failed = 4, // failed; for a reader see pkgZipProblem
 };
+// The older names, still used by pkgEntries.cpp.
 inline constexpr PkgZipResult PKG_ZIP_ENTRY = PkgZipResult::Entry;
 inline constexpr PkgZipResult PKG_ZIP_END = PkgZipResult::End;
 inline constexpr PkgZipResult PKG_ZIP_MORE = PkgZipResult::More;
@@ -73,6 +74,23 @@ enum PkgZipProblemCode : int {
 
 // Longest entry name, in bytes.
 constexpr size_t PKG_ZIP_NAME_MAX = 259;
+
+// The signatures that begin the ZIP records.
+inline constexpr uint32_t kPkgZipLocalSig = 0x04034B50;
+inline constexpr uint32_t kPkgZipCentralSig = 0x02014B50;
+inline constexpr uint32_t kPkgZipEndSig = 0x06054B50;
+inline constexpr uint32_t kPkgZipZip64EndSig = 0x06064B50;
+inline constexpr uint32_t kPkgZipZip64LocatorSig = 0x07064B50;
+// ZIP64, which packages never use, shows in a "version needed" of 45 or
+// more, or in an extra field of this id.
+inline constexpr unsigned kPkgZipZip64Version = 45;
+inline constexpr uint16_t kPkgZipZip64ExtraId = 0x0001;
+
+// The fixed parts of the ZIP records, in bytes: a local header and a central
+// directory header before the entry's name, the end record before its comment.
+inline constexpr size_t kPkgZipLocalHeaderSize = 30;
+inline constexpr size_t kPkgZipCentralHeaderSize = 46;
+inline constexpr size_t kPkgZipEndSize = 22;
 
 struct PkgZipEntry {
   char name[PKG_ZIP_NAME_MAX + 1]; // as stored, without a trailing "/"
@@ -99,13 +117,13 @@ struct PkgZipWriter;
 
 // A new reader between entries, or null when out of memory.
 [[nodiscard]] PkgZipReader *pkgZipOpen(PkgZipSource read, void *context);
-// PKG_ZIP_ENTRY, PKG_ZIP_END or PKG_ZIP_FAILED. PKG_ZIP_END comes only once
+// PkgZipResult::Entry, PkgZipResult::End or PkgZipResult::Failed. PkgZipResult::End comes only once
 // the central directory has been read and agrees with every entry read
 // (names, methods, flags, CRCs, sizes, offsets, count), the end record agrees
 // with the directory, and the source ends with the end record's comment.
 [[nodiscard]] PkgZipResult pkgZipNext(PkgZipReader *reader, PkgZipEntry *entry);
 // Delivers the current entry's uncompressed bytes to sink (may be null);
-// PKG_ZIP_MORE, PKG_ZIP_DONE (complete and verified) or PKG_ZIP_FAILED. The
+// PkgZipResult::More, PkgZipResult::Done (complete and verified) or PkgZipResult::Failed. The
 // budget roughly bounds the bytes of work done in one call.
 [[nodiscard]] PkgZipResult pkgZipData(PkgZipReader *reader, PkgZipSink sink, void *context,
                                       int budget);
@@ -118,8 +136,8 @@ struct PkgZipWriter;
 // sizes at most 8 MiB, or stored and no larger.
 bool pkgZipCanTakePacked(const PkgZipReader *reader);
 // Instead of pkgZipData for such an entry: puts its compressed (or stored)
-// bytes in packed, which has room for entry.packed bytes; PKG_ZIP_MORE until
-// all are there, then PKG_ZIP_DONE. Nothing of the data is checked here:
+// bytes in packed, which has room for entry.packed bytes; PkgZipResult::More until
+// all are there, then PkgZipResult::Done. Nothing of the data is checked here:
 // pkgZipUnpack does it, so that entries can be unpacked on other threads
 // while the next are read.
 [[nodiscard]] PkgZipResult pkgZipTakePacked(PkgZipReader *reader, unsigned char *packed,
@@ -165,8 +183,8 @@ bool pkgZipHasRoom(const PkgZipWriter *writer, const char *name, uint64_t size);
 // complete.
 bool pkgZipBeginMem(PkgZipWriter *writer, const char *name, const void *bytes, size_t count,
                     time_t when);
-// PKG_ZIP_MORE, PKG_ZIP_DONE (also with no entry open) or PKG_ZIP_FAILED;
-// with a copy entry open it returns PKG_ZIP_MORE and does nothing.
+// PkgZipResult::More, PkgZipResult::Done (also with no entry open) or PkgZipResult::Failed;
+// with a copy entry open it returns PkgZipResult::More and does nothing.
 [[nodiscard]] PkgZipResult pkgZipStep(PkgZipWriter *writer, int budget);
 // Begins an entry from memory and writes it whole.
 bool pkgZipAddMem(PkgZipWriter *writer, const char *name, const void *bytes, size_t count,

@@ -5,6 +5,7 @@
 #include "pkgZip.h"
 
 #include "pkgFormat.h"
+#include "platformBytes.h"
 #include "platformOwn.h"
 
 #include <zlib.h>
@@ -16,20 +17,8 @@
 
 namespace {
 
-constexpr uint32_t sCentralSig = 0x02014B50;
-constexpr uint32_t sEndSig = 0x06054B50;
-constexpr uint32_t sZip64LocatorSig = 0x07064B50;
 constexpr size_t sZip64LocatorSize = 20;
-constexpr size_t sEndSize = 22;
 constexpr size_t sMaxComment = 65535;
-
-uint16_t get16(const unsigned char *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t get32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool readAt(FILE *f, uint64_t at, void *dst, size_t n) {
   return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && fread(dst, 1, n, f) == n;
@@ -57,22 +46,23 @@ bool measure(FILE *f, uint64_t *size, uint32_t *crc) {
 // hold bytes that look like another end record; with two candidates the
 // archive means different things to different readers and is refused.
 int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
-  if (fileSize < sEndSize)
+  if (fileSize < kPkgZipEndSize)
     return PKG_ZIP_DIR_NOT_ZIP;
-  size_t tailLen = static_cast<size_t>(std::min<uint64_t>(fileSize, sEndSize + sMaxComment));
+  size_t tailLen = static_cast<size_t>(std::min<uint64_t>(fileSize, kPkgZipEndSize + sMaxComment));
   uint64_t tailAt = fileSize - tailLen;
   std::vector<unsigned char> tail(tailLen);
   if (!readAt(f, tailAt, tail.data(), tailLen))
     return PKG_ZIP_DIR_UNREADABLE;
   bool found = false;
-  for (size_t i = tailLen - sEndSize + 1; i-- > 0;) {
+  for (size_t i = tailLen - kPkgZipEndSize + 1; i-- > 0;) {
     const unsigned char *p = tail.data() + i;
-    size_t ends = i + sEndSize + get16(p + 20);
-    if (get32(p) == sEndSig && (ends == tailLen || ends + kPkgHeaderSize == tailLen)) {
+    size_t ends = i + kPkgZipEndSize + platformLoadLe16(p + 20);
+    if (platformLoadLe32(p) == kPkgZipEndSig &&
+        (ends == tailLen || ends + kPkgHeaderSize == tailLen)) {
       if (found)
         return PKG_ZIP_DIR_NOT_ZIP;
       found = true;
-      memcpy(rec, p, sEndSize);
+      memcpy(rec, p, kPkgZipEndSize);
       *endAt = tailAt + i;
     }
   }
@@ -82,7 +72,7 @@ int findEnd(FILE *f, uint64_t fileSize, uint64_t *endAt, unsigned char *rec) {
   // through a locator right in front of the end record.
   unsigned char locator[4];
   if (*endAt >= sZip64LocatorSize && readAt(f, *endAt - sZip64LocatorSize, locator, 4) &&
-      get32(locator) == sZip64LocatorSig)
+      platformLoadLe32(locator) == kPkgZipZip64LocatorSig)
     return PKG_ZIP_DIR_FORM;
   return PKG_ZIP_DIR_OK;
 }
@@ -94,8 +84,8 @@ bool hasZip64Extra(FILE *f, uint64_t at, size_t length) {
   std::vector<unsigned char> extra(length);
   if (!readAt(f, at, extra.data(), length))
     return false;
-  for (size_t i = 0; i + 4 <= length; i += 4 + get16(extra.data() + i + 2))
-    if (get16(extra.data() + i) == 1)
+  for (size_t i = 0; i + 4 <= length; i += 4 + platformLoadLe16(extra.data() + i + 2))
+    if (platformLoadLe16(extra.data() + i) == kPkgZipZip64ExtraId)
       return true;
   return false;
 }
@@ -111,15 +101,15 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
   if (!measure(f.get(), &d.fileSize, &d.fileCrc))
     return PKG_ZIP_DIR_UNREADABLE;
 
-  unsigned char end[sEndSize];
+  unsigned char end[kPkgZipEndSize];
   uint64_t endAt = 0;
   int rc = findEnd(f.get(), d.fileSize, &endAt, end);
   if (rc != PKG_ZIP_DIR_OK)
     return rc;
-  uint16_t disk = get16(end + 4), dirDisk = get16(end + 6);
-  uint16_t onDisk = get16(end + 8), count = get16(end + 10);
-  d.dirSize = get32(end + 12);
-  d.dirOffset = get32(end + 16);
+  uint16_t disk = platformLoadLe16(end + 4), dirDisk = platformLoadLe16(end + 6);
+  uint16_t onDisk = platformLoadLe16(end + 8), count = platformLoadLe16(end + 10);
+  d.dirSize = platformLoadLe32(end + 12);
+  d.dirOffset = platformLoadLe32(end + 16);
   if (d.dirSize == 0xFFFFFFFFu || d.dirOffset == 0xFFFFFFFFu)
     return PKG_ZIP_DIR_FORM;
   // One disk only; the directory must lie in front of the end record.
@@ -131,14 +121,15 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
   uint64_t at = d.dirOffset;
   const uint64_t dirEnd = static_cast<uint64_t>(d.dirOffset) + d.dirSize;
   for (unsigned i = 0; i < count; i++) {
-    unsigned char h[46];
+    unsigned char h[kPkgZipCentralHeaderSize];
     if (at + sizeof h > dirEnd)
       return PKG_ZIP_DIR_NOT_ZIP;
     if (!readAt(f.get(), at, h, sizeof h))
       return PKG_ZIP_DIR_UNREADABLE;
-    if (get32(h) != sCentralSig)
+    if (platformLoadLe32(h) != kPkgZipCentralSig)
       return PKG_ZIP_DIR_NOT_ZIP;
-    size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
+    size_t nameLen = platformLoadLe16(h + 28), extraLen = platformLoadLe16(h + 30),
+           commentLen = platformLoadLe16(h + 32);
     if (at + sizeof h + nameLen + extraLen + commentLen > dirEnd)
       return PKG_ZIP_DIR_NOT_ZIP;
     PkgZipDirEntry e{};
@@ -149,16 +140,17 @@ int pkgZipDirRead(const char *path, PkgZipDir *dir) {
          !readAt(f.get(), at + sizeof h + nameLen + extraLen, e.comment.data(), commentLen)))
       return PKG_ZIP_DIR_UNREADABLE;
     e.folder = !e.name.empty() && e.name.back() == '/';
-    e.flags = get16(h + 8);
-    e.method = get16(h + 10);
-    e.time = get16(h + 12);
-    e.date = get16(h + 14);
-    e.crc = get32(h + 16);
-    e.packed = get32(h + 20);
-    e.size = get32(h + 24);
-    e.offset = get32(h + 42);
-    if ((get16(h + 6) & 0xFF) >= 45 || e.packed == 0xFFFFFFFFu || e.size == 0xFFFFFFFFu ||
-        e.offset == 0xFFFFFFFFu || hasZip64Extra(f.get(), at + sizeof h + nameLen, extraLen))
+    e.flags = platformLoadLe16(h + 8);
+    e.method = platformLoadLe16(h + 10);
+    e.time = platformLoadLe16(h + 12);
+    e.date = platformLoadLe16(h + 14);
+    e.crc = platformLoadLe32(h + 16);
+    e.packed = platformLoadLe32(h + 20);
+    e.size = platformLoadLe32(h + 24);
+    e.offset = platformLoadLe32(h + 42);
+    if ((platformLoadLe16(h + 6) & 0xFF) >= kPkgZipZip64Version || e.packed == 0xFFFFFFFFu ||
+        e.size == 0xFFFFFFFFu || e.offset == 0xFFFFFFFFu ||
+        hasZip64Extra(f.get(), at + sizeof h + nameLen, extraLen))
       return PKG_ZIP_DIR_FORM;
     d.entries.push_back(std::move(e));
     at += sizeof h + nameLen + extraLen + commentLen;

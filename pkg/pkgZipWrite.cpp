@@ -14,6 +14,7 @@
 // of threads.
 #include "pkgZip.h"
 
+#include "platformBytes.h"
 #include "platformThread.h"
 
 #include <fcntl.h>
@@ -36,10 +37,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t sLocalSig = 0x04034B50;
-constexpr uint32_t sCentralSig = 0x02014B50;
-constexpr uint32_t sEndSig = 0x06054B50;
 
 constexpr uint64_t sFourGiB = static_cast<uint64_t>(1) << 32;
 constexpr size_t sMaxEntries = 65535;
@@ -129,15 +126,6 @@ struct Entry {
   bool folder = false;
 };
 
-void put16(unsigned char *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(unsigned char *p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
 } // namespace
 
 struct PkgZipWriter {
@@ -209,29 +197,36 @@ void closeSource(PkgZipWriter *w) {
   w->mem = nullptr;
 }
 
+// The fields a local header and the entry's central directory header share,
+// in the same order: method, DOS time and date, CRC-32, both sizes and the
+// name's length.
+void sharedFields(unsigned char *p, const Entry &e) {
+  platformStoreLe16(p, e.method);
+  platformStoreLe16(p + 2, e.time);
+  platformStoreLe16(p + 4, e.date);
+  platformStoreLe32(p + 6, e.crc);
+  platformStoreLe32(p + 10, e.packed);
+  platformStoreLe32(p + 14, e.size);
+  platformStoreLe16(p + 18, static_cast<uint16_t>(e.name.size()));
+}
+
 void localHeader(unsigned char *h, const Entry &e) {
-  memset(h, 0, 30);
-  put32(h, sLocalSig);
-  put16(h + 4, 20);
-  put16(h + 8, e.method);
-  put16(h + 10, e.time);
-  put16(h + 12, e.date);
-  put32(h + 14, e.crc);
-  put32(h + 18, e.packed);
-  put32(h + 22, e.size);
-  put16(h + 26, static_cast<uint32_t>(e.name.size()));
+  memset(h, 0, kPkgZipLocalHeaderSize);
+  platformStoreLe32(h, kPkgZipLocalSig);
+  platformStoreLe16(h + 4, 20);
+  sharedFields(h + 8, e);
 }
 
 bool writeLocal(PkgZipWriter *w, const Entry &e) {
-  unsigned char h[30];
+  unsigned char h[kPkgZipLocalHeaderSize];
   localHeader(h, e);
-  return put(w, h, 30) && put(w, e.name.data(), e.name.size());
+  return put(w, h, sizeof h) && put(w, e.name.data(), e.name.size());
 }
 
-// An entry's local header (30 bytes), name and data, stored whole at worst,
-// must end below 4 GiB.
+// An entry's local header, name and data, stored whole at worst, must end
+// below 4 GiB.
 bool entryFits(uint64_t offset, size_t nameLen, uint64_t dataSize) {
-  return offset + 30 + nameLen + dataSize < sFourGiB;
+  return offset + kPkgZipLocalHeaderSize + nameLen + dataSize < sFourGiB;
 }
 
 // Whether one more entry of this stored name and data size fits the subset.
@@ -294,11 +289,11 @@ PkgZipResult endEntry(PkgZipWriter *w) {
   w->mode = kNone;
   w->planned = false;
   uint64_t end = w->offset;
-  unsigned char h[30];
+  unsigned char h[kPkgZipLocalHeaderSize];
   localHeader(h, e);
-  if (!seekOut(w, e.offset) || !put(w, h, 30) || !seekOut(w, end))
-    return PKG_ZIP_FAILED;
-  return PKG_ZIP_DONE;
+  if (!seekOut(w, e.offset) || !put(w, h, sizeof h) || !seekOut(w, end))
+    return PkgZipResult::Failed;
+  return PkgZipResult::Done;
 }
 
 // Makes a complete deflate stream of n bytes joinable to a following one:
@@ -597,7 +592,7 @@ bool fallBack(PkgZipWriter *w) {
     w->failed = true;
     return false;
   }
-  if (!seekOut(w, static_cast<uint64_t>(e.offset) + 30 + e.name.size()))
+  if (!seekOut(w, static_cast<uint64_t>(e.offset) + kPkgZipLocalHeaderSize + e.name.size()))
     return false;
   e.crc = 0;
   e.method = 0;
@@ -691,11 +686,11 @@ bool pkgZipBeginMem(PkgZipWriter *w, const char *name, const void *bytes, size_t
 
 PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
   if (w->failed)
-    return PKG_ZIP_FAILED;
+    return PkgZipResult::Failed;
   if (w->mode == kNone)
-    return PKG_ZIP_DONE;
+    return PkgZipResult::Done;
   if (w->mode == kCopying)
-    return PKG_ZIP_MORE;
+    return PkgZipResult::More;
   const uint64_t limit = budget < 1 ? 1 : static_cast<uint64_t>(budget);
   uint64_t work = 0;
   for (;;) {
@@ -703,7 +698,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
     if (w->mode == kStoring && w->consumed == w->srcSize)
       return endEntry(w);
     if (work >= limit)
-      return PKG_ZIP_MORE;
+      return PkgZipResult::More;
     Entry &e = w->entries.back();
     if (w->mode == kStoring) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(sChunk, w->srcSize - w->consumed));
@@ -713,7 +708,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
       } else {
         if (fread(w->chunk.get(), 1, n, w->src) != n) {
           w->failed = true; // the file changed or cannot be read
-          return PKG_ZIP_FAILED;
+          return PkgZipResult::Failed;
         }
         p = w->chunk.get();
       }
@@ -721,7 +716,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
       w->consumed += n;
       work += n;
       if (!put(w, p, n))
-        return PKG_ZIP_FAILED;
+        return PkgZipResult::Failed;
       continue;
     }
     PiecePtr p = w->planned ? nextPlanned(w) : nextOwn(w);
@@ -730,7 +725,7 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
     if (!p || !p->ok || p->offset != w->consumed || p->offset + p->length > w->srcSize ||
         p->last != (p->offset + p->length == w->srcSize)) {
       w->failed = true;
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     }
     e.crc = static_cast<uint32_t>(crc32_combine(e.crc, p->crc, z_off_t(p->length)));
     w->consumed += p->length;
@@ -738,11 +733,11 @@ PkgZipResult pkgZipStep(PkgZipWriter *w, int budget) {
     // Deflate is kept only while it stays smaller than the source.
     if (static_cast<uint64_t>(e.packed) + p->packed >= w->srcSize) {
       if (!fallBack(w))
-        return PKG_ZIP_FAILED;
+        return PkgZipResult::Failed;
       continue;
     }
     if (!put(w, p->out.get(), p->packed))
-      return PKG_ZIP_FAILED;
+      return PkgZipResult::Failed;
     e.packed += static_cast<uint32_t>(p->packed);
     if (p->last)
       return endEntry(w);
@@ -753,9 +748,9 @@ bool pkgZipAddMem(PkgZipWriter *w, const char *name, const void *bytes, size_t c
   if (!pkgZipBeginMem(w, name, bytes, count, when))
     return false;
   PkgZipResult rc;
-  while ((rc = pkgZipStep(w, INT_MAX)) == PKG_ZIP_MORE) {
+  while ((rc = pkgZipStep(w, INT_MAX)) == PkgZipResult::More) {
   }
-  return rc == PKG_ZIP_DONE;
+  return rc == PkgZipResult::Done;
 }
 
 uint64_t pkgZipAdded(const PkgZipWriter *w) {
@@ -833,34 +828,28 @@ bool writeDirectory(PkgZipWriter *w) {
     return false;
   uint64_t dirOffset = w->offset;
   for (const Entry &e : w->entries) {
-    unsigned char h[46] = {};
-    put32(h, sCentralSig);
-    put16(h + 4, 20);
-    put16(h + 6, 20);
-    put16(h + 10, e.method);
-    put16(h + 12, e.time);
-    put16(h + 14, e.date);
-    put32(h + 16, e.crc);
-    put32(h + 20, e.packed);
-    put32(h + 24, e.size);
-    put16(h + 28, static_cast<uint32_t>(e.name.size()));
-    put16(h + 32, static_cast<uint32_t>(e.comment.size()));
-    put32(h + 38, e.folder ? sDosFolderAttribute : 0);
-    put32(h + 42, e.offset);
-    if (!put(w, h, 46) || !put(w, e.name.data(), e.name.size()) ||
+    unsigned char h[kPkgZipCentralHeaderSize] = {};
+    platformStoreLe32(h, kPkgZipCentralSig);
+    platformStoreLe16(h + 4, 20);
+    platformStoreLe16(h + 6, 20);
+    sharedFields(h + 10, e);
+    platformStoreLe16(h + 32, static_cast<uint16_t>(e.comment.size()));
+    platformStoreLe32(h + 38, e.folder ? sDosFolderAttribute : 0);
+    platformStoreLe32(h + 42, e.offset);
+    if (!put(w, h, sizeof h) || !put(w, e.name.data(), e.name.size()) ||
         !put(w, e.comment.data(), e.comment.size()))
       return false;
   }
   uint64_t dirSize = w->offset - dirOffset;
   if (dirOffset >= sFourGiB || dirSize >= sFourGiB)
     return false;
-  unsigned char end[22] = {};
-  put32(end, sEndSig);
-  put16(end + 8, static_cast<uint32_t>(w->entries.size()));
-  put16(end + 10, static_cast<uint32_t>(w->entries.size()));
-  put32(end + 12, static_cast<uint32_t>(dirSize));
-  put32(end + 16, static_cast<uint32_t>(dirOffset));
-  return put(w, end, 22);
+  unsigned char end[kPkgZipEndSize] = {};
+  platformStoreLe32(end, kPkgZipEndSig);
+  platformStoreLe16(end + 8, static_cast<uint16_t>(w->entries.size()));
+  platformStoreLe16(end + 10, static_cast<uint16_t>(w->entries.size()));
+  platformStoreLe32(end + 12, static_cast<uint32_t>(dirSize));
+  platformStoreLe32(end + 16, static_cast<uint32_t>(dirOffset));
+  return put(w, end, sizeof end);
 }
 
 void freeWriter(PkgZipWriter *w) {

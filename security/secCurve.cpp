@@ -11,7 +11,7 @@
 
 namespace {
 
-const uint8_t sBasePoint[32] = {9};
+const uint8_t sBasePoint[SEC_X25519_SIZE] = {9};
 
 bool allZero(const uint8_t *p, int n) {
   uint8_t acc = 0;

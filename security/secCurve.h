@@ -28,7 +28,7 @@ bool secAeadUnlock(const uint8_t *key, const uint8_t *nonce, const void *ad, int
 // (or Wipe to abandon). The job belongs to the caller.
 struct SecX25519Job {
   SecX25519Ladder ladder;
-  uint8_t result[32];
+  uint8_t result[SEC_X25519_SIZE];
   bool ladderDone;
   bool resultReady;
 };

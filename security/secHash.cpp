@@ -8,6 +8,8 @@
 // schedule wiped once per call instead of once per block).
 #include "secHash.h"
 
+#include "platformBytes.h"
+
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -38,17 +40,6 @@ constexpr uint32_t sK[64] = {
 constexpr uint32_t sInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-inline uint32_t load32(const uint8_t *p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
-
-inline void store32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
-
 // rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22) and rotr(x, 6) ^ rotr(x, 11) ^
 // rotr(x, 25), nested so that each needs a single temporary register.
 inline uint32_t bigSigma0(uint32_t x) {
@@ -77,7 +68,7 @@ inline uint32_t smallSigma1(uint32_t x) {
 
 // Rounds 0-15 take the message words as they are loaded.
 #define SEC_R0(a, b, c, d, e, f, g, h, i, ab, bc)                                                  \
-  SEC_ROUND(a, b, c, d, e, f, g, h, i, (w[i] = load32(p + 4 * (i))), ab, bc)
+  SEC_ROUND(a, b, c, d, e, f, g, h, i, (w[i] = platformLoadBe32(p + 4 * (i))), ab, bc)
 
 // Rounds 16-63 extend the schedule in a rolling window of 16 words.
 #define SEC_R1(a, b, c, d, e, f, g, h, i, ab, bc)                                                  \
@@ -244,22 +235,22 @@ void secSha256Update(SecSha256 *ctx, const void *data, int32_t len) {
   size_t n = (size_t)len;
   ctx->count += n;
   if (ctx->pending > 0) {
-    size_t take = 64 - ctx->pending;
+    size_t take = SEC_SHA256_BLOCK - ctx->pending;
     if (take > n)
       take = n;
     std::memcpy(ctx->block + ctx->pending, p, take);
     ctx->pending += (uint32_t)take;
     p += take;
     n -= take;
-    if (ctx->pending < 64)
+    if (ctx->pending < SEC_SHA256_BLOCK)
       return;
     compress(ctx->state, ctx->block, 1);
     ctx->pending = 0;
   }
-  if (n >= 64) {
-    compress(ctx->state, p, n / 64);
-    p += n & ~(size_t)63;
-    n &= 63;
+  if (n >= SEC_SHA256_BLOCK) {
+    compress(ctx->state, p, n / SEC_SHA256_BLOCK);
+    p += n - n % SEC_SHA256_BLOCK;
+    n %= SEC_SHA256_BLOCK;
   }
   if (n > 0) {
     std::memcpy(ctx->block, p, n);
@@ -271,17 +262,16 @@ void secSha256Final(SecSha256 *ctx, uint8_t *out) {
   uint32_t n = ctx->pending;
   ctx->block[n++] = 0x80;
   if (n > 56) {
-    std::memset(ctx->block + n, 0, 64 - n);
+    std::memset(ctx->block + n, 0, SEC_SHA256_BLOCK - n);
     compress(ctx->state, ctx->block, 1);
     n = 0;
   }
   std::memset(ctx->block + n, 0, 56 - n);
   uint64_t bits = ctx->count * 8;
-  store32(ctx->block + 56, (uint32_t)(bits >> 32));
-  store32(ctx->block + 60, (uint32_t)bits);
+  platformStoreBe64(ctx->block + 56, bits);
   compress(ctx->state, ctx->block, 1);
   for (int i = 0; i < 8; i++)
-    store32(out + 4 * i, ctx->state[i]);
+    platformStoreBe32(out + 4 * i, ctx->state[i]);
   secSecureZero(ctx, sizeof *ctx);
 }
 
@@ -293,9 +283,9 @@ void secSha256(const void *data, int32_t len, uint8_t *out) {
 }
 
 void secHmacInit(SecHmac *ctx, const void *key, int32_t keyLen) {
-  uint8_t pad[64] = {0};
+  uint8_t pad[SEC_SHA256_BLOCK] = {0};
   if (!noBytes(key, keyLen)) {
-    if (keyLen > 64)
+    if (keyLen > SEC_SHA256_BLOCK)
       secSha256(key, keyLen, pad);
     else
       std::memcpy(pad, key, (size_t)keyLen);
@@ -303,11 +293,11 @@ void secHmacInit(SecHmac *ctx, const void *key, int32_t keyLen) {
   for (uint8_t &b : pad)
     b ^= 0x36;
   secSha256Init(&ctx->inner);
-  secSha256Update(&ctx->inner, pad, 64);
+  secSha256Update(&ctx->inner, pad, SEC_SHA256_BLOCK);
   for (uint8_t &b : pad)
     b ^= 0x36 ^ 0x5c;
   secSha256Init(&ctx->outer);
-  secSha256Update(&ctx->outer, pad, 64);
+  secSha256Update(&ctx->outer, pad, SEC_SHA256_BLOCK);
   secSecureZero(pad, sizeof pad);
 }
 

@@ -16,7 +16,7 @@ struct SecSha256 {
   uint64_t count;    // message bytes hashed so far
   uint32_t state[8]; // chaining state
   uint32_t pending;  // bytes waiting in block, 0..63 between calls
-  uint8_t block[64];
+  uint8_t block[SEC_SHA256_BLOCK];
 };
 
 // Running HMAC-SHA-256. The inner context comes first, so code that only feeds

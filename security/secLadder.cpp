@@ -4,6 +4,7 @@
 // with masks.
 #include "secLadder.h"
 
+#include "platformBytes.h"
 #include "secHash.h"
 
 #include <cstring>
@@ -101,11 +102,8 @@ void feInvert(SecFe &r, const SecFe &a) {
 
 void feFromBytes(SecFe &r, const uint8_t *s) {
   uint64_t w[4];
-  for (int i = 0; i < 4; i++) {
-    w[i] = 0;
-    for (int j = 7; j >= 0; j--)
-      w[i] = w[i] << 8 | s[8 * i + j];
-  }
+  for (int i = 0; i < 4; i++)
+    w[i] = platformLoadLe64(s + 8 * i);
   w[3] &= 0x7fffffffffffffffull; // the top bit of a u-coordinate is ignored
   r.v[0] = w[0] & sMask51;
   r.v[1] = (w[0] >> 51 | w[1] << 13) & sMask51;
@@ -139,8 +137,7 @@ void feToBytes(uint8_t *s, const SecFe &a) {
   uint64_t w[4] = {t.v[0] | t.v[1] << 51, t.v[1] >> 13 | t.v[2] << 38, t.v[2] >> 26 | t.v[3] << 25,
                    t.v[3] >> 39 | t.v[4] << 12};
   for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 8; j++)
-      s[8 * i + j] = (uint8_t)(w[i] >> (8 * j));
+    platformStoreLe64(s + 8 * i, w[i]);
   secSecureZero(&t, sizeof t);
   secSecureZero(w, sizeof w);
 }

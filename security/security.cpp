@@ -2,6 +2,8 @@
 // the XTEA counter-mode cipher.
 #include "security.h"
 
+#include "platformBytes.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,7 @@ namespace {
 
 struct RngState {
   uint64_t counter;
-  uint8_t pool[32];
+  uint8_t pool[SEC_SHA256_SIZE];
   bool seeded;
   // Set once any entropy (system, caller or seed file) has reached the pool.
   bool fed;
@@ -27,15 +29,10 @@ constexpr uint8_t sDomainAdd = 0x01;
 constexpr uint8_t sDomainBlock = 0x02;
 constexpr uint8_t sDomainRatchet = 0x03;
 
-void storeLe64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; i++)
-    p[i] = (uint8_t)(v >> (8 * i));
-}
-
 // SHA-256(pool, domain, counter as 8 bytes little-endian) into out.
 void poolHash(uint8_t domain, uint64_t counter, uint8_t *out) {
   uint8_t c[8];
-  storeLe64(c, counter);
+  platformStoreLe64(c, counter);
   SecSha256 ctx;
   secSha256Init(&ctx);
   secSha256Update(&ctx, sRng.pool, sizeof sRng.pool);
@@ -132,12 +129,12 @@ void secRngBytes(void *buf, int32_t len) {
   if (!sRng.fed)
     std::abort();
   uint8_t *out = static_cast<uint8_t *>(buf);
-  uint8_t block[32];
+  uint8_t block[SEC_SHA256_SIZE];
   // Advance by what was taken: a step of a whole block could overflow near
   // the largest length.
   for (int32_t done = 0, take; done < len; done += take) {
     poolHash(sDomainBlock, sRng.counter++, block);
-    take = len - done < 32 ? len - done : 32;
+    take = len - done < SEC_SHA256_SIZE ? len - done : SEC_SHA256_SIZE;
     std::memcpy(out + done, block, (size_t)take);
   }
   poolHash(sDomainRatchet, sRng.counter++, sRng.pool);
@@ -310,20 +307,13 @@ void bnSwap(uint32_t *a, uint32_t *b, uint32_t bit) {
 }
 
 void bnFromBytes(uint32_t *w, const uint8_t *be) {
-  for (int i = 0; i < sDhWords; i++) {
-    const uint8_t *p = be + SEC_DH_SIZE - 4 * (i + 1);
-    w[i] = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-  }
+  for (int i = 0; i < sDhWords; i++)
+    w[i] = platformLoadBe32(be + SEC_DH_SIZE - 4 * (i + 1));
 }
 
 void bnToBytes(uint8_t *be, const uint32_t *w) {
-  for (int i = 0; i < sDhWords; i++) {
-    uint8_t *p = be + SEC_DH_SIZE - 4 * (i + 1);
-    p[0] = (uint8_t)(w[i] >> 24);
-    p[1] = (uint8_t)(w[i] >> 16);
-    p[2] = (uint8_t)(w[i] >> 8);
-    p[3] = (uint8_t)w[i];
-  }
+  for (int i = 0; i < sDhWords; i++)
+    platformStoreBe32(be + SEC_DH_SIZE - 4 * (i + 1), w[i]);
 }
 
 // Sets up the ladder for base^exponent.
@@ -380,8 +370,7 @@ int secDhGenerateStartFrom(SecDh *dh, const uint8_t *exponent) {
   dhInit();
   secSecureZero(dh->exponent, sizeof dh->exponent);
   for (int i = 0; i < 8; i++)
-    dh->exponent[i] = (uint32_t)exponent[4 * i] | (uint32_t)exponent[4 * i + 1] << 8 |
-                      (uint32_t)exponent[4 * i + 2] << 16 | (uint32_t)exponent[4 * i + 3] << 24;
+    dh->exponent[i] = platformLoadLe32(exponent + 4 * i);
   dh->exponent[7] |= 0x80000000u;
   dh->publicReady = false;
   dhLadderStart(dh, sDhGenerator, sDhGenerating);
@@ -458,7 +447,7 @@ int secDhGetSecret(SecDh *dh, uint8_t *buf, int32_t *len) {
 // XTEA in counter mode
 
 struct SecCipher {
-  uint32_t key[4];
+  uint32_t key[SEC_CIPHER_KEY_SIZE / 4];
   uint64_t counter;
 };
 
@@ -481,9 +470,8 @@ SecCipher *secCipherCreate(const uint8_t *key) {
   if (key == nullptr)
     return nullptr;
   SecCipher *c = new SecCipher();
-  for (int i = 0; i < 4; i++)
-    c->key[i] = (uint32_t)key[4 * i] | (uint32_t)key[4 * i + 1] << 8 |
-                (uint32_t)key[4 * i + 2] << 16 | (uint32_t)key[4 * i + 3] << 24;
+  for (int i = 0; i < SEC_CIPHER_KEY_SIZE / 4; i++)
+    c->key[i] = platformLoadLe32(key + 4 * i);
   return c;
 }
 
@@ -500,10 +488,8 @@ void secCipherCrypt(SecCipher *cipher, void *data, int32_t len) {
   for (int32_t done = 0, take; done < len; done += take) {
     uint32_t l = (uint32_t)cipher->counter, r = (uint32_t)(cipher->counter >> 32);
     xteaEncipher(cipher->key, l, r);
-    for (int i = 0; i < 4; i++) {
-      stream[i] = (uint8_t)(l >> (8 * i));
-      stream[4 + i] = (uint8_t)(r >> (8 * i));
-    }
+    platformStoreLe32(stream, l);
+    platformStoreLe32(stream + 4, r);
     take = len - done < 8 ? len - done : 8;
     for (int32_t i = 0; i < take; i++)
       p[done + i] ^= stream[i];

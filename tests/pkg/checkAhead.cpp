@@ -33,16 +33,16 @@ void splice(const std::string &manifestOf, const std::string &from, const std::s
     PkgZipReader *r = pkgZipOpen(pkgZipFileRead, f);
     PkgZipEntry e;
     bool first = true;
-    while (pkgZipNext(r, &e) == PKG_ZIP_ENTRY) {
+    while (pkgZipNext(r, &e) == PkgZipResult::Entry) {
       bool take = (src == manifestOf) == first;
       if (take) {
         ASSERT_TRUE(pkgZipBeginCopy(w, &e));
       }
       PkgZipResult rc;
       while ((rc = take ? pkgZipDataPacked(r, pkgZipCopyWrite, w, INT_MAX)
-                        : pkgZipData(r, nullptr, nullptr, INT_MAX)) == PKG_ZIP_MORE) {
+                        : pkgZipData(r, nullptr, nullptr, INT_MAX)) == PkgZipResult::More) {
       }
-      ASSERT_EQ(rc, PKG_ZIP_DONE);
+      ASSERT_EQ(rc, PkgZipResult::Done);
       first = false;
     }
     pkgZipClose(r);

@@ -92,9 +92,9 @@ std::string writeArchive(const TempDir &dir, const std::vector<Source> &srcs, in
   for (size_t i = 0; i < srcs.size(); i++) {
     EXPECT_TRUE(pkgZipBeginFile(w, srcs[i].name, paths[i].c_str())) << srcs[i].name;
     PkgZipResult rc;
-    while ((rc = pkgZipStep(w, 1 << 20)) == PKG_ZIP_MORE) {
+    while ((rc = pkgZipStep(w, 1 << 20)) == PkgZipResult::More) {
     }
-    EXPECT_EQ(rc, PKG_ZIP_DONE) << srcs[i].name;
+    EXPECT_EQ(rc, PkgZipResult::Done) << srcs[i].name;
   }
   EXPECT_TRUE(pkgZipFinish(w));
   platformThreadSetCount(0);
@@ -120,10 +120,10 @@ TEST(DeflateAhead, SameArchiveWhateverTheThreadsAndEveryEntryReadsBack) {
   ASSERT_NE(f, nullptr);
   PkgZipReader *r = pkgZipOpen(pkgZipFileRead, f);
   PkgZipEntry e;
-  ASSERT_EQ(pkgZipNext(r, &e), PKG_ZIP_ENTRY);
-  ASSERT_EQ(pkgZipData(r, nullptr, nullptr, INT_MAX), PKG_ZIP_DONE);
+  ASSERT_EQ(pkgZipNext(r, &e), PkgZipResult::Entry);
+  ASSERT_EQ(pkgZipData(r, nullptr, nullptr, INT_MAX), PkgZipResult::Done);
   for (const Source &s : srcs) {
-    ASSERT_EQ(pkgZipNext(r, &e), PKG_ZIP_ENTRY) << pkgZipProblemText(r);
+    ASSERT_EQ(pkgZipNext(r, &e), PkgZipResult::Entry) << pkgZipProblemText(r);
     EXPECT_STREQ(e.name, s.name);
     EXPECT_EQ(e.method, s.method) << s.name;
     if (s.method == 8) {
@@ -131,12 +131,12 @@ TEST(DeflateAhead, SameArchiveWhateverTheThreadsAndEveryEntryReadsBack) {
     }
     std::string got;
     PkgZipResult rc;
-    while ((rc = pkgZipData(r, appendSink, &got, 300000)) == PKG_ZIP_MORE) {
+    while ((rc = pkgZipData(r, appendSink, &got, 300000)) == PkgZipResult::More) {
     }
-    EXPECT_EQ(rc, PKG_ZIP_DONE) << s.name << ": " << pkgZipProblemText(r);
+    EXPECT_EQ(rc, PkgZipResult::Done) << s.name << ": " << pkgZipProblemText(r);
     EXPECT_TRUE(got == s.data) << s.name;
   }
-  EXPECT_EQ(pkgZipNext(r, &e), PKG_ZIP_END);
+  EXPECT_EQ(pkgZipNext(r, &e), PkgZipResult::End);
   pkgZipClose(r);
   std::fclose(f);
 
@@ -202,7 +202,7 @@ TEST(DeflateAhead, AbortWhileWorkersDeflateLeavesNothing) {
   PkgZipWriter *w = pkgZipCreate(out.c_str());
   pkgZipPlan(w, paths);
   ASSERT_TRUE(pkgZipBeginFile(w, "F0.BIN", paths[0].c_str()));
-  EXPECT_EQ(pkgZipStep(w, 1), PKG_ZIP_MORE);
+  EXPECT_EQ(pkgZipStep(w, 1), PkgZipResult::More);
   pkgZipAbort(w);
   platformThreadSetCount(0);
   EXPECT_FALSE(yoztest::fileExists(out));
@@ -220,9 +220,9 @@ TEST(DeflateAhead, FileBegunOutOfPlanOrderIsStillWritten) {
   for (const std::string &p : {b, a}) {
     ASSERT_TRUE(pkgZipBeginFile(w, p == a ? "A.TXT" : "B.TXT", p.c_str()));
     PkgZipResult rc;
-    while ((rc = pkgZipStep(w, INT_MAX)) == PKG_ZIP_MORE) {
+    while ((rc = pkgZipStep(w, INT_MAX)) == PkgZipResult::More) {
     }
-    EXPECT_EQ(rc, PKG_ZIP_DONE);
+    EXPECT_EQ(rc, PkgZipResult::Done);
   }
   EXPECT_TRUE(pkgZipFinish(w));
   platformThreadSetCount(0);

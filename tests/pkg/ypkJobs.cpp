@@ -46,13 +46,13 @@ std::vector<Entry> entriesOf(const std::string &path, bool packed = false) {
     return out;
   PkgZipReader *r = pkgZipOpen(pkgZipFileRead, f);
   PkgZipEntry e;
-  while (pkgZipNext(r, &e) == PKG_ZIP_ENTRY) {
+  while (pkgZipNext(r, &e) == PkgZipResult::Entry) {
     Entry x{e.name, e.method, ""};
     PkgZipResult rc;
     while ((rc = packed ? pkgZipDataPacked(r, append, &x.data, 65536)
-                        : pkgZipData(r, append, &x.data, 65536)) == PKG_ZIP_MORE) {
+                        : pkgZipData(r, append, &x.data, 65536)) == PkgZipResult::More) {
     }
-    EXPECT_EQ(rc, PKG_ZIP_DONE) << e.name;
+    EXPECT_EQ(rc, PkgZipResult::Done) << e.name;
     out.push_back(x);
   }
   EXPECT_EQ(pkgZipProblem(r), 0) << path;
@@ -290,7 +290,7 @@ TEST_F(YpkTest, FailedOrCancelledBuildLeavesOlderPackageAsItWas) {
                                       out.c_str(), &secret, err, sizeof err);
     ASSERT_NE(job, nullptr);
     while (pkgYpkJobState(job) != stopAt)
-      ASSERT_EQ(pkgYpkJobStep(job, 1000), PKG_YPK_MORE);
+      ASSERT_EQ(pkgYpkJobStep(job, 1000), PkgStepMore);
     if (stopAt == PKG_YPK_ADD)
       (void)pkgYpkJobStep(job, 1000); // an entry under way
     pkgYpkJobFree(job);
@@ -313,13 +313,13 @@ TEST_F(YpkTest, BuildProgressAndCurrentName) {
   std::vector<int> hashing, later;
   std::set<std::string> names;
   int rc;
-  while ((rc = pkgYpkJobStep(job, 4096)) == PKG_YPK_MORE) {
+  while ((rc = pkgYpkJobStep(job, 4096)) == PkgStepMore) {
     names.insert(pkgYpkJobCurrent(job));
     (pkgYpkJobState(job) == PKG_YPK_HASH ? hashing : later).push_back(pkgYpkJobPercent(job));
   }
-  ASSERT_EQ(rc, PKG_YPK_DONE) << pkgYpkJobMessage(job);
+  ASSERT_EQ(rc, PkgStepDone) << pkgYpkJobMessage(job);
   EXPECT_EQ(pkgYpkJobPercent(job), 100);
-  EXPECT_EQ(pkgYpkJobStep(job, 4096), PKG_YPK_DONE);
+  EXPECT_EQ(pkgYpkJobStep(job, 4096), PkgStepDone);
   pkgYpkJobFree(job);
   pkgYpkFilesFree(&list);
 
@@ -431,12 +431,12 @@ TEST_F(YpkTest, CheckOfADamagedArchiveNamesTheEntry) {
   pkgYpkInfoFree(&i);
   ASSERT_NE(job, nullptr);
   int rc, last = 0;
-  while ((rc = pkgYpkJobStep(job, 512)) == PKG_YPK_MORE) {
+  while ((rc = pkgYpkJobStep(job, 512)) == PkgStepMore) {
     EXPECT_GE(pkgYpkJobPercent(job), last);
     last = pkgYpkJobPercent(job);
   }
-  EXPECT_EQ(rc, PKG_YPK_FAILED);
-  EXPECT_EQ(pkgYpkJobStep(job, 512), PKG_YPK_FAILED);
+  EXPECT_EQ(rc, PkgStepFailed);
+  EXPECT_EQ(pkgYpkJobStep(job, 512), PkgStepFailed);
   EXPECT_GT(last, 30);
   pkgYpkJobFree(job);
 }
@@ -510,11 +510,11 @@ TEST_F(YpkTest, SigningInsideReplacesOnlyTheSignature) {
   PkgYpkJob *job = pkgYpkSignStart(out.c_str(), &secret, err, sizeof err);
   ASSERT_NE(job, nullptr) << err;
   int rc, last = 0;
-  while ((rc = pkgYpkJobStep(job, 2000)) == PKG_YPK_MORE) {
+  while ((rc = pkgYpkJobStep(job, 2000)) == PkgStepMore) {
     EXPECT_GE(pkgYpkJobPercent(job), last);
     last = pkgYpkJobPercent(job);
   }
-  ASSERT_EQ(rc, PKG_YPK_DONE) << pkgYpkJobMessage(job);
+  ASSERT_EQ(rc, PkgStepDone) << pkgYpkJobMessage(job);
   EXPECT_EQ(pkgYpkJobPercent(job), 100);
   pkgYpkJobFree(job);
 
@@ -547,7 +547,7 @@ TEST_F(YpkTest, FailedOrCancelledSigningLeavesThePackage) {
   PkgYpkJob *job = pkgYpkSignStart(out.c_str(), &secret, err, sizeof err);
   ASSERT_NE(job, nullptr) << err;
   while (pkgYpkJobState(job) != PKG_YPK_COPY)
-    ASSERT_EQ(pkgYpkJobStep(job, 1000), PKG_YPK_MORE);
+    ASSERT_EQ(pkgYpkJobStep(job, 1000), PkgStepMore);
   (void)pkgYpkJobStep(job, 1000);
   pkgYpkJobFree(job);
   EXPECT_EQ(readText(out), good);

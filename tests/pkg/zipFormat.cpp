@@ -67,20 +67,20 @@ ReadResult readArchive(const std::string &bytes, int budget = 65536, size_t piec
   PkgZipReader *r = pkgZipOpen(memRead, &src);
   ReadResult res;
   PkgZipEntry e;
-  while ((res.last = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
+  while ((res.last = pkgZipNext(r, &e)) == PkgZipResult::Entry) {
     Item item{e, {}};
     PkgZipResult rc;
     uint64_t done = 0;
     do {
       rc = packed ? pkgZipDataPacked(r, appendSink, &item.data, budget)
                   : pkgZipData(r, appendSink, &item.data, budget);
-      if (rc == PKG_ZIP_MORE) {
+      if (rc == PkgZipResult::More) {
         EXPECT_GE(pkgZipDoneBytes(r), done);
         done = pkgZipDoneBytes(r);
       }
-    } while (rc == PKG_ZIP_MORE);
+    } while (rc == PkgZipResult::More);
     res.items.push_back(item);
-    if (rc != PKG_ZIP_DONE) {
+    if (rc != PkgZipResult::Done) {
       res.last = rc;
       break;
     }
@@ -120,9 +120,9 @@ void set32(std::string &s, size_t at, uint32_t v) {
 
 void stepToEnd(PkgZipWriter *w, int budget = INT_MAX) {
   PkgZipResult rc;
-  while ((rc = pkgZipStep(w, budget)) == PKG_ZIP_MORE) {
+  while ((rc = pkgZipStep(w, budget)) == PkgZipResult::More) {
   }
-  ASSERT_EQ(rc, PKG_ZIP_DONE);
+  ASSERT_EQ(rc, PkgZipResult::Done);
 }
 
 const time_t sWhen = 1700000000; // a fixed moment for stamps
@@ -190,7 +190,7 @@ TEST(ZipFormat, RoundTripAcrossBudgetsAndSourcePieces) {
         continue; // slow and adds nothing over the other small cases
       SCOPED_TRACE("budget " + std::to_string(budget) + " piece " + std::to_string(piece));
       ReadResult res = readArchive(bytes, budget, piece);
-      ASSERT_EQ(res.last, PKG_ZIP_END) << res.text;
+      ASSERT_EQ(res.last, PkgZipResult::End) << res.text;
       ASSERT_EQ(res.items.size(), std::size(want));
       for (size_t i = 0; i < std::size(want); i++) {
         const PkgZipEntry &e = res.items[i].entry;
@@ -329,7 +329,7 @@ TEST(ZipFormat, IncompressibleEntryFallsBackToStoring) {
   uint64_t last = 0;
   bool fellBack = false;
   PkgZipResult rc;
-  while ((rc = pkgZipStep(w, 4096)) == PKG_ZIP_MORE) {
+  while ((rc = pkgZipStep(w, 4096)) == PkgZipResult::More) {
     uint64_t added = pkgZipAdded(w);
     EXPECT_GE(added, last) << "progress never goes back";
     last = added;
@@ -339,7 +339,7 @@ TEST(ZipFormat, IncompressibleEntryFallsBackToStoring) {
       EXPECT_EQ(added, noise.size());
     }
   }
-  ASSERT_EQ(rc, PKG_ZIP_DONE);
+  ASSERT_EQ(rc, PkgZipResult::Done);
   EXPECT_TRUE(fellBack);
   EXPECT_EQ(pkgZipAdded(w), 0u);
   ASSERT_TRUE(pkgZipFinish(w));
@@ -348,7 +348,7 @@ TEST(ZipFormat, IncompressibleEntryFallsBackToStoring) {
   // Nothing of the abandoned deflate output is left behind.
   EXPECT_EQ(bytes.size(), (30 + 9) + noise.size() + (46 + 9) + 22);
   ReadResult res = readArchive(bytes);
-  ASSERT_EQ(res.last, PKG_ZIP_END);
+  ASSERT_EQ(res.last, PkgZipResult::End);
   ASSERT_EQ(res.items.size(), 1u);
   EXPECT_EQ(res.items[0].entry.method, 0);
   EXPECT_EQ(res.items[0].entry.packed, noise.size());
@@ -360,9 +360,9 @@ TEST(ZipFormat, EmptyFileIsStoredAndCompleteAtOnce) {
   yoztest::writeText(dir / "e", "");
   std::string path = dir / "e.zip";
   PkgZipWriter *w = pkgZipCreate(path.c_str());
-  EXPECT_EQ(pkgZipStep(w, 1), PKG_ZIP_DONE) << "no entry open";
+  EXPECT_EQ(pkgZipStep(w, 1), PkgZipResult::Done) << "no entry open";
   ASSERT_TRUE(pkgZipBeginFile(w, "E", (dir / "e").c_str()));
-  EXPECT_EQ(pkgZipStep(w, 1), PKG_ZIP_DONE);
+  EXPECT_EQ(pkgZipStep(w, 1), PkgZipResult::Done);
   ASSERT_TRUE(pkgZipFinish(w));
   std::string bytes = yoztest::readText(path);
   EXPECT_EQ(get16(bytes, 8), 0);
@@ -379,16 +379,16 @@ TEST(ZipFormat, StoredEntryCompletesInTheCallThatFinishesIt) {
   PkgZipWriter *w = pkgZipCreate(path.c_str());
   ASSERT_TRUE(pkgZipBeginMem(w, "N.BIN", noise.data(), noise.size(), sWhen));
   // One chunk deflated and given up, the same chunk stored.
-  EXPECT_EQ(pkgZipStep(w, 2 * 4096), PKG_ZIP_DONE);
+  EXPECT_EQ(pkgZipStep(w, 2 * 4096), PkgZipResult::Done);
   ASSERT_TRUE(pkgZipFinish(w));
 
   MemSource src{yoztest::readText(path)};
   PkgZipReader *r = pkgZipOpen(memRead, &src);
   PkgZipEntry e;
-  ASSERT_EQ(pkgZipNext(r, &e), PKG_ZIP_ENTRY);
+  ASSERT_EQ(pkgZipNext(r, &e), PkgZipResult::Entry);
   ASSERT_EQ(e.method, 0);
   std::string data;
-  EXPECT_EQ(pkgZipData(r, appendSink, &data, int(noise.size())), PKG_ZIP_DONE);
+  EXPECT_EQ(pkgZipData(r, appendSink, &data, int(noise.size())), PkgZipResult::Done);
   EXPECT_TRUE(data == noise);
   pkgZipClose(r);
 }
@@ -464,27 +464,27 @@ TEST(ZipFormat, RawCopyKeepsCompressedBytesAndStamps) {
   w = pkgZipCreate(b.c_str());
   PkgZipEntry e;
   PkgZipResult rc;
-  while ((rc = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
+  while ((rc = pkgZipNext(r, &e)) == PkgZipResult::Entry) {
     if (e.folder) {
       EXPECT_FALSE(pkgZipBeginCopy(w, &e));
       continue;
     }
     ASSERT_TRUE(pkgZipBeginCopy(w, &e)) << e.name;
-    EXPECT_EQ(pkgZipStep(w, 100), e.packed > 0 ? PKG_ZIP_MORE : PKG_ZIP_DONE);
+    EXPECT_EQ(pkgZipStep(w, 100), e.packed > 0 ? PkgZipResult::More : PkgZipResult::Done);
     EXPECT_EQ(pkgZipAdded(w), 0u);
-    while ((rc = pkgZipDataPacked(r, pkgZipCopyWrite, w, 777)) == PKG_ZIP_MORE) {
+    while ((rc = pkgZipDataPacked(r, pkgZipCopyWrite, w, 777)) == PkgZipResult::More) {
     }
-    ASSERT_EQ(rc, PKG_ZIP_DONE) << pkgZipProblemText(r);
-    EXPECT_EQ(pkgZipStep(w, 100), PKG_ZIP_DONE);
+    ASSERT_EQ(rc, PkgZipResult::Done) << pkgZipProblemText(r);
+    EXPECT_EQ(pkgZipStep(w, 100), PkgZipResult::Done);
   }
-  ASSERT_EQ(rc, PKG_ZIP_END);
+  ASSERT_EQ(rc, PkgZipResult::End);
   pkgZipClose(r);
   ASSERT_TRUE(pkgZipFinish(w));
 
   ReadResult ra = readArchive(aBytes, 65536, SIZE_MAX, true);
   ReadResult rb = readArchive(yoztest::readText(b), 65536, SIZE_MAX, true);
-  ASSERT_EQ(ra.last, PKG_ZIP_END);
-  ASSERT_EQ(rb.last, PKG_ZIP_END);
+  ASSERT_EQ(ra.last, PkgZipResult::End);
+  ASSERT_EQ(rb.last, PkgZipResult::End);
   ra.items.erase(std::remove_if(ra.items.begin(), ra.items.end(),
                                 [](const Item &i) { return i.entry.folder; }),
                  ra.items.end());
@@ -526,7 +526,7 @@ TEST(ZipFormat, CopyWriteRefusesExcessAndStrayBytes) {
   strcpy(e.name, "X");
   ASSERT_TRUE(pkgZipBeginCopy(w, &e));
   EXPECT_FALSE(pkgZipCopyWrite(w, "abcd", 4));
-  EXPECT_EQ(pkgZipStep(w, 1), PKG_ZIP_FAILED);
+  EXPECT_EQ(pkgZipStep(w, 1), PkgZipResult::Failed);
   EXPECT_FALSE(pkgZipFinish(w));
   EXPECT_FALSE(yoztest::fileExists(path));
 }
@@ -582,7 +582,7 @@ TEST(ZipFormat, ReaderProblems) {
     SCOPED_TRACE(c.what);
     for (int budget : {1, 65536}) {
       ReadResult res = readArchive(c.bytes, budget);
-      EXPECT_EQ(res.last, PKG_ZIP_FAILED);
+      EXPECT_EQ(res.last, PkgZipResult::Failed);
       EXPECT_EQ(int(res.items.size()), c.entries);
       EXPECT_EQ(res.problem, c.problem);
     }
@@ -598,11 +598,11 @@ TEST(ZipFormat, ReaderProblemTextsAndStickiness) {
   MemSource failing{good.substr(0, 40), 0, SIZE_MAX, true};
   PkgZipReader *r = pkgZipOpen(memRead, &failing);
   EXPECT_STREQ(pkgZipProblemText(r), "it is damaged.");
-  ASSERT_EQ(pkgZipNext(r, &e), PKG_ZIP_ENTRY);
-  EXPECT_EQ(pkgZipData(r, appendSink, &sink, 65536), PKG_ZIP_FAILED);
+  ASSERT_EQ(pkgZipNext(r, &e), PkgZipResult::Entry);
+  EXPECT_EQ(pkgZipData(r, appendSink, &sink, 65536), PkgZipResult::Failed);
   EXPECT_EQ(pkgZipProblem(r), PKG_ZIP_PROBLEM_READ);
   EXPECT_STREQ(pkgZipProblemText(r), "it cannot be read.");
-  EXPECT_EQ(pkgZipNext(r, &e), PKG_ZIP_FAILED);
+  EXPECT_EQ(pkgZipNext(r, &e), PkgZipResult::Failed);
   EXPECT_EQ(pkgZipProblem(r), PKG_ZIP_PROBLEM_READ);
   pkgZipClose(r);
 
@@ -610,22 +610,22 @@ TEST(ZipFormat, ReaderProblemTextsAndStickiness) {
   for (bool packed : {false, true}) {
     MemSource src{good};
     r = pkgZipOpen(memRead, &src);
-    ASSERT_EQ(pkgZipNext(r, &e), PKG_ZIP_ENTRY);
+    ASSERT_EQ(pkgZipNext(r, &e), PkgZipResult::Entry);
     EXPECT_EQ(packed ? pkgZipDataPacked(r, refuseSink, nullptr, 65536)
                      : pkgZipData(r, refuseSink, nullptr, 65536),
-              PKG_ZIP_FAILED);
+              PkgZipResult::Failed);
     EXPECT_EQ(pkgZipProblem(r), PKG_ZIP_PROBLEM_KEEP);
     EXPECT_STREQ(pkgZipProblemText(r),
                  "a part of it could not be kept (the disk is full, or memory is short).");
-    EXPECT_EQ(pkgZipData(r, nullptr, nullptr, 65536), PKG_ZIP_FAILED);
+    EXPECT_EQ(pkgZipData(r, nullptr, nullptr, 65536), PkgZipResult::Failed);
     pkgZipClose(r);
   }
 
   // Asking for the next entry with data unread.
   MemSource src{good};
   r = pkgZipOpen(memRead, &src);
-  ASSERT_EQ(pkgZipNext(r, &e), PKG_ZIP_ENTRY);
-  EXPECT_EQ(pkgZipNext(r, &e), PKG_ZIP_FAILED);
+  ASSERT_EQ(pkgZipNext(r, &e), PkgZipResult::Entry);
+  EXPECT_EQ(pkgZipNext(r, &e), PkgZipResult::Failed);
   EXPECT_EQ(pkgZipProblem(r), PKG_ZIP_PROBLEM_FORM);
   EXPECT_STREQ(pkgZipProblemText(r), "it uses a form YOZ cannot read.");
   pkgZipClose(r);
@@ -633,15 +633,15 @@ TEST(ZipFormat, ReaderProblemTextsAndStickiness) {
   // A null callback still verifies; after the end, data and next stay put.
   MemSource again{good};
   r = pkgZipOpen(memRead, &again);
-  ASSERT_EQ(pkgZipNext(r, &e), PKG_ZIP_ENTRY);
+  ASSERT_EQ(pkgZipNext(r, &e), PkgZipResult::Entry);
   PkgZipResult rc;
-  while ((rc = pkgZipData(r, nullptr, nullptr, 10)) == PKG_ZIP_MORE) {
+  while ((rc = pkgZipData(r, nullptr, nullptr, 10)) == PkgZipResult::More) {
   }
-  EXPECT_EQ(rc, PKG_ZIP_DONE);
-  EXPECT_EQ(pkgZipData(r, nullptr, nullptr, 10), PKG_ZIP_DONE);
+  EXPECT_EQ(rc, PkgZipResult::Done);
+  EXPECT_EQ(pkgZipData(r, nullptr, nullptr, 10), PkgZipResult::Done);
   EXPECT_EQ(pkgZipDoneBytes(r), 0u);
-  EXPECT_EQ(pkgZipNext(r, &e), PKG_ZIP_END);
-  EXPECT_EQ(pkgZipNext(r, &e), PKG_ZIP_END);
+  EXPECT_EQ(pkgZipNext(r, &e), PkgZipResult::End);
+  EXPECT_EQ(pkgZipNext(r, &e), PkgZipResult::End);
   EXPECT_EQ(pkgZipProblem(r), 0);
   pkgZipClose(r);
 }
@@ -655,7 +655,7 @@ TEST(ZipFormat, FolderEntriesAndNamesForMessages) {
   ASSERT_TRUE(pkgZipAddMem(w, "BIN/\x1b[2J\x7f", "abc", 3, sWhen));
   ASSERT_TRUE(pkgZipFinish(w));
   ReadResult res = readArchive(yoztest::readText(path));
-  ASSERT_EQ(res.last, PKG_ZIP_END);
+  ASSERT_EQ(res.last, PkgZipResult::End);
   ASSERT_EQ(res.items.size(), 3u);
   EXPECT_STREQ(res.items[0].entry.name, "BIN");
   EXPECT_TRUE(res.items[0].entry.folder);
@@ -754,7 +754,7 @@ TEST(ZipFormat, CentralDirectoryReader) {
 
   // The streaming reader passes the comments and folders over.
   ReadResult res = readArchive(bytes);
-  EXPECT_EQ(res.last, PKG_ZIP_END);
+  EXPECT_EQ(res.last, PkgZipResult::End);
   EXPECT_EQ(res.items.size(), 4u);
 
   // A trailing setup header after the archive does not hide it.

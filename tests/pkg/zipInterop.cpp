@@ -39,7 +39,7 @@ Walk walkFile(const std::string &path) {
     return w;
   PkgZipReader *r = pkgZipOpen(pkgZipFileRead, f);
   PkgZipEntry e;
-  while ((w.last = pkgZipNext(r, &e)) == PKG_ZIP_ENTRY) {
+  while ((w.last = pkgZipNext(r, &e)) == PkgZipResult::Entry) {
     if (e.folder) {
       w.folders.push_back(e.name);
       continue;
@@ -47,9 +47,9 @@ Walk walkFile(const std::string &path) {
     std::string &data = w.files[e.name];
     w.methods[e.name] = e.method;
     PkgZipResult rc;
-    while ((rc = pkgZipData(r, appendSink, &data, 5000)) == PKG_ZIP_MORE) {
+    while ((rc = pkgZipData(r, appendSink, &data, 5000)) == PkgZipResult::More) {
     }
-    if (rc != PKG_ZIP_DONE) {
+    if (rc != PkgZipResult::Done) {
       w.last = rc;
       break;
     }
@@ -71,9 +71,9 @@ std::string repeatedText(size_t lines) {
 void addFile(PkgZipWriter *w, const std::string &name, const std::string &host) {
   ASSERT_TRUE(pkgZipBeginFile(w, name.c_str(), host.c_str())) << name;
   PkgZipResult rc;
-  while ((rc = pkgZipStep(w, 8192)) == PKG_ZIP_MORE) {
+  while ((rc = pkgZipStep(w, 8192)) == PkgZipResult::More) {
   }
-  ASSERT_EQ(rc, PKG_ZIP_DONE) << name;
+  ASSERT_EQ(rc, PkgZipResult::Done) << name;
 }
 
 } // namespace
@@ -146,7 +146,7 @@ open(sys.argv[2] + '/NOISE.BIN', 'wb').write(noise)
   std::string noise = yoztest::readText(dir / "NOISE.BIN");
 
   Walk w = walkFile(dir / "py.zip");
-  EXPECT_EQ(w.last, PKG_ZIP_END) << w.text;
+  EXPECT_EQ(w.last, PkgZipResult::End) << w.text;
   EXPECT_EQ(w.folders, std::vector<std::string>{"D"});
   ASSERT_EQ(w.files.size(), 5u);
   EXPECT_TRUE(w.files["D/TEXT.TXT"] == text);
@@ -167,7 +167,7 @@ open(sys.argv[2] + '/NOISE.BIN', 'wb').write(noise)
                       " SUB N.BIN");
     ASSERT_EQ(z.status, 0) << z.err;
     Walk zw = walkFile(out);
-    EXPECT_EQ(zw.last, PKG_ZIP_END) << zw.text;
+    EXPECT_EQ(zw.last, PkgZipResult::End) << zw.text;
     EXPECT_EQ(zw.folders, std::vector<std::string>{"SUB"});
     EXPECT_TRUE(zw.files["SUB/T.TXT"] == text);
     EXPECT_TRUE(zw.files["N.BIN"] == noise);
@@ -192,7 +192,7 @@ TEST(ZipInterop, DataDescriptorsAreRefused) {
   for (const char *name : {"pipe.zip", "fd.zip"}) {
     SCOPED_TRACE(name);
     Walk w = walkFile(dir / name);
-    EXPECT_EQ(w.last, PKG_ZIP_FAILED);
+    EXPECT_EQ(w.last, PkgZipResult::Failed);
     EXPECT_TRUE(w.files.empty()) << "refused at its first entry";
     EXPECT_EQ(w.problem, PKG_ZIP_PROBLEM_FORM);
     EXPECT_EQ(w.text, "it uses a form YOZ cannot read.");
@@ -215,7 +215,7 @@ TEST(ZipInterop, DamageFoundByUnzipIsFoundByTheReader) {
   auto t = runShell("unzip -t " + zip);
   EXPECT_NE(t.status, 0);
   Walk r = walkFile(zip);
-  EXPECT_EQ(r.last, PKG_ZIP_FAILED);
+  EXPECT_EQ(r.last, PkgZipResult::Failed);
   EXPECT_EQ(r.files.size(), 1u);
   EXPECT_EQ(r.problem, PKG_ZIP_PROBLEM_DAMAGED);
   EXPECT_EQ(r.text, "it is damaged.");

@@ -18,8 +18,6 @@
 #include <new>
 #include <string_view>
 #include <sys/mman.h>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -746,12 +744,8 @@ public:
   // Starts the thread; false when none can be started (the compile then
   // builds the index in pass 3).
   bool start() {
-    try {
-      mThread = std::thread([this] { run(); });
-      return true;
-    } catch (const std::system_error &) {
-      return false;
-    }
+    return platformThreadStart(
+        &mThread, [](void *self) { static_cast<SearchWorker *>(self)->run(); }, this);
   }
 
   // Hands over topic number topic, complete. Topics come in order, each
@@ -787,8 +781,7 @@ public:
   // covers exactly count topics; false when it cannot be used. Sets
   // *outOfMemory when the thread ran out of memory.
   bool wait(size_t count, std::vector<Trigram> *found, bool *outOfMemory) {
-    if (mThread.joinable())
-      mThread.join();
+    platformThreadJoin(&mThread);
     *outOfMemory = mOutOfMemory;
     if (mOutOfMemory || !mUsable || static_cast<size_t>(mNext) != count)
       return false;
@@ -799,13 +792,13 @@ public:
   // Stops the thread whatever it is doing (a compile cut short) and drops
   // its work.
   void halt() {
-    if (mThread.joinable()) {
+    if (mThread.started) {
       {
         std::lock_guard<std::mutex> lock(mMutex);
         mStop = true;
         mWake.notify_all();
       }
-      mThread.join();
+      platformThreadJoin(&mThread);
     }
   }
 
@@ -861,7 +854,7 @@ private:
     }
   }
 
-  std::thread mThread;
+  PlatformThread mThread;
   std::mutex mMutex;
   std::condition_variable mWake;
   std::deque<std::vector<SearchPiece>> mQueue;  // guarded by mMutex

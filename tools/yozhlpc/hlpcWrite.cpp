@@ -2,7 +2,9 @@
 // file that replaces the target only when it is complete.
 #include "hlpcInternal.h"
 #include "hlpcOutput.h"
+#include "platformBytes.h"
 #include "platformOwn.h"
+#include "platformThread.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
@@ -14,8 +16,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -46,14 +46,11 @@ public:
     mCurrent = mPieces[0].get();
     mFull.clear();
     mClosing = mStop = false;
-    mThreaded = false;
-    if (threaded) {
-      try {
-        mThread = std::thread([this] { run(); });
-        mThreaded = true;
-      } catch (const std::system_error &) {
-      }
-    }
+    // Without a thread (none wanted, or the system gives none) each piece
+    // is written on the spot.
+    if (threaded)
+      (void)platformThreadStart(
+          &mThread, [](void *self) { static_cast<FileWriter *>(self)->run(); }, this);
   }
 
   // The piece to fill.
@@ -63,7 +60,7 @@ public:
   void submit(size_t n) {
     if (n == 0)
       return;
-    if (!mThreaded) {
+    if (!mThread.started) {
       writeOut(mCurrent, n);
       return;
     }
@@ -77,29 +74,27 @@ public:
 
   // Waits until every piece is written; the first failure's errno, or 0.
   int finish() {
-    if (mThreaded) {
+    if (mThread.started) {
       {
         std::lock_guard<std::mutex> lock(mMutex);
         mClosing = true;
         mWake.notify_all();
       }
-      mThread.join();
-      mThreaded = false;
+      platformThreadJoin(&mThread);
     }
     return mErr;
   }
 
   // Stops the thread, dropping what it has not written.
   void halt() {
-    if (!mThreaded)
+    if (!mThread.started)
       return;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mStop = true;
       mWake.notify_all();
     }
-    mThread.join();
-    mThreaded = false;
+    platformThreadJoin(&mThread);
   }
 
   void release() {
@@ -167,8 +162,7 @@ private:
   }
 
   int mFd = -1;
-  bool mThreaded = false;
-  std::thread mThread;
+  PlatformThread mThread;
   std::mutex mMutex;
   std::condition_variable mWake;
   std::vector<std::unique_ptr<unsigned char[]>> mPieces;
@@ -216,23 +210,17 @@ struct Out {
   }
   void u8(uint8_t v) { bytes(&v, 1); }
   void u16(uint16_t v) {
-    unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+    unsigned char b[2];
+    platformStoreLe16(b, v);
     bytes(b, 2);
   }
   void u32(uint32_t v) {
-    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    unsigned char b[4];
+    platformStoreLe32(b, v);
     bytes(b, 4);
   }
   uint32_t at() const { return static_cast<uint32_t>(pos); }
 };
-
-void putU32(unsigned char *p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // Writes one topic's blocks and its end block; false if an image block names
 // no ImageRef.
@@ -358,10 +346,10 @@ int pass4Serialize(const char *outPath) {
   const std::vector<HelpTopic> &topics = hlpcRecs.topics;
   unsigned char header[kHeaderSize] = {};
   std::memcpy(header, kHlpcHeaderStart, sizeof kHlpcHeaderStart);
-  putU32(header + 8, static_cast<uint32_t>(topics.size()));
+  platformStoreLe32(header + 8, static_cast<uint32_t>(topics.size()));
   for (const HelpTopic &t : topics) {
     if (t.isDefault) {
-      putU32(header + 56, t.idStr);
+      platformStoreLe32(header + 56, t.idStr);
       break;
     }
   }
@@ -401,29 +389,29 @@ int pass4Serialize(const char *outPath) {
     sizes[i] = out.at() - offsets[i];
   }
 
-  putU32(header + 16, out.at());
-  putU32(header + 20, static_cast<uint32_t>(hlpcRecs.tocEntries.size()));
+  platformStoreLe32(header + 16, out.at());
+  platformStoreLe32(header + 20, static_cast<uint32_t>(hlpcRecs.tocEntries.size()));
   for (const TocEntry &e : hlpcRecs.tocEntries) {
     out.u32(e.titleStr);
     out.u16(e.topic < 0 ? kNoTopic : static_cast<uint16_t>(e.topic));
     out.u8(static_cast<uint8_t>(e.depth));
     out.u8(0);
   }
-  putU32(header + 24, out.at());
-  putU32(header + 28, static_cast<uint32_t>(hlpcRecs.indexEntries.size()));
+  platformStoreLe32(header + 24, out.at());
+  platformStoreLe32(header + 28, static_cast<uint32_t>(hlpcRecs.indexEntries.size()));
   for (const IndexEntry &e : hlpcRecs.indexEntries) {
     out.u32(e.keywordStr);
     out.u16(static_cast<uint16_t>(e.topic));
     out.u16(0);
   }
   uint32_t searchAt = out.at();
-  putU32(header + 32, searchAt);
+  platformStoreLe32(header + 32, searchAt);
   writeSearchIndex(out);
-  putU32(header + 36, out.at() - searchAt);
-  putU32(header + 40, out.at());
-  putU32(header + 44, static_cast<uint32_t>(strTab.size()));
+  platformStoreLe32(header + 36, out.at() - searchAt);
+  platformStoreLe32(header + 40, out.at());
+  platformStoreLe32(header + 44, static_cast<uint32_t>(strTab.size()));
   out.bytes(strTab.data(), strTab.size());
-  putU32(header + 12, out.at());
+  platformStoreLe32(header + 12, out.at());
   for (size_t i = 0; i < topics.size(); ++i) {
     out.u32(topics[i].idStr);
     out.u32(topics[i].titleStr);
@@ -431,8 +419,8 @@ int pass4Serialize(const char *outPath) {
     out.u32(sizes[i]);
     out.u32(0);
   }
-  putU32(header + 48, 0);
-  putU32(header + 52, imageSize);
+  platformStoreLe32(header + 48, 0);
+  platformStoreLe32(header + 52, imageSize);
   out.bytes(header, sizeof header);
   out.flush();
   int err = sWriter.finish();

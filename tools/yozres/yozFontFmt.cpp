@@ -1,6 +1,8 @@
 // The bitmap font reader: validity checks, strikes, texts, code mapping.
 #include "yozFontFmt.h"
 
+#include "platformBytes.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -47,14 +49,6 @@ namespace {
 
 constexpr char sMagic[4] = {'Y', 'O', 'Z', 'F'};
 constexpr uint16_t kVersion = 2;
-
-uint16_t getU16(const uint8_t *p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t getU32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool fail(char *err, size_t errSize, const FontSource *source, const char *reason) {
   if (err && errSize > 0)
@@ -153,23 +147,23 @@ private:
 
 void decodeHeader(const uint8_t *p, FontHeader *h) {
   std::memcpy(h->magic, p, 4);
-  h->version = getU16(p + 4);
+  h->version = platformLoadLe16(p + 4);
   std::memcpy(h->extra, p + 6, 4);
-  h->strikeCount = getU16(p + 10);
+  h->strikeCount = platformLoadLe16(p + 10);
   std::memcpy(h->name, p + 12, 32);
-  h->textOffset[0] = getU32(p + 44);
-  h->textLength[0] = getU32(p + 48);
-  h->textOffset[1] = getU32(p + 52);
-  h->textLength[1] = getU32(p + 56);
+  h->textOffset[0] = platformLoadLe32(p + 44);
+  h->textLength[0] = platformLoadLe32(p + 48);
+  h->textOffset[1] = platformLoadLe32(p + 52);
+  h->textLength[1] = platformLoadLe32(p + 56);
 }
 
 void decodeStrike(const uint8_t *p, FontStrikeRecord *s) {
-  s->glyphTableOffset = getU32(p);
-  s->bitmapOffset = getU32(p + 4);
-  s->bitmapSize = getU32(p + 8);
-  s->size = getU16(p + 12);
+  s->glyphTableOffset = platformLoadLe32(p);
+  s->bitmapOffset = platformLoadLe32(p + 4);
+  s->bitmapSize = platformLoadLe32(p + 8);
+  s->size = platformLoadLe16(p + 12);
   std::memcpy(s->extra, p + 14, 8);
-  s->flags = getU16(p + 22);
+  s->flags = platformLoadLe16(p + 22);
 }
 
 bool inside(uint64_t offset, uint64_t length, uint64_t fontLength) {

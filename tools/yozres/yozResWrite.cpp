@@ -1,6 +1,7 @@
 // The strict reader of a file's resource block and the writer that replaces
 // the block (and only ever the whole file, through a scratch sibling).
 #include "yozResWrite.h"
+#include "platformBytes.h"
 #include "platformOwn.h"
 
 #include "platformProgress.h"
@@ -22,17 +23,6 @@ constexpr uint8_t sMagic[4] = {'Y', 'O', 'Z', 'R'};
 // The host part is copied in pieces of this size, so rewriting the block of a
 // large program costs no more memory than this.
 constexpr size_t kCopyChunk = 256 * 1024;
-
-uint32_t getU32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putU32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 class Fd {
 public:
@@ -152,8 +142,8 @@ int readLayout(const char *path, ResourceLayout *layout, uint8_t ***blobs) {
   if (!readAt(fd.get(), size - kYozResTrailerSize, trailer, sizeof trailer))
     return -1;
   uint64_t dirEnd = size - kYozResTrailerSize;
-  uint64_t dirOffset = getU32(trailer + 4);
-  uint32_t count = getU32(trailer + 8);
+  uint64_t dirOffset = platformLoadLe32(trailer + 4);
+  uint32_t count = platformLoadLe32(trailer + 8);
   // A trailer that could not describe this file is taken as part of the
   // host's own bytes, not as a damaged block.
   if (std::memcmp(trailer, sMagic, 4) != 0 || dirOffset > dirEnd ||
@@ -290,9 +280,9 @@ int yozResWriteBlock(const char *path, uint64_t base, ResourceEntry *entries, ui
       yozResEntryEncode(&entries[i], dir.data() + size_t(i) * kYozResEntrySize);
     uint8_t *trailer = dir.data() + size_t(count) * kYozResEntrySize;
     std::memcpy(trailer, sMagic, 4);
-    putU32(trailer + 4, uint32_t(pos));
-    putU32(trailer + 8, count);
-    putU32(trailer + 12, 0);
+    platformStoreLe32(trailer + 4, uint32_t(pos));
+    platformStoreLe32(trailer + 8, count);
+    platformStoreLe32(trailer + 12, 0);
     ok = ok && platformWriteAll(out.get(), dir.data(), dir.size());
   }
   // On the disk before the rename publishes it: a power loss must not leave

@@ -1,5 +1,6 @@
 // The reading side of resource blocks: open a file's directory, find, read.
 #include "yozResource.h"
+#include "platformBytes.h"
 #include "platformOwn.h"
 
 #include <algorithm>
@@ -11,17 +12,6 @@
 namespace {
 
 constexpr char sMagic[4] = {'Y', 'O', 'Z', 'R'};
-
-uint32_t getU32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putU32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 bool streamSize(FILE *f, uint64_t *size) {
   if (fseeko(f, 0, SEEK_END) != 0)
@@ -43,8 +33,8 @@ bool readDirectory(FILE *f, std::vector<ResourceEntry> &entries) {
   if (fseeko(f, off_t(size - kYozResTrailerSize), SEEK_SET) != 0 ||
       std::fread(trailer, 1, sizeof trailer, f) != sizeof trailer)
     return false;
-  uint32_t dirOffset = getU32(trailer + 4);
-  uint32_t count = getU32(trailer + 8);
+  uint32_t dirOffset = platformLoadLe32(trailer + 4);
+  uint32_t count = platformLoadLe32(trailer + 8);
   if (std::memcmp(trailer, sMagic, 4) != 0 || count == 0 || dirOffset > size ||
       size / kYozResEntrySize < count)
     return false;
@@ -91,19 +81,19 @@ const ResourceEntry *findIn(const std::vector<ResourceEntry> &entries, const cha
 void yozResEntryDecode(const uint8_t in[kYozResEntrySize], ResourceEntry *entry) {
   std::memcpy(entry->name, in, kYozResNameSize);
   entry->name[kYozResNameSize - 1] = '\0';
-  entry->type = getU32(in + 32);
-  entry->offset = getU32(in + 36);
-  entry->size = getU32(in + 40);
-  entry->reserved = getU32(in + 44);
+  entry->type = platformLoadLe32(in + 32);
+  entry->offset = platformLoadLe32(in + 36);
+  entry->size = platformLoadLe32(in + 40);
+  entry->reserved = platformLoadLe32(in + 44);
 }
 
 void yozResEntryEncode(const ResourceEntry *entry, uint8_t out[kYozResEntrySize]) {
   std::memcpy(out, entry->name, kYozResNameSize);
   out[kYozResNameSize - 1] = 0;
-  putU32(out + 32, entry->type);
-  putU32(out + 36, entry->offset);
-  putU32(out + 40, entry->size);
-  putU32(out + 44, entry->reserved);
+  platformStoreLe32(out + 32, entry->type);
+  platformStoreLe32(out + 36, entry->offset);
+  platformStoreLe32(out + 40, entry->size);
+  platformStoreLe32(out + 44, entry->reserved);
 }
 
 int yozResEntryCmp(const void *a, const void *b) {
