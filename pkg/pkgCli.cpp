@@ -119,6 +119,8 @@ constexpr Row sRows[] = {
      [](int c, const char *const *v, PkgRandomFn) { return cmdRemove(optionsOf(c, v)); }},
     {"list", 2, -1, listShape,
      [](int c, const char *const *v, PkgRandomFn) { return cmdList(optionsOf(c, v).root); }},
+    {"recover", 2, -1, listShape,
+     [](int c, const char *const *v, PkgRandomFn) { return cmdRecover(optionsOf(c, v)); }},
     {"audit", 2, -1, auditShape,
      [](int c, const char *const *v, PkgRandomFn) { return cmdAudit(queryOf(c, v)); }},
     {"owner", 3, -1, ownerShape,
@@ -159,6 +161,8 @@ constexpr const char *sUsageLines[] = {
     "prints the record's name)\n",
     "       yozpkg remove VENDOR.NAME [-r YOZDIR] [-f]\n",
     "       yozpkg list [-r YOZDIR]\n",
+    "       yozpkg recover [-r YOZDIR] (finish or undo an interrupted install or removal, delete "
+    "its scratch files)\n",
     "       yozpkg audit [VENDOR.NAME ...] [-r YOZDIR] (every installed file against its "
     "record: size and SHA-256)\n",
     "       yozpkg owner PATH ... [-r YOZDIR] (the installed package that lists each path)\n",

@@ -27,6 +27,7 @@ int cmdInstall(const PkgCliOptions &opts);
 int cmdRemove(const PkgCliOptions &opts);
 int cmdList(const char *root);
 int cmdRecord(const char *package, const char *root, bool wanted);
+int cmdRecover(const PkgCliOptions &opts);
 
 // Sealing commands.
 int cmdSealKey(const char *base, PkgRandomFn random);

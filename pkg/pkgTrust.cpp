@@ -6,6 +6,7 @@
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,10 +18,13 @@ namespace {
 
 using pkgsentence::fail;
 
-void loadFolder(PkgKeyring *ring, const char *folder) {
+// False (with the sentence) only for a folder that is there and cannot be
+// read: taken for empty, it would make a trusted package look untrusted.
+bool loadFolder(PkgKeyring *ring, const char *folder, char *err, size_t errSize) {
   std::vector<std::string> names;
   if (!platformListDir(folder, names))
-    return;
+    return errno == ENOENT || errno == ENOTDIR ||
+           fail(err, errSize, "Cannot read %s: %s.", folder, strerror(errno));
   for (const std::string &name : names) {
     if (!yozHasExt(name.c_str(), ".KEY"))
       continue;
@@ -35,6 +39,7 @@ void loadFolder(PkgKeyring *ring, const char *folder) {
     }
     ring->keys.push_back(key);
   }
+  return true;
 }
 
 bool keysFolder(const char *userDir, char *out, size_t outSize) {
@@ -43,16 +48,17 @@ bool keysFolder(const char *userDir, char *out, size_t outSize) {
 
 } // namespace
 
-void pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir) {
+bool pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir, char *err,
+                    size_t errSize) {
   ring->keys.clear();
   ring->systemCount = 0;
   char system[kPlatformPathSize], keys[kPlatformPathSize];
   if (__wrap_platformPathJoin(system, sizeof system, root ? root : "", "SYSTEM") &&
-      __wrap_platformPathJoin(keys, sizeof keys, system, "KEYS"))
-    loadFolder(ring, keys);
+      __wrap_platformPathJoin(keys, sizeof keys, system, "KEYS") &&
+      !loadFolder(ring, keys, err, errSize))
+    return false;
   ring->systemCount = static_cast<int>(ring->keys.size());
-  if (keysFolder(userDir, keys, sizeof keys))
-    loadFolder(ring, keys);
+  return !keysFolder(userDir, keys, sizeof keys) || loadFolder(ring, keys, err, errSize);
 }
 
 void pkgKeyringFree(PkgKeyring *ring) {

@@ -98,7 +98,7 @@ bool writeWhole(const char *path, const void *data, int len, bool secret, bool f
   if (secret)
     ok = fchmod(fd, 0600) == 0;
   else if (existed)
-    ok = fchmod(fd, st.st_mode & 07777) == 0;
+    ok = fchmod(fd, st.st_mode & 07777) == 0 || platformModeUnheld(errno);
   ok = ok && platformWriteAll(fd, data, static_cast<size_t>(len));
   // The data must be on the disk before the rename publishes it; otherwise a
   // power loss could leave the new name holding an empty or partial file.

@@ -6,7 +6,7 @@ set -eu
 need="cmake make g++ pkg-config zlib1g-dev libdeflate-dev libsodium-dev python3 unzip"
 if [ "${1:-}" = test ]; then
   need="$need libgtest-dev libbenchmark-dev clang-format zip 7zip golang-go openssl python3-nacl
-python3-cryptography strace time chromium tidy man-db bsdutils dpkg"
+python3-cryptography strace time chromium tidy man-db bsdutils dpkg fusefat mtools"
 fi
 missing=""
 for p in $need; do

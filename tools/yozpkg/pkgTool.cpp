@@ -302,6 +302,7 @@ constexpr WordRule sWordRules[] = {
     {"install", "-y -f ", "-r ", 0},
     {"remove", "-y -f ", "-r ", 0},
     {"list", "-y -f ", "-r ", 0},
+    {"recover", "", "-r ", 0},
     {"audit", "", "-r ", 99},
     {"owner", "", "-r ", 99},
 };

@@ -54,6 +54,8 @@ const std::string kPackageUsage =
     "the record's name)\n"
     "       yozpkg remove VENDOR.NAME [-r YOZDIR] [-f]\n"
     "       yozpkg list [-r YOZDIR]\n"
+    "       yozpkg recover [-r YOZDIR] (finish or undo an interrupted install or removal, delete "
+    "its scratch files)\n"
     "       yozpkg audit [VENDOR.NAME ...] [-r YOZDIR] (every installed file against its record: "
     "size and SHA-256)\n"
     "       yozpkg owner PATH ... [-r YOZDIR] (the installed package that lists each path)\n";
