@@ -4,7 +4,7 @@ _yozpkg() {
   local cur prev cmd
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="build sign verify check describe info keygen yoz install remove list record audit owner
+  local commands="build sign verify check describe info keygen yoz install remove list record recover audit owner
     sealkey sealcert sealcheck sealhello sealaccept sealopen sealto unseal seal unsealreply
     zip cd split copy"
   if [[ $COMP_CWORD -eq 1 ]]; then
@@ -23,7 +23,7 @@ _yozpkg() {
     record) opts+=" -n" ;;
     install) opts+=" -r -y" ;;
     remove) opts+=" -r -f" ;;
-    list|audit|owner) opts+=" -r" ;;
+    list|recover|audit|owner) opts+=" -r" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
@@ -38,7 +38,7 @@ _yozpkg() {
     verify) [[ $COMP_CWORD -eq 2 ]] && pattern='*.@(YPK|ypk)' || pattern='*.@(KEY|key)' ;;
     check|describe|install) pattern='*.@(YPK|ypk)' ;;
     info) pattern='*.@(YPK|ypk|EXE|exe|P[0-9][0-9])' ;;
-    remove|audit|owner) return ;;
+    remove|list|recover|audit|owner) return ;;
     record) [[ $COMP_CWORD -eq 2 ]] && pattern='*.@(YPK|ypk)' ;;
     zip|copy) [[ $COMP_CWORD -eq 2 ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     split) [[ $COMP_CWORD -eq 2 ]] && pattern='*.@(ZIP|zip)' ;;
