@@ -8,10 +8,10 @@
 # with ENOSPC where a call can run out of room) in every case, then every
 # call with EIO on a FAT file system (fusefat).
 set -o pipefail
+DRIVER="$(cd "$(dirname "$0")" && pwd)/faults.py"
 # shellcheck source=scriptSupport.bash
 . "$(dirname "$0")/scriptSupport.bash"
 BIN=$YOZPKG
-DRIVER="$(cd "$(dirname "$0")" && pwd)/faults.py"
 W=$work
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # The same calls in every run: the files are written in turn.
