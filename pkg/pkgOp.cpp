@@ -304,10 +304,6 @@ void trouble(PkgOperation *op, const std::string &what, bool sync) {
   op->syncFailed = op->syncFailed || sync;
 }
 
-std::string couldNot(const std::string &what, const char *verb, int error) {
-  return what + " could not be " + verb + " (" + strerror(error) + ")";
-}
-
 std::string folderOf(const std::string &path) {
   char out[kPlatformPathSize];
   return platformPathDirName(path.c_str(), out, sizeof out) ? std::string(out) : std::string(".");
@@ -326,13 +322,9 @@ void noteSyncFolder(PkgOperation *op, const std::string &path) {
 bool syncFolders(PkgOperation *op, std::string *what) {
   if (!op->unsynced)
     return true;
-  for (const std::string &f : op->syncFolders) {
-    // A folder this operation emptied and removed has nothing left to sync.
-    if (!platformSyncDir(f.c_str()) && platformProbe(f.c_str()) != 0) {
-      *what = couldNot(f, "synced", errno);
-      op->syncFailed = true;
-      return false;
-    }
+  if (!pkgOpSyncFolders(op->syncFolders, what)) {
+    op->syncFailed = true;
+    return false;
   }
   op->unsynced = false;
   return true;
@@ -388,7 +380,10 @@ bool releaseJournal(PkgOperation *op, bool close) {
   if (!close || op->syncFailed)
     return !op->syncFailed;
   std::string what;
-  PkgJournalClose closed = pkgOpJournalClose(op->set->root, &what);
+  const std::vector<std::string> none;
+  PkgJournalClose closed =
+      pkgOpJournalClose(op->set->root, op->unsynced ? &op->syncFolders : &none, &what);
+  op->unsynced = false;
   if (closed == PkgJournalClose::Closed)
     return true;
   trouble(op, what, closed != PkgJournalClose::Undeleted);
@@ -424,12 +419,9 @@ PkgStep opEnd(PkgOperation *op) {
   closeStreams(op);
   for (size_t i = 0; i < op->newSiblings.size(); i++)
     undoEntry(op, i);
-  // What was put back must be on the disk before the journal that could
-  // redo it goes.
+  // What was put back is synced before the journal that could redo it goes.
   bool held = op->journalHeld;
-  std::string what, tidied;
-  if (held && !op->notAllBack && !syncFolders(op, &what))
-    trouble(op, what, true);
+  std::string tidied;
   releaseJournal(op, !op->notAllBack);
   releaseScratch(op);
   pkgOpTidyFolders(op->folders, &op->left, &tidied);

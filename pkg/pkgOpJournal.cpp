@@ -669,7 +669,7 @@ PkgRecovery closeRecovery(Recovery &r, const char *outcome) {
     return rc;
   if (!unsynced.empty())
     return stuck(r, outcome, unsynced);
-  PkgJournalClose closed = pkgOpJournalClose(r.root, &trouble);
+  PkgJournalClose closed = pkgOpJournalClose(r.root, nullptr, &trouble);
   if (closed != PkgJournalClose::Closed)
     return stuck(r, outcome, trouble);
   if (listed)
@@ -808,17 +808,30 @@ int pkgOpJournalWrite(const char *root, const std::string &text) {
   return errno == EEXIST ? 1 : 2;
 }
 
-PkgJournalClose pkgOpJournalClose(const char *root, std::string *trouble) {
+bool pkgOpSyncFolders(const std::vector<std::string> &folders, std::string *trouble) {
+  for (const std::string &f : folders) {
+    if (!platformSyncDir(f.c_str()) && platformProbe(f.c_str()) != 0) {
+      *trouble = couldNot(f, "synced", errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+PkgJournalClose pkgOpJournalClose(const char *root, const std::vector<std::string> *changed,
+                                  std::string *trouble) {
   char journal[kPlatformPathSize], folder[kPlatformPathSize];
   if (!pkgOpJournalPath(root, journal, sizeof journal) ||
       !platformPathDirName(journal, folder, sizeof folder)) {
     *trouble = "the path of its journal is too long";
     return PkgJournalClose::Kept;
   }
-  if (!platformSyncTree(root)) {
+  if (changed == nullptr && !platformSyncTree(root)) {
     *trouble = couldNot("the YOZ tree in " + std::string(root[0] ? root : "."), "synced", errno);
     return PkgJournalClose::Kept;
   }
+  if (changed != nullptr && !pkgOpSyncFolders(*changed, trouble))
+    return PkgJournalClose::Kept;
   if (!removed(journal)) {
     *trouble = couldNot(journal, "deleted", errno);
     return PkgJournalClose::Undeleted;

@@ -80,6 +80,11 @@ std::string pkgOpJournalRemovalText(const char *id, const char *version, bool fo
 // (errno says why; nothing is left behind).
 int pkgOpJournalWrite(const char *root, const std::string &text);
 
+// Syncs each folder (one the operation emptied and removed has nothing left
+// to sync). False, with "X could not be synced (reason)" in *trouble, at the
+// first that fails.
+bool pkgOpSyncFolders(const std::vector<std::string> &folders, std::string *trouble);
+
 // How closing a journal went.
 enum class PkgJournalClose {
   Closed,    // the tree synced, the journal deleted, its folder synced
@@ -89,9 +94,13 @@ enum class PkgJournalClose {
 };
 // Closes the journal of an operation that is finished or undone: syncs the
 // tree (so that no move or deletion the journal could redo is lost), deletes
-// the journal and syncs its folder. What failed is described in *trouble ("X
-// could not be synced (reason)"), for the sentence of the caller.
-PkgJournalClose pkgOpJournalClose(const char *root, std::string *trouble);
+// the journal and syncs its folder. changed: the folders whose entries the
+// operation changed since it last synced them, when it knows them (each is
+// synced, a cheaper sync than the whole file system's); null syncs the whole
+// tree. What failed is described in *trouble ("X could not be synced
+// (reason)"), for the sentence of the caller.
+PkgJournalClose pkgOpJournalClose(const char *root, const std::vector<std::string> *changed,
+                                  std::string *trouble);
 
 // Puts one file back: target t, new sibling n, old sibling o (null when the
 // target did not exist before the install). Each outcome can be repeated.

@@ -53,8 +53,8 @@ trees() {
     for cut in undo:rename,renameat,renameat2:3 finish:unlink,unlinkat:1; do
       IFS=: read -r name calls n <<<"$cut"
       cp -r old "crashed-$name"
-      strace -f -qq -o /dev/null -e trace="$calls" -e inject="$calls":signal=SIGKILL:when="$n" \
-        "$BIN" install "$W/P2/EDIT.YPK" -r "crashed-$name" >/dev/null 2>&1 || true
+      (strace -f -qq -o /dev/null -e trace="$calls" -e inject="$calls":signal=SIGKILL:when="$n" \
+        "$BIN" install "$W/P2/EDIT.YPK" -r "crashed-$name" >/dev/null 2>&1) 2>/dev/null || true
       [ -e "crashed-$name/SYSTEM/PACKAGES/PKGOP.JNL" ] || fail "no journal in crashed-$name"
     done
   )
