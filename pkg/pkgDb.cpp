@@ -194,6 +194,18 @@ void unlockTree(PkgRecordSet *set) {
   l = TreeLock{};
 }
 
+// The record path of id (a buffer of kPlatformPathSize); false with the
+// sentence when id is no package id, or when a folder on the way cannot be
+// read.
+bool recordPath(const char *root, const char *id, char *path, char *err, size_t errSize) {
+  if (pkgDbRecordPath(root, id, path, kPlatformPathSize))
+    return true;
+  if (errno == EINVAL || errno == ENAMETOOLONG)
+    return fail(err, errSize, "%s is not a package id.", id ? id : "");
+  return fail(err, errSize, "Cannot read the folders of the record of %s: %s.", id,
+              strerror(errno));
+}
+
 // The identity of the journal, or 0 when there is none.
 ino_t journalIdentity(const char *journal) {
   struct stat st;
@@ -234,8 +246,10 @@ void noteWork(PkgRecordSet *set) {
 
 bool pkgDbRecordPath(const char *root, const char *id, char *out, size_t outSize) {
   char vendor[9], name[9];
-  if (!pkgIdSplit(id, vendor, name))
+  if (!pkgIdSplit(id, vendor, name)) {
+    errno = EINVAL;
     return false;
+  }
   char rel[64];
   snprintf(rel, sizeof rel, "SYSTEM/PACKAGES/%s/%s.INI", vendor, name);
   return __wrap_platformPathJoin(out, outSize, root ? root : "", rel);
@@ -429,8 +443,9 @@ bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int sign
               const uint8_t signer[8], char *err, size_t errSize) {
   set->unsynced.clear();
   char path[kPlatformPathSize], folder[kPlatformPathSize];
-  if (!pkgDbRecordPath(set->root, m->id, path, sizeof path) ||
-      !platformPathDirName(path, folder, sizeof folder))
+  if (!recordPath(set->root, m->id, path, err, errSize))
+    return false;
+  if (!platformPathDirName(path, folder, sizeof folder))
     return fail(err, errSize, "%s is not a package id.", m->id);
   int len = 0;
   char *text = pkgDbFormat(m, isExplicit, signedAs, signer, &len);
@@ -473,8 +488,8 @@ bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int sign
 bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize) {
   set->unsynced.clear();
   char path[kPlatformPathSize];
-  if (!pkgDbRecordPath(set->root, id, path, sizeof path))
-    return fail(err, errSize, "%s is not a package id.", id ? id : "");
+  if (!recordPath(set->root, id, path, err, errSize))
+    return false;
   if (unlink(path) != 0 && !absent(errno))
     return fail(err, errSize, "Cannot remove %s: %s.", path, strerror(errno));
   for (auto it = set->records.begin(); it != set->records.end(); ++it) {

@@ -614,8 +614,11 @@ PkgStep stepUnpack(PkgOperation *op) {
     return fail(op, "%s is in the package twice.", shown(e.name).c_str());
 
   char target[kPlatformPathSize], folder[kPlatformPathSize];
-  if (!__wrap_platformPathJoin(target, sizeof target, op->set->root, f->path.c_str()) ||
-      !platformPathDirName(target, folder, sizeof folder))
+  bool joined = __wrap_platformPathJoin(target, sizeof target, op->set->root, f->path.c_str());
+  if (!joined && errno != ENAMETOOLONG)
+    return fail(op, "Cannot read the folders of %s: %s.", shown(f->path.c_str()).c_str(),
+                strerror(errno));
+  if (!joined || !platformPathDirName(target, folder, sizeof folder))
     return fail(op, "The path of %s is too long.", shown(f->path.c_str()).c_str());
   op->targets[index] = target;
   pkgOpNoteFolders(op->folders, op->set->root, op->id, f->path);
@@ -956,6 +959,8 @@ PkgStep stepDrop(PkgOperation *op) {
   const DropEntry &d = op->drops[op->dropPosition];
   char path[kPlatformPathSize];
   if (!__wrap_platformPathJoin(path, sizeof path, op->set->root, d.path.c_str())) {
+    if (errno != ENAMETOOLONG)
+      leave(op, d, d.path.c_str(), errno);
     op->bytesDone += d.size;
     op->dropPosition++;
     return PkgStepMore;

@@ -258,8 +258,10 @@ void sortLines(Journal *j, const std::vector<std::string> &lines) {
 // in place and nothing touched before all of it is on the disk, it belongs to
 // an install that changed nothing.
 ReadJournal readJournal(const char *root, Journal *j, int *error) {
-  if (!pkgOpJournalPath(root, j->path, sizeof j->path))
-    return ReadJournal::None;
+  if (!pkgOpJournalPath(root, j->path, sizeof j->path)) {
+    *error = errno;
+    return *error == ENAMETOOLONG ? ReadJournal::None : ReadJournal::Unreadable;
+  }
   uint32_t length = 0;
   UniqueMalloc<char> data(platformReadFile(j->path, &length));
   if (data == nullptr) {
@@ -456,8 +458,16 @@ PkgRecovery settleFiles(Recovery &r) {
   for (const JournalLine &l : r.j.files) {
     FilePaths p;
     char folder[kPlatformPathSize];
-    if (!filePaths(r.root, l, &p, folder))
-      continue;
+    if (!filePaths(r.root, l, &p, folder)) {
+      if (errno == ENAMETOOLONG)
+        continue; // names no file of this tree
+      return fail(r.err, r.errSize, PkgRecovery::Unfinished,
+                  "The install of %s that was under way could not be %s: the folders of %s "
+                  "cannot be read (%s); run yozpkg recover on this tree again (%s stays until "
+                  "then).",
+                  r.j.id.c_str(), r.finished ? "finished" : "undone", l.path.c_str(),
+                  strerror(errno), r.j.path);
+    }
     auto c = r.j.contents.find(l.path);
     std::string why;
     bool ok = c != r.j.contents.end() ? settleFile(p, c->second, r.finished, &why)
@@ -492,8 +502,11 @@ void leave(Recovery &r, const char *path, int error) {
 void finishDrops(Recovery &r, bool force) {
   for (const JournalLine &d : r.j.drops) {
     char t[kPlatformPathSize];
-    if (!__wrap_platformPathJoin(t, sizeof t, r.root, d.path.c_str()))
+    if (!__wrap_platformPathJoin(t, sizeof t, r.root, d.path.c_str())) {
+      if (errno != ENAMETOOLONG)
+        leave(r, d.path.c_str(), errno);
       continue;
+    }
     pkgOpNoteFolders(r.folders, r.root, r.j.id.c_str(), d.path);
     int present = platformProbe(t);
     if (present <= 0) {
@@ -580,8 +593,12 @@ void dropListed(const char *root, const std::string &line, std::vector<std::stri
                 PkgRecoveryReport *report, bool *keepList) {
   char path[kPlatformPathSize];
   bool folder = false;
-  if (!listedPath(root, line, path, &folder))
+  errno = 0;
+  if (!listedPath(root, line, path, &folder)) {
+    // A folder on its way that cannot be read now: tried again later.
+    *keepList = *keepList || (errno != 0 && errno != ENAMETOOLONG);
     return;
+  }
   if (folder) {
     folders.push_back(path);
     return;
@@ -631,12 +648,15 @@ PkgRecovery dropScratch(const char *root, PkgRecoveryReport *report, bool *liste
   return PkgRecovery::Clean;
 }
 
-// The list goes once what it names is gone for good.
+// The list goes once what it names is gone for good; kept, it is left for
+// the next writer, and said so.
 void forgetScratch(const char *root, bool keepList, PkgRecoveryReport *report) {
   char list[kPlatformPathSize];
-  if (keepList || !scratchPath(root, list, sizeof list))
+  if (!scratchPath(root, list, sizeof list))
     return;
-  if (!removed(list)) {
+  if (keepList) {
+    report->left.push_back(list);
+  } else if (!removed(list)) {
     yozLog("Packages: %s could not be deleted (%s)", list, strerror(errno));
     report->left.push_back(list);
   }
@@ -681,8 +701,12 @@ PkgRecovery closeRecovery(Recovery &r, const char *outcome) {
 // the next relies on it.
 PkgRecovery finishRemoval(Recovery &r) {
   char vendor[kPlatformPathSize];
-  if (!pkgDbRecordPath(r.root, r.j.id.c_str(), r.record, sizeof r.record) ||
-      !platformPathDirName(r.record, vendor, sizeof vendor)) {
+  bool named = pkgDbRecordPath(r.root, r.j.id.c_str(), r.record, sizeof r.record);
+  if (!named && errno != EINVAL && errno != ENAMETOOLONG)
+    return fail(r.err, r.errSize, PkgRecovery::Failed,
+                "Cannot read the folders of the record of %s: %s.", r.j.id.c_str(),
+                strerror(errno));
+  if (!named || !platformPathDirName(r.record, vendor, sizeof vendor)) {
     yozLog("Packages: %s is not an install's journal: left alone", r.j.path);
     return foreign(r.j.path, r.err, r.errSize);
   }
@@ -722,6 +746,10 @@ PkgRecovery finishRemoval(Recovery &r) {
 // the finished install's.
 PkgRecovery readRecord(Recovery &r) {
   r.haveRecord = pkgDbRecordPath(r.root, r.j.id.c_str(), r.record, sizeof r.record);
+  if (!r.haveRecord && errno != EINVAL && errno != ENAMETOOLONG)
+    return fail(r.err, r.errSize, PkgRecovery::Failed,
+                "Cannot read the folders of the record of %s: %s.", r.j.id.c_str(),
+                strerror(errno));
   if (!r.haveRecord)
     return PkgRecovery::Clean;
   uint32_t length = 0;

@@ -148,8 +148,10 @@ bool platformPathJoin(char *out, size_t outSize, const char *folder, const char 
     sepLen = platformPathIsSep(folder[folderLen - 1]) ? 0 : 1;
   }
   size_t total = folderLen + sepLen + nameLen;
-  if (total >= outSize)
+  if (total >= outSize) {
+    errno = ENAMETOOLONG;
     return false;
+  }
   // Built back to front with memmove so that out may be the folder's or the
   // name's own buffer.
   std::memmove(out + folderLen + sepLen, name, nameLen);
@@ -185,14 +187,27 @@ bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, cons
       *p = first;
       bool matched = false;
       if (dir) {
-        while (struct dirent *e = readdir(dir)) {
+        for (;;) {
+          errno = 0;
+          struct dirent *e = readdir(dir);
+          if (e == nullptr) {
+            // A listing cut by an error must not pass for one without the
+            // name: the path would then name a second folder beside it.
+            int error = errno;
+            closedir(dir);
+            if (error != 0) {
+              errno = error;
+              return false;
+            }
+            break;
+          }
           if (strcasecmp(e->d_name, p) == 0) {
             std::memcpy(p, e->d_name, static_cast<size_t>(end - p));
             matched = true;
+            closedir(dir);
             break;
           }
         }
-        closedir(dir);
       }
       if (!matched) {
         *end = atEnd;

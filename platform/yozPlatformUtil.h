@@ -38,15 +38,18 @@ bool platformPathIsRoot(const char *path);
 
 // Joins folder and name into out. An empty folder or an absolute name gives
 // the name alone; otherwise "/" is put between them unless the folder already
-// ends in a separator. Every '\' of the result becomes '/'. False if the
-// result does not fit.
+// ends in a separator. Every '\' of the result becomes '/'. False (errno
+// ENAMETOOLONG) if the result does not fit.
 [[nodiscard]] bool platformPathJoin(char *out, size_t outSize, const char *folder,
                                     const char *name);
 // The case-matching join: the plain join, then the letter case of each path
 // component that is missing on disk as written is adjusted to an existing
 // entry of its folder that differs only in case. Components after the first
 // one that matches nothing are left as they are. Same result as the plain
-// join. The package library calls this for every path it builds.
+// join, except that a folder whose listing fails part way (errno says why)
+// fails the join: the path might otherwise name a second folder beside one
+// that differs only in case. The package library calls this for every path
+// it builds.
 [[nodiscard]] bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder,
                                            const char *name);
 

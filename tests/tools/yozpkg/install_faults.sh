@@ -48,6 +48,10 @@ trees() {
     cp -r old new && "$BIN" install "$W/P2/EDIT.YPK" -r new >/dev/null
     cp -r old removed && "$BIN" remove acme.edit -r removed >/dev/null
     cp -r old recorded && "$BIN" record "$W/P2/EDIT.YPK" recorded >/dev/null
+    # Folders in another letter case than the package's paths: the install
+    # reads them to find their names.
+    cp -r old oldcase && mv oldcase/APPS oldcase/apps && mv oldcase/apps/ACME oldcase/apps/acme
+    cp -r oldcase newcase && "$BIN" install "$W/P2/EDIT.YPK" -r newcase >/dev/null
     # An upgrade killed during its swap (to be undone) and after its record
     # (to be finished).
     for cut in undo:rename,renameat,renameat2:3 finish:unlink,unlinkat:1; do
@@ -63,6 +67,7 @@ trees() {
 cat >cases.txt <<CASES
 install|base|base,old|old|install|$W/P1/EDIT.YPK|-r|{T}
 upgrade|old|old,new|new|install|$W/P2/EDIT.YPK|-r|{T}
+upgrade-case|oldcase|oldcase,newcase|newcase|install|$W/P2/EDIT.YPK|-r|{T}
 reinstall|new|new|new|install|$W/P2/EDIT.YPK|-r|{T}
 remove|old|old,removed|removed|remove|acme.edit|-r|{T}
 record|old|old,recorded|recorded|record|$W/P2/EDIT.YPK|{T}
@@ -86,7 +91,7 @@ else
   # rest.
   export FI_CASES=upgrade,remove,record,undo,finish
   FI_ONLY=rename,unlink,mkdir,rmdir,fsync,syncfs,fchmod inject host
-  FI_ONLY=getdents64 FI_STRIDE=4 inject host
+  FI_CASES=$FI_CASES,upgrade-case FI_ONLY=getdents64 FI_STRIDE=4 inject host
   FI_ONLY=openat,newfstatat,read,write,close,fcntl,lseek,pwrite64,ftruncate FI_STRIDE=20 inject host
 fi
 # Permission bits a file system cannot hold (ENOSYS from FAT) are no reason
