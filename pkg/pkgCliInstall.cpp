@@ -42,9 +42,21 @@ std::string treeName(const char *root) {
   return root[0] != '\0' ? root : "the current folder";
 }
 
+// The files an operation or a recovery kept (they changed since they were
+// installed) or could not delete, on standard output.
+void showKeptAndLeft(const std::vector<std::string> &kept, const std::vector<std::string> &left) {
+  char shown[kPlatformPathSize];
+  for (const std::string &p : kept)
+    printf("  kept %s (changed since it was installed)\n",
+           pkgNameShown(p.c_str(), shown, sizeof shown));
+  for (const std::string &p : left)
+    printf("  left %s (it could not be deleted)\n", pkgNameShown(p.c_str(), shown, sizeof shown));
+  fflush(stdout);
+}
+
 // Prints what recovery did: one line on standard error, before the
 // command's own work (on standard output for recover, whose work it is),
-// then the files it left or kept, as an operation lists them.
+// then the files it left or kept.
 void showRecovery(const PkgRecoveryReport &r, bool own) {
   FILE *out = own ? stdout : stderr;
   const char *lead = own ? "" : "yozpkg: ";
@@ -54,13 +66,7 @@ void showRecovery(const PkgRecoveryReport &r, bool own) {
     fprintf(out, "%s%zu scratch %s of an install that was stopped %s deleted.\n", lead, r.scratch,
             r.scratch == 1 ? "file" : "files", r.scratch == 1 ? "is" : "are");
   fflush(out);
-  char shown[kPlatformPathSize];
-  for (const std::string &p : r.kept)
-    printf("  kept %s (changed since it was installed)\n",
-           pkgNameShown(p.c_str(), shown, sizeof shown));
-  for (const std::string &p : r.left)
-    printf("  left %s (it could not be deleted)\n", pkgNameShown(p.c_str(), shown, sizeof shown));
-  fflush(stdout);
+  showKeptAndLeft(r.kept, r.left);
 }
 
 // Runs the operation to its end with a progress line ("DOING NAME") on a
@@ -83,13 +89,7 @@ int runOp(PkgOperation *op, const char *name, const char *doing) {
     platformProgressUpdate(&progress, static_cast<uint64_t>(done > 0 ? done : 0));
   }
   platformProgressEnd(&progress);
-  char shown[kPlatformPathSize];
-  for (const std::string &p : pkgOpKept(op))
-    printf("  kept %s (changed since it was installed)\n",
-           pkgNameShown(p.c_str(), shown, sizeof shown));
-  for (const std::string &p : pkgOpUndeleted(op))
-    printf("  left %s (it could not be deleted)\n", pkgNameShown(p.c_str(), shown, sizeof shown));
-  fflush(stdout);
+  showKeptAndLeft(pkgOpKept(op), pkgOpUndeleted(op));
   if (rc != PkgStepDone)
     pkgCliError("%s: %s", name, pkgOpMessage(op));
   pkgOpFree(op);

@@ -440,11 +440,17 @@ bool settleByName(const FilePaths &p, bool finished, std::string *why) {
   return true;
 }
 
+// The paths of a journal line; false with errno ENAMETOOLONG when they do
+// not fit, or the error of a folder that could not be read on the way.
 bool filePaths(const char *root, const JournalLine &l, FilePaths *p, char *folder) {
   p->old = nullptr;
-  if (!__wrap_platformPathJoin(p->t, sizeof p->t, root, l.path.c_str()) ||
-      !platformPathDirName(p->t, folder, kPlatformPathSize) ||
-      !__wrap_platformPathJoin(p->n, sizeof p->n, folder, l.newName.c_str()) ||
+  if (!__wrap_platformPathJoin(p->t, sizeof p->t, root, l.path.c_str()))
+    return false;
+  if (!platformPathDirName(p->t, folder, kPlatformPathSize)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (!__wrap_platformPathJoin(p->n, sizeof p->n, folder, l.newName.c_str()) ||
       (!l.oldName.empty() &&
        !__wrap_platformPathJoin(p->o, sizeof p->o, folder, l.oldName.c_str())))
     return false;
