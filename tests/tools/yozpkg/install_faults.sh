@@ -58,7 +58,7 @@ trees() {
       IFS=: read -r name calls n <<<"$cut"
       cp -r old "crashed-$name"
       (strace -f -qq -o /dev/null -e trace="$calls" -e inject="$calls":signal=SIGKILL:when="$n" \
-        "$BIN" install "$W/P2/EDIT.YPK" -r "crashed-$name" >/dev/null 2>&1) 2>/dev/null || true
+        "$BIN" install "$W/P2/EDIT.YPK" -r "crashed-$name" >/dev/null 2>&1; exit $?) 2>/dev/null || true
       [ -e "crashed-$name/SYSTEM/PACKAGES/PKGOP.JNL" ] || fail "no journal in crashed-$name"
     done
   )
