@@ -912,7 +912,7 @@ void leave(PkgOperation *op, const DropEntry &d, const char *path, int error) {
 // A file that is gone already (a removal run again after an interruption)
 // still has its folders tidied, or they would stay behind empty for good.
 void gone(PkgOperation *op, const DropEntry &d, const char *path) {
-  pkgOpNoteFolders(op->folders, op->set->root, op->id, d.path);
+  pkgOpNoteFolders(op->folders, op->set->root, op->id, d.path, &op->left);
   noteSyncFolder(op, path);
   op->unsynced = true;
 }

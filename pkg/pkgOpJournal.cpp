@@ -492,7 +492,7 @@ PkgRecovery settleFiles(Recovery &r) {
                   r.finished ? "new" : "old", kept, r.j.path);
     }
     if (!r.finished)
-      pkgOpNoteFolders(r.folders, r.root, r.j.id.c_str(), l.path);
+      pkgOpNoteFolders(r.folders, r.root, r.j.id.c_str(), l.path, &r.report->left);
   }
   return PkgRecovery::Clean;
 }
@@ -513,7 +513,7 @@ void finishDrops(Recovery &r, bool force) {
         leave(r, d.path.c_str(), errno);
       continue;
     }
-    pkgOpNoteFolders(r.folders, r.root, r.j.id.c_str(), d.path);
+    pkgOpNoteFolders(r.folders, r.root, r.j.id.c_str(), d.path, &r.report->left);
     int present = platformProbe(t);
     if (present <= 0) {
       if (present < 0)
@@ -902,7 +902,7 @@ bool pkgOpUndoFile(const char *t, const char *n, const char *o) {
 }
 
 void pkgOpNoteFolders(std::vector<std::string> &folders, const char *root, const char *id,
-                      const std::string &path) {
+                      const std::string &path, std::vector<std::string> *left) {
   char vendor[9], name[9];
   if (!pkgIdSplit(id, vendor, name))
     return;
@@ -925,6 +925,8 @@ void pkgOpNoteFolders(std::vector<std::string> &folders, const char *root, const
     char joined[kPlatformPathSize];
     if (__wrap_platformPathJoin(joined, sizeof joined, root, path.substr(0, end).c_str()))
       folders.push_back(joined);
+    else if (errno != ENAMETOOLONG && left != nullptr)
+      left->push_back(path.substr(0, end));
     if (end == vendorEnd)
       break;
     end = path.rfind('/', end - 1);

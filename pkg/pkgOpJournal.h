@@ -108,8 +108,10 @@ PkgJournalClose pkgOpJournalClose(const char *root, const std::vector<std::strin
 bool pkgOpUndoFile(const char *t, const char *n, const char *o);
 // Notes every folder of path, from its deepest up to and including the first
 // component named like the vendor part of id, for removal when it is empty.
+// A folder whose name cannot be told (its parent cannot be read) is added,
+// as the path spells it, to left when that is given: it may stay behind.
 void pkgOpNoteFolders(std::vector<std::string> &folders, const char *root, const char *id,
-                      const std::string &path);
+                      const std::string &path, std::vector<std::string> *left = nullptr);
 // Removes the noted folders that are empty, deepest first (each synced
 // before it goes), and forgets them. A folder that could not be removed for
 // another reason than its content goes to left; a failed sync is described

@@ -186,6 +186,8 @@ bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, cons
       DIR *dir = opendir(p == out ? "." : out);
       *p = first;
       bool matched = false;
+      if (dir == nullptr && errno != ENOENT && errno != ENOTDIR)
+        return false; // as a listing that fails part way
       if (dir) {
         for (;;) {
           errno = 0;
@@ -433,7 +435,8 @@ char *platformReadFile(const char *path, uint32_t *outLen) {
                 : !S_ISREG(st.st_mode) ? EINVAL
                                        : 0;
   FILE *f = nullptr;
-  if (!statErr && (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+  int flags = statErr ? 0 : fcntl(fd, F_GETFL);
+  if (!statErr && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
                    (f = fdopen(fd, "rb")) == nullptr))
     statErr = errno;
   if (statErr) {

@@ -46,9 +46,9 @@ bool platformPathIsRoot(const char *path);
 // component that is missing on disk as written is adjusted to an existing
 // entry of its folder that differs only in case. Components after the first
 // one that matches nothing are left as they are. Same result as the plain
-// join, except that a folder whose listing fails part way (errno says why)
-// fails the join: the path might otherwise name a second folder beside one
-// that differs only in case. The package library calls this for every path
+// join, except that a folder that is there and cannot be listed (errno says
+// why) fails the join: the path might otherwise name a second folder beside
+// one that differs only in case. The package library calls this for every path
 // it builds.
 [[nodiscard]] bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder,
                                            const char *name);
