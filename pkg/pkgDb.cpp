@@ -223,23 +223,13 @@ void noteWork(PkgRecordSet *set) {
   ino_t before = journalIdentity(journal);
   if (pkgDbAtWork(set->root, &set->atWork, &set->busyId))
     return;
-  std::string id, operation;
+  std::string operation;
   char why[kPkgMessageSize] = "";
-  PkgRecovery r = pkgOpJournalLook(set->root, &id, &operation, why, sizeof why);
+  PkgRecovery r = pkgOpJournalLook(set->root, &operation, why, sizeof why);
   if (r == PkgRecovery::Clean || journalIdentity(journal) != before)
     return;
-  if (r != PkgRecovery::Unfinished) {
-    set->unfinished = why;
-    return;
-  }
-  bool removal = operation.compare(0, 4, "the ") == 0 && operation.find("removal") == 4;
-  std::string op = operation;
-  op[0] = 'T';
+  set->unfinished = why;
   set->interrupted = operation;
-  set->unfinished = op + " was interrupted and is not " +
-                    (removal ? "finished yet (" : "finished or undone yet (") + journal +
-                    "); yozpkg recover, or the next yozpkg install or remove in this tree, " +
-                    (removal ? "finishes it." : "finishes or undoes it.");
 }
 
 } // namespace

@@ -1034,8 +1034,7 @@ PkgRecovery pkgOpRecover(const char *root, PkgRecoveryReport *report, char *err,
   return r.j.removal ? finishRemoval(r) : finishInstall(r);
 }
 
-PkgRecovery pkgOpJournalLook(const char *root, std::string *id, std::string *operation, char *err,
-                             size_t errSize) {
+PkgRecovery pkgOpJournalLook(const char *root, std::string *operation, char *err, size_t errSize) {
   Journal j;
   int error = 0;
   switch (readJournal(root != nullptr ? root : "", &j, &error)) {
@@ -1049,9 +1048,14 @@ PkgRecovery pkgOpJournalLook(const char *root, std::string *id, std::string *ope
   case ReadJournal::Read:
     break;
   }
-  *id = j.id;
   *operation = j.operation();
-  return PkgRecovery::Unfinished;
+  std::string op = *operation;
+  op[0] = static_cast<char>(toupper(static_cast<unsigned char>(op[0])));
+  return fail(err, errSize, PkgRecovery::Unfinished,
+              "%s was interrupted and is not %s yet (%s); yozpkg recover, or the next yozpkg "
+              "install or remove in this tree, %s it.",
+              op.c_str(), j.removal ? "finished" : "finished or undone", j.path,
+              j.removal ? "finishes" : "finishes or undoes");
 }
 
 std::vector<std::string> pkgOpScratchLook(const char *root) {

@@ -158,9 +158,9 @@ struct PkgRecoveryReport {
 // own. Every outcome but Clean leaves one sentence in err, saying what the
 // user must do.
 PkgRecovery pkgOpRecover(const char *root, PkgRecoveryReport *report, char *err, size_t errSize);
-// What a reader may say about the journal under root, without acting on it:
-// Clean (none), Unfinished (one that recovery can process: *id is its
-// package, *operation "the install of acme.edit 1.1.0" or "the removal of
-// ..."), Foreign or Failed (with the sentence of pkgOpRecover).
-PkgRecovery pkgOpJournalLook(const char *root, std::string *id, std::string *operation, char *err,
-                             size_t errSize);
+// What a reader may say about the journal under root, without acting on it
+// (and while no writer holds it): Clean (none), Unfinished (one recovery can
+// process: *operation is "the install of acme.edit 1.1.0" or "the removal of
+// ...", err the sentence that it was interrupted and what settles it),
+// Foreign or Failed (with the sentence of pkgOpRecover).
+PkgRecovery pkgOpJournalLook(const char *root, std::string *operation, char *err, size_t errSize);
