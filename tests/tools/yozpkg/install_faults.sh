@@ -49,9 +49,11 @@ trees() {
     cp -r old removed && "$BIN" remove acme.edit -r removed >/dev/null
     cp -r old recorded && "$BIN" record "$W/P2/EDIT.YPK" recorded >/dev/null
     # Folders in another letter case than the package's paths: the install
-    # reads them to find their names.
-    cp -r old oldcase && mv oldcase/APPS oldcase/apps && mv oldcase/apps/ACME oldcase/apps/acme
-    cp -r oldcase newcase && "$BIN" install "$W/P2/EDIT.YPK" -r newcase >/dev/null
+    # reads them to find their names (where names have a case).
+    if [ "$1" = host ]; then
+      cp -r old oldcase && mv oldcase/APPS oldcase/apps && mv oldcase/apps/ACME oldcase/apps/acme
+      cp -r oldcase newcase && "$BIN" install "$W/P2/EDIT.YPK" -r newcase >/dev/null
+    fi
     # An upgrade killed during its swap (to be undone) and after its record
     # (to be finished).
     for cut in undo:rename,renameat,renameat2:3 finish:unlink,unlinkat:1; do
@@ -84,7 +86,7 @@ if [ "${YOZ_THOROUGH:-0}" = 1 ]; then
   fusefat -o rw+ fat.img fat
   trap 'fusermount -u "$W/fat" 2>/dev/null; rm -rf "$W"' EXIT
   trees fat
-  inject fat
+  FI_CASES=install,upgrade,reinstall,remove,record,undo,finish inject fat
 else
   # Every call that changes the tree or makes it durable, in the cases that
   # reach every kind of step; every fourth listing, every twentieth of the
