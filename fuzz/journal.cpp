@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!fuzz::writeBytes(sRoot + "/SYSTEM/PACKAGES/PKGOP.JNL", data, size))
     abort();
   char err[420];
-  (void)pkgOpRecover(sRoot.c_str(), err, sizeof err);
+  PkgRecoveryReport report;
+  (void)pkgOpRecover(sRoot.c_str(), &report, err, sizeof err);
   if (outside() != sSnapshot) {
     fprintf(stderr, "recovery changed something outside the tree\n");
     abort();

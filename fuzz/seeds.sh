@@ -90,6 +90,16 @@ for hash in "$good" "0000$good"; do
   printf 'YOZ package operation 1\nacme.tool\n%s\nAPPS/ACME/TOOL/TOOL.EXE|TOOL.$EX|TOOL.~EX\nAPPS/ACME/TOOL/DATA.DAT|DATA.$DA|\nAPPS/ACME/TOOL/SUB/X.TXT|1 %s\n' \
     "$hash" "$(sum x)" >"$out/journal/jnl-$(printf '%s' "$hash" | cut -c1-8)"
 done
+# The current forms: an install with its version and content lines (to be
+# finished and to be undone), and a removal (plain and forced).
+for hash in "$good" "0000$good"; do
+  printf 'YOZ package operation 1\nacme.tool\n%s\n*|version 1.2.3\nAPPS/ACME/TOOL/TOOL.EXE|TOOL.$EX|TOOL.~EX\nAPPS/ACME/TOOL/DATA.DAT|DATA.$DA|\nAPPS/ACME/TOOL/TOOL.EXE|= 13 %s 11\nAPPS/ACME/TOOL/DATA.DAT|= 6 %s -\nAPPS/ACME/TOOL/SUB/X.TXT|1 %s\n' \
+    "$hash" "$(sum 'newer program')" "$(sum 'data 2')" "$(sum x)" >"$out/journal/content-$(printf '%s' "$hash" | cut -c1-8)"
+done
+for remove in remove 'remove force'; do
+  printf 'YOZ package operation 1\nacme.tool\n%064d\n*|%s\n*|version 1.2.3\nAPPS/ACME/TOOL/TOOL.EXE|11 %s\nAPPS/ACME/TOOL/SUB/X.TXT|1 %s\n' \
+    0 "$remove" "$(sum 'new program')" "$(sum x)" >"$out/journal/$(printf '%s' "$remove" | tr ' ' -)"
+done
 printf 'YOZ package oper' >"$out/journal/cut"
 
 # Sealed messages: the harness's own sessions make valid ones, so only the

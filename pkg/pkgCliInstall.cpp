@@ -23,13 +23,50 @@ std::string versionText(const uint16_t v[3]) {
   return text;
 }
 
-// True (after saying so) once a stop signal came: the command ends with 1.
-bool stopped() {
+// The status after a stop signal: 1 (after saying so) when it cut the work
+// short; when everything was done anyway (an operation that had begun to
+// change the tree runs to its end), the status it had.
+int afterStop(int status, bool skipped) {
   int sig = platformStopSignal();
   if (sig == 0)
-    return false;
-  pkgCliError("%s: nothing more was changed.", platformStopSignalWord(sig));
-  return true;
+    return status;
+  if (status != 0 || skipped) {
+    pkgCliError("%s: nothing more was changed.", platformStopSignalWord(sig));
+    return 1;
+  }
+  pkgCliError("%s, but the work under way was finished first.", platformStopSignalWord(sig));
+  return status;
+}
+
+std::string treeName(const char *root) {
+  return root[0] != '\0' ? root : "the current folder";
+}
+
+// The files an operation or a recovery kept (they changed since they were
+// installed) or could not delete, on standard output.
+void showKeptAndLeft(const std::vector<std::string> &kept, const std::vector<std::string> &left) {
+  char shown[kPlatformPathSize];
+  for (const std::string &p : kept)
+    printf("  kept %s (changed since it was installed)\n",
+           pkgNameShown(p.c_str(), shown, sizeof shown));
+  for (const std::string &p : left)
+    printf("  left %s (it could not be deleted)\n", pkgNameShown(p.c_str(), shown, sizeof shown));
+  fflush(stdout);
+}
+
+// Prints what recovery did: one line on standard error, before the
+// command's own work (on standard output for recover, whose work it is),
+// then the files it left or kept.
+void showRecovery(const PkgRecoveryReport &r, bool own) {
+  FILE *out = own ? stdout : stderr;
+  const char *lead = own ? "" : "yozpkg: ";
+  if (!r.done.empty())
+    fprintf(out, "%s%c%s.\n", lead, own ? 'T' : 't', r.done.c_str() + 1);
+  if (r.scratch > 0)
+    fprintf(out, "%s%zu scratch %s of an install that was stopped %s deleted.\n", lead, r.scratch,
+            r.scratch == 1 ? "file" : "files", r.scratch == 1 ? "is" : "are");
+  fflush(out);
+  showKeptAndLeft(r.kept, r.left);
 }
 
 // Runs the operation to its end with a progress line ("DOING NAME") on a
@@ -52,13 +89,7 @@ int runOp(PkgOperation *op, const char *name, const char *doing) {
     platformProgressUpdate(&progress, static_cast<uint64_t>(done > 0 ? done : 0));
   }
   platformProgressEnd(&progress);
-  char shown[kPlatformPathSize];
-  for (const std::string &p : pkgOpKept(op))
-    printf("  kept %s (changed since it was installed)\n",
-           pkgNameShown(p.c_str(), shown, sizeof shown));
-  for (const std::string &p : pkgOpUndeleted(op))
-    printf("  left %s (it could not be deleted)\n", pkgNameShown(p.c_str(), shown, sizeof shown));
-  fflush(stdout);
+  showKeptAndLeft(pkgOpKept(op), pkgOpUndeleted(op));
   if (rc != PkgStepDone)
     pkgCliError("%s: %s", name, pkgOpMessage(op));
   pkgOpFree(op);
@@ -78,7 +109,7 @@ void signerLines(PkgRecordSet &set, const PkgKeyring &ring, const PkgOffers &off
   }
 }
 
-int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
+int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts, bool *skipped) {
   char err[kPkgMessageSize];
   PkgOffers *offers = pkgOffersFor(opts.target, &ring, err, sizeof err);
   if (offers == nullptr) {
@@ -115,13 +146,18 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
   if (opts.dryRun) {
     if (status == 0 && !pkgCliDryRoom(set, plan))
       status = 1;
+    if (set.noTree)
+      printf("A new YOZ tree would be begun in %s (it holds no SYSTEM/PACKAGES folder).\n",
+             treeName(opts.root).c_str());
     printf("dry run: nothing was changed\n");
   }
   for (size_t i = 0; status == 0 && !opts.dryRun && i < plan.steps.size(); i++) {
     const PkgPlanStep &s = plan.steps[i];
     const PkgOfferItem &o = (*offers)[static_cast<size_t>(s.offer)];
-    if (platformStopSignal() != 0)
+    if (platformStopSignal() != 0) {
+      *skipped = true;
       break;
+    }
     PkgOperation *op = pkgOpInstall(&set, &o, s.isExplicit);
     if (op == nullptr) {
       pkgCliError("out of memory");
@@ -130,7 +166,10 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
       status = runOp(op, o.manifest.id, "installing");
     }
   }
-  if (status == 0 && restart && !opts.dryRun)
+  if (status == 0 && !*skipped && !opts.dryRun && set.madeTree)
+    printf("A new YOZ tree was begun in %s (it held no SYSTEM/PACKAGES folder).\n",
+           treeName(opts.root).c_str());
+  if (status == 0 && !*skipped && !opts.dryRun && restart)
     printf("Libraries and widgets work from the next time YOZ starts.\n");
   pkgPlanFree(&plan);
   pkgOffersFree(offers);
@@ -139,15 +178,18 @@ int install(PkgRecordSet &set, PkgKeyring &ring, const PkgCliOptions &opts) {
 
 } // namespace
 
-// Loads the installed set for a command; false (after saying why) when the
-// command cannot go on. A journal that recovery could not process is shown
-// by every command; those that would change the tree stop on it.
-bool pkgCliLoadTree(PkgRecordSet &set, const char *root, PkgDbUse use) {
+bool pkgCliLoadTree(PkgRecordSet &set, const char *root, PkgDbUse use, bool tellNoTree) {
   char err[kPkgMessageSize];
   if (!pkgDbOpen(&set, root, use, err, sizeof err)) {
     pkgCliError("%s", err);
     return false;
   }
+  if (use == PkgDbUse::Write)
+    showRecovery(set.recovery, false);
+  if (set.noTree && tellNoTree)
+    pkgCliError("%s holds no YOZ tree (no SYSTEM/PACKAGES folder).", treeName(root).c_str());
+  if (!set.atWork.empty())
+    pkgCliError("%s; the records are read as they stand.", set.atWork.c_str());
   if (!set.unfinished.empty()) {
     pkgCliError("%s", set.unfinished.c_str());
     if (use == PkgDbUse::Write) {
@@ -163,19 +205,23 @@ int cmdInstall(const PkgCliOptions &opts) {
   platformStopSignalsCatch();
   // A dry run only reads: it neither waits for a writer's lock nor
   // recovers anything.
-  if (!pkgCliLoadTree(set, opts.root, opts.dryRun ? PkgDbUse::Read : PkgDbUse::Write)) {
+  if (!pkgCliLoadTree(set, opts.root, opts.dryRun ? PkgDbUse::Read : PkgDbUse::Write, false)) {
     platformStopSignalsRelease();
     return 1;
   }
   char user[kPlatformPathSize];
   bool haveUser = platformUserDirOf(user, sizeof user, opts.root[0] ? opts.root : ".");
   PkgKeyring ring;
-  pkgKeyringLoad(&ring, opts.root, haveUser ? user : nullptr);
-  int status = install(set, ring, opts);
+  char err[kPkgMessageSize];
+  bool skipped = false;
+  int status = 1;
+  if (!pkgKeyringLoad(&ring, opts.root, haveUser ? user : nullptr, err, sizeof err))
+    pkgCliError("%s", err);
+  else
+    status = install(set, ring, opts, &skipped);
   pkgKeyringFree(&ring);
   pkgDbFree(&set);
-  if (stopped())
-    status = 1;
+  status = afterStop(status, skipped);
   platformStopSignalsRelease();
   return status;
 }
@@ -189,7 +235,12 @@ int cmdRemove(const PkgCliOptions &opts) {
   }
   int status = 0;
   if (pkgDbFind(&set, opts.target) == nullptr) {
-    pkgCliError("%s is not installed", opts.target);
+    if (set.madeTree)
+      pkgCliError("%s is not installed (%s holds no YOZ tree: no SYSTEM/PACKAGES folder)",
+                  opts.target, treeName(opts.root).c_str());
+    else
+      pkgCliError("%s is not installed (in the YOZ tree in %s)", opts.target,
+                  treeName(opts.root).c_str());
     status = 1;
   }
   std::vector<std::string> ids;
@@ -212,7 +263,8 @@ int cmdRemove(const PkgCliOptions &opts) {
     }
     ids.push_back(pkgDbFind(&set, opts.target)->manifest.id);
   }
-  for (size_t i = 0; status == 0 && i < ids.size() && platformStopSignal() == 0; i++) {
+  size_t i = 0;
+  for (; status == 0 && i < ids.size() && platformStopSignal() == 0; i++) {
     printf("  remove %s\n", ids[i].c_str());
     fflush(stdout);
     if (opts.dryRun) {
@@ -230,8 +282,7 @@ int cmdRemove(const PkgCliOptions &opts) {
   if (opts.dryRun)
     printf("dry run: nothing was changed\n");
   pkgDbFree(&set);
-  if (stopped())
-    status = 1;
+  status = afterStop(status, i < ids.size());
   platformStopSignalsRelease();
   return status;
 }
@@ -257,23 +308,57 @@ int cmdRecord(const char *package, const char *root, bool wanted) {
   }
   PkgRecordSet set;
   const uint8_t noSigner[8] = {};
-  int status = 0;
+  int status = 1;
   platformStopSignalsCatch();
-  if (!pkgDbLock(&set, root, err, sizeof err)) {
-    pkgCliError("%s", err);
-    status = 1;
-  } else if (stopped()) {
-    status = 1;
-  } else if (!pkgDbPut(&set, &info.manifest, wanted, PkgSignedSetup, noSigner, err, sizeof err)) {
+  // A writer like the others: an operation a crash interrupted is finished
+  // or undone before the record goes over it.
+  bool loaded = pkgCliLoadTree(set, root, PkgDbUse::Write) && platformStopSignal() == 0;
+  if (loaded &&
+      !pkgDbPut(&set, &info.manifest, wanted, PkgSignedSetup, noSigner, err, sizeof err)) {
     pkgCliError("%s: %s", root, err);
-    status = 1;
-  } else {
+  } else if (loaded) {
     char rel[kPlatformPathSize];
     if (pkgDbRecordPath("", info.manifest.id, rel, sizeof rel))
       printf("%s\n", rel);
+    fflush(stdout);
+    status = 0;
+    if (!set.unsynced.empty()) {
+      pkgCliError("%s: the record is written, but %s: it may not survive a power loss.", root,
+                  set.unsynced.c_str());
+      status = 1;
+    }
   }
   pkgDbFree(&set);
   pkgYpkInfoFree(&info);
+  status = afterStop(status, status != 0);
+  platformStopSignalsRelease();
+  return status;
+}
+
+int cmdRecover(const PkgCliOptions &opts) {
+  char dir[kPlatformPathSize], system[kPlatformPathSize];
+  // Only a tree is recovered: the lock must not make one where there is none.
+  if (__wrap_platformPathJoin(system, sizeof system, opts.root, "SYSTEM") &&
+      __wrap_platformPathJoin(dir, sizeof dir, system, "PACKAGES") && platformProbe(dir) == 0) {
+    pkgCliError("%s holds no YOZ tree (no SYSTEM/PACKAGES folder).", treeName(opts.root).c_str());
+    return 1;
+  }
+  PkgRecordSet set;
+  char err[kPkgMessageSize];
+  platformStopSignalsCatch();
+  int status = 1;
+  if (!pkgDbOpen(&set, opts.root, PkgDbUse::Write, err, sizeof err)) {
+    pkgCliError("%s", err);
+  } else {
+    const PkgRecoveryReport &r = set.recovery;
+    showRecovery(r, true);
+    if (!set.unfinished.empty())
+      pkgCliError("%s", set.unfinished.c_str());
+    else if (r.done.empty() && r.scratch == 0 && r.left.empty())
+      printf("Nothing to do: no operation was under way in %s.\n", treeName(opts.root).c_str());
+    status = set.unfinished.empty() ? 0 : 1;
+  }
+  pkgDbFree(&set);
   platformStopSignalsRelease();
   return status;
 }

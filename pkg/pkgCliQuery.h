@@ -20,6 +20,9 @@ int cmdAudit(const PkgCliQuery &query);
 int cmdOwner(const PkgCliQuery &query);
 
 // Loads the installed set for a command; false (after saying why) when the
-// command cannot go on. A journal that recovery could not process is shown
-// by every command; those that would change the tree stop on it.
-bool pkgCliLoadTree(PkgRecordSet &set, const char *root, PkgDbUse use);
+// command cannot go on. It says on standard error what recovery did (a
+// writer), that root holds no tree, or which writer is at work (a reader).
+// A journal that recovery could not process is shown by every command; those
+// that would change the tree stop on it. A dry run of an install passes
+// tellNoTree false: it says in its plan that the tree would be begun.
+bool pkgCliLoadTree(PkgRecordSet &set, const char *root, PkgDbUse use, bool tellNoTree = true);

@@ -35,6 +35,10 @@ bool absent(int error) {
   return error == ENOENT || error == ENOTDIR;
 }
 
+std::string couldNotSync(const char *folder) {
+  return std::string(folder) + " could not be synced (" + strerror(errno) + ")";
+}
+
 // Reads one record file; false (with the sentence) only when it exists and
 // cannot be read. What does not parse is skipped with a log line: the set
 // must still load when one record is damaged.
@@ -110,9 +114,9 @@ bool busy(char *err, size_t errSize, const char *root, long pid) {
               treeName(root).c_str());
 }
 
-// Takes the lock of set's tree for set. A reader of a tree without
-// SYSTEM/PACKAGES holds none: there is nothing to read yet.
-bool lockTree(PkgRecordSet *set, bool exclusive, char *err, size_t errSize) {
+// Takes the exclusive lock of set's tree for set; SYSTEM/PACKAGES is made
+// for it where missing (set->madeTree).
+bool lockTree(PkgRecordSet *set, char *err, size_t errSize) {
   char dir[kPlatformPathSize], path[kPlatformPathSize];
   if (!packagesDir(set->root, dir, sizeof dir) ||
       !__wrap_platformPathJoin(path, sizeof path, dir, "PKGOP.LCK"))
@@ -120,54 +124,41 @@ bool lockTree(PkgRecordSet *set, bool exclusive, char *err, size_t errSize) {
                 treeName(set->root).c_str());
   struct stat st;
   std::vector<std::string> made;
-  if (exclusive) {
-    // Where the folder cannot be made, nobody can write records either: the
-    // command's own writes fail then, with their own sentence.
-    if (!platformMkdirNoted(dir, &made))
-      return true;
-  } else if (stat(dir, &st) != 0) {
-    if (absent(errno))
-      return true;
-    return fail(err, errSize, "Cannot read %s: %s.", dir, strerror(errno));
-  }
+  // Where the folder cannot be made, nobody can write records either: the
+  // command's own writes fail then, with their own sentence.
+  if (!platformMkdirNoted(dir, &made))
+    return true;
+  set->madeTree = !made.empty();
   long pid = 0;
   if (stat(path, &st) == 0) {
     for (size_t i = 0; i < sLocks.size(); i++) {
       TreeLock &l = sLocks[i];
       if (l.fd < 0 || l.dev != st.st_dev || l.ino != st.st_ino)
         continue;
-      if (exclusive && !l.exclusive) {
-        if (!platformLockChange(l.fd, true, kPkgDbLockWaitMs, &pid))
-          return errno == EWOULDBLOCK
-                     ? busy(err, errSize, set->root, pid)
-                     : fail(err, errSize, "Cannot lock %s: %s.", path, strerror(errno));
-        l.exclusive = true;
-      }
       l.users++;
       set->lock = static_cast<int>(i);
       return true;
     }
   }
-  int fd = platformLockTake(path, exclusive, kPkgDbLockWaitMs, &pid);
+  int fd = platformLockTake(path, true, kPkgDbLockWaitMs, &pid);
   if (fd < 0) {
+    int error = errno;
     for (auto it = made.rbegin(); it != made.rend(); ++it)
       rmdir(it->c_str());
-    if (errno == EWOULDBLOCK)
+    if (error == EWOULDBLOCK)
       return busy(err, errSize, set->root, pid);
-    if (!exclusive && absent(errno))
-      return true;
-    return fail(err, errSize, "Cannot lock %s: %s.", path, strerror(errno));
+    return fail(err, errSize, "Cannot lock %s: %s.", path, strerror(error));
   }
   if (fstat(fd, &st) != 0) {
+    int error = errno;
     platformLockRelease(fd);
-    return fail(err, errSize, "Cannot lock %s: %s.", path, strerror(errno));
+    return fail(err, errSize, "Cannot lock %s: %s.", path, strerror(error));
   }
   TreeLock l;
   l.dev = st.st_dev;
   l.ino = st.st_ino;
   l.fd = fd;
   l.users = 1;
-  l.exclusive = exclusive;
   l.path = path;
   l.made = made;
   size_t slot = 0;
@@ -203,58 +194,85 @@ void unlockTree(PkgRecordSet *set) {
   l = TreeLock{};
 }
 
-// What a reader says about a journal it leaves for the next writer.
-void noteJournal(PkgRecordSet *set) {
-  char journal[kPlatformPathSize];
-  if (pkgOpJournalHeld() ||
-      !__wrap_platformPathJoin(journal, sizeof journal, set->root, "SYSTEM/PACKAGES/PKGOP.JNL"))
-    return;
+// The record path of id (a buffer of kPlatformPathSize); false with the
+// sentence when id is no package id, or when a folder on the way cannot be
+// read.
+bool recordPath(const char *root, const char *id, char *path, char *err, size_t errSize) {
+  if (pkgDbRecordPath(root, id, path, kPlatformPathSize))
+    return true;
+  if (errno == EINVAL || errno == ENAMETOOLONG)
+    return fail(err, errSize, "%s is not a package id.", id ? id : "");
+  return fail(err, errSize, "Cannot read the folders of the record of %s: %s.", id,
+              strerror(errno));
+}
+
+// The identity of the journal, or 0 when there is none.
+ino_t journalIdentity(const char *journal) {
   struct stat st;
-  if (lstat(journal, &st) != 0)
+  return platformProbe(journal, &st) > 0 ? st.st_ino : 0;
+}
+
+// What a reader says about the tree's writer, or about a journal that no
+// writer holds: a writer's journal is its own business, an interrupted one
+// the next writer's. The journal is looked at before and after the lock, so
+// that a writer that starts or ends meanwhile is not taken for a crash.
+void noteWork(PkgRecordSet *set) {
+  char journal[kPlatformPathSize];
+  if (pkgOpJournalHeld() || !pkgOpJournalPath(set->root, journal, sizeof journal))
     return;
-  set->unfinished = "An install was interrupted and is not finished or undone yet (" +
-                    std::string(journal) +
-                    "); the next yozpkg install or remove on this tree finishes or undoes it.";
+  ino_t before = journalIdentity(journal);
+  if (pkgDbAtWork(set->root, &set->atWork, &set->busyId))
+    return;
+  std::string operation;
+  char why[kPkgMessageSize] = "";
+  PkgRecovery r = pkgOpJournalLook(set->root, &operation, why, sizeof why);
+  if (r == PkgRecovery::Clean || journalIdentity(journal) != before)
+    return;
+  set->unfinished = why;
+  set->interrupted = operation;
 }
 
 } // namespace
 
 bool pkgDbRecordPath(const char *root, const char *id, char *out, size_t outSize) {
   char vendor[9], name[9];
-  if (!pkgIdSplit(id, vendor, name))
+  if (!pkgIdSplit(id, vendor, name)) {
+    errno = EINVAL;
     return false;
+  }
   char rel[64];
   snprintf(rel, sizeof rel, "SYSTEM/PACKAGES/%s/%s.INI", vendor, name);
   return __wrap_platformPathJoin(out, outSize, root ? root : "", rel);
 }
 
-bool pkgDbLock(PkgRecordSet *set, const char *root, char *err, size_t errSize) {
-  pkgDbFree(set);
-  snprintf(set->root, sizeof set->root, "%s", root ? root : "");
-  return lockTree(set, true, err, errSize);
-}
-
 bool pkgDbOpen(PkgRecordSet *set, const char *root, PkgDbUse use, char *err, size_t errSize) {
   pkgDbFree(set);
   snprintf(set->root, sizeof set->root, "%s", root ? root : "");
-  if (!lockTree(set, use == PkgDbUse::Write, err, errSize))
-    return false;
+  char dir[kPlatformPathSize];
+  if (!packagesDir(set->root, dir, sizeof dir))
+    return fail(err, errSize, "The path of the YOZ tree in %s is too long.",
+                treeName(set->root).c_str());
   if (use == PkgDbUse::Write) {
+    if (!lockTree(set, err, errSize))
+      return false;
     char why[kPkgMessageSize] = "";
-    PkgRecovery r = pkgOpRecover(set->root, why, sizeof why);
+    PkgRecovery r = pkgOpRecover(set->root, &set->recovery, why, sizeof why);
     if (r == PkgRecovery::Failed) {
       pkgDbFree(set);
       return fail(err, errSize, "%s", why);
     }
-    if (r == PkgRecovery::Unfinished)
+    if (r != PkgRecovery::Clean)
       set->unfinished = why;
   } else {
-    noteJournal(set);
+    struct stat st;
+    int present = platformProbe(dir, &st);
+    if (present < 0)
+      return fail(err, errSize, "Cannot read %s: %s.", dir, strerror(errno));
+    set->noTree = present == 0;
+    if (!set->noTree)
+      noteWork(set);
   }
 
-  char dir[kPlatformPathSize];
-  if (!packagesDir(set->root, dir, sizeof dir))
-    return true;
   std::vector<std::string> vendors;
   bool ok = true;
   if (!platformListDir(dir, vendors) && !absent(errno))
@@ -291,8 +309,39 @@ void pkgDbFree(PkgRecordSet *set) {
     pkgManifestFree(&r.manifest);
   set->records.clear();
   set->records.shrink_to_fit();
+  set->noTree = set->madeTree = false;
   set->unfinished.clear();
+  set->interrupted.clear();
+  set->recovery = PkgRecoveryReport{};
+  set->atWork.clear();
+  set->busyId.clear();
+  set->unsynced.clear();
+  set->left.clear();
   unlockTree(set);
+}
+
+bool pkgDbAtWork(const char *root, std::string *atWork, std::string *busyId) {
+  char dir[kPlatformPathSize], lock[kPlatformPathSize];
+  long pid = 0;
+  std::string note;
+  atWork->clear();
+  busyId->clear();
+  if (!packagesDir(root, dir, sizeof dir) ||
+      !__wrap_platformPathJoin(lock, sizeof lock, dir, "PKGOP.LCK") ||
+      !platformLockHolder(lock, &pid, &note))
+    return false;
+  std::string who = pid > 0 ? "process " + std::to_string(pid) : "another yozpkg";
+  *atWork = who + (note.empty() ? " is changing this tree" : " is " + note + " in this tree");
+  size_t space = note.find(' ');
+  if (space != std::string::npos)
+    *busyId = note.substr(space + 1, note.find(' ', space + 1) - space - 1);
+  return true;
+}
+
+bool pkgDbNoteWork(PkgRecordSet *set, const char *what) {
+  if (set == nullptr || set->lock < 0 || static_cast<size_t>(set->lock) >= sLocks.size())
+    return false;
+  return platformLockNote(sLocks[static_cast<size_t>(set->lock)].fd, what);
 }
 
 PkgRecord *pkgDbFind(PkgRecordSet *set, const char *id) {
@@ -382,9 +431,11 @@ bool pkgDbParse(const char *text, int length, PkgRecord *record, char *err, size
 
 bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int signedAs,
               const uint8_t signer[8], char *err, size_t errSize) {
+  set->unsynced.clear();
   char path[kPlatformPathSize], folder[kPlatformPathSize];
-  if (!pkgDbRecordPath(set->root, m->id, path, sizeof path) ||
-      !platformPathDirName(path, folder, sizeof folder))
+  if (!recordPath(set->root, m->id, path, err, errSize))
+    return false;
+  if (!platformPathDirName(path, folder, sizeof folder))
     return fail(err, errSize, "%s is not a package id.", m->id);
   int len = 0;
   char *text = pkgDbFormat(m, isExplicit, signedAs, signer, &len);
@@ -395,15 +446,25 @@ bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int sign
     free(text);
     return false;
   }
-  bool written = platformMkdirRecursive(folder) == 0 && platformWriteFile(path, text, len);
+  std::vector<std::string> made;
+  bool written = platformMkdirNoted(folder, &made) && platformWriteFile(path, text, len);
+  int error = errno;
   free(text);
   if (!written) {
     pkgManifestFree(&rec.manifest);
-    return fail(err, errSize, "Cannot write %s.", path);
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+      rmdir(it->c_str());
+    return fail(err, errSize, "Cannot write %s: %s.", path, strerror(error));
   }
   // The record decides whether an interrupted install counts as finished, so
-  // its name in the folder must outlive a power loss before anything relies on it.
-  (void)platformSyncDir(folder);
+  // its name in the folder (and the folder's in its parent, when it is new)
+  // must outlive a power loss before anything relies on it.
+  char parent[kPlatformPathSize];
+  if (!platformSyncDir(folder))
+    set->unsynced = couldNotSync(folder);
+  else if (!made.empty() && platformPathDirName(folder, parent, sizeof parent) &&
+           !platformSyncDir(parent))
+    set->unsynced = couldNotSync(parent);
   if (PkgRecord *old = pkgDbFind(set, m->id)) {
     pkgManifestFree(&old->manifest);
     *old = std::move(rec);
@@ -415,12 +476,12 @@ bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int sign
 }
 
 bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize) {
+  set->unsynced.clear();
   char path[kPlatformPathSize];
-  if (!pkgDbRecordPath(set->root, id, path, sizeof path))
-    return fail(err, errSize, "%s is not a package id.", id ? id : "");
-  struct stat st;
-  if (unlink(path) != 0 && lstat(path, &st) == 0)
-    return fail(err, errSize, "Cannot remove %s.", path);
+  if (!recordPath(set->root, id, path, err, errSize))
+    return false;
+  if (unlink(path) != 0 && !absent(errno))
+    return fail(err, errSize, "Cannot remove %s: %s.", path, strerror(errno));
   for (auto it = set->records.begin(); it != set->records.end(); ++it) {
     if (strcasecmp(it->manifest.id, id) == 0) {
       pkgManifestFree(&it->manifest);
@@ -428,12 +489,20 @@ bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize) {
       break;
     }
   }
-  char folder[kPlatformPathSize];
-  if (platformPathDirName(path, folder, sizeof folder)) {
+  char folder[kPlatformPathSize], parent[kPlatformPathSize];
+  if (platformPathDirName(path, folder, sizeof folder) &&
+      platformPathDirName(folder, parent, sizeof parent)) {
     // The deletion is on the disk before the emptied folder goes: a folder
     // removal can reach the disk without the deletions inside it otherwise.
-    (void)platformSyncDir(folder);
-    rmdir(folder);
+    // Then the folder's removal, before success is reported.
+    if (!platformSyncDir(folder) && !absent(errno)) {
+      set->unsynced = couldNotSync(folder);
+    } else if (rmdir(folder) == 0) {
+      if (!platformSyncDir(parent))
+        set->unsynced = couldNotSync(parent);
+    } else if (errno != ENOTEMPTY && errno != EEXIST && !absent(errno)) {
+      set->left.push_back(folder);
+    }
   }
   return true;
 }

@@ -40,6 +40,7 @@ using Bytes = PlatformBuffers::Buffer;
 struct FileOut {
   int fd = -1;
   bool unwritten = false;
+  int error = 0; // errno of the write or close that failed
   SecSha256 sha{};
   uint8_t digest[kPkgDigestSize] = {};
 
@@ -57,13 +58,17 @@ struct FileOut {
       secSha256Update(&sha, p + (n - left), static_cast<int32_t>(piece));
       left -= piece;
     }
-    if (fd >= 0 && !unwritten)
-      unwritten = !platformWriteAll(fd, p, n);
+    if (fd >= 0 && !unwritten && !platformWriteAll(fd, p, n)) {
+      unwritten = true;
+      error = errno;
+    }
   }
   void finish() {
     secSha256Final(&sha, digest);
-    if (fd >= 0 && close(fd) != 0)
+    if (fd >= 0 && close(fd) != 0 && !unwritten) {
       unwritten = true;
+      error = errno;
+    }
     fd = -1;
   }
 };
@@ -158,7 +163,8 @@ void settle(PkgEntries *r, FileTask &t) {
   if (t.damaged)
     setFault(r, PkgEntriesFault::File, "%s: %s", name.c_str(), pkgZipDamagedText());
   else if (t.out->unwritten)
-    setFault(r, PkgEntriesFault::File, "Cannot write %s (is the disk full?).", name.c_str());
+    setFault(r, PkgEntriesFault::File, "Cannot write %s%s.", name.c_str(),
+             pkgsentence::whyUnwritten(t.out->error).c_str());
   else if (std::memcmp(t.out->digest, f.sha256, kPkgDigestSize) != 0)
     setFault(r, PkgEntriesFault::File,
              "%s is not the file the manifest lists (it was changed or damaged).", name.c_str());
@@ -201,7 +207,8 @@ PkgStep failHere(PkgEntries *r, PkgEntriesFault fault, const char *format, ...) 
 PkgStep failData(PkgEntries *r) {
   std::string name = shown(r->manifest->files[r->index].path.c_str());
   if (pkgZipProblem(r->zip) == PKG_ZIP_PROBLEM_KEEP && r->out->unwritten)
-    return failHere(r, PkgEntriesFault::File, "Cannot write %s (is the disk full?).", name.c_str());
+    return failHere(r, PkgEntriesFault::File, "Cannot write %s%s.", name.c_str(),
+                    pkgsentence::whyUnwritten(r->out->error).c_str());
   return failHere(r, PkgEntriesFault::File, "%s: %s", name.c_str(), pkgZipProblemText(r->zip));
 }
 

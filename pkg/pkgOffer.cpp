@@ -5,6 +5,7 @@
 #include "pkgSentence.h"
 #include "yozPlatformUtil.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -127,6 +128,10 @@ void pkgOfferScanStart(PkgOfferScan *scan, const char *folder, const char *named
   if (folder != nullptr && folder[0] != '\0') {
     scan->folder = folder;
     scan->listed = platformListDir(folder, scan->names);
+    // A folder that cannot be read must not pass for one without the
+    // packages the named one needs.
+    if (!scan->listed && errno != ENOENT && errno != ENOTDIR)
+      scan->listError = errno;
   }
   if (named != nullptr) {
     scan->named = named;
@@ -146,6 +151,11 @@ PkgStep pkgOfferScanStep(PkgOfferScan *scan, char *err, size_t errSize) {
     scan->namedPending = false;
     return PkgStepMore;
   }
+  if (scan->listError != 0)
+    return fail(err, errSize, "Cannot read %s: %s.", scan->folder.c_str(),
+                strerror(scan->listError))
+               ? PkgStepMore
+               : PkgStepFailed;
   while (scan->position < scan->names.size()) {
     const std::string &entry = scan->names[scan->position++];
     char path[kPlatformPathSize];

@@ -60,7 +60,8 @@ struct PkgOperation {
   int state = PkgOpFailed;
   PkgRecordSet *set = nullptr;
   char id[18] = {};
-  PkgRecord record; // install: the new manifest and its record's facts
+  char version[24] = {}; // of the package installed or removed
+  PkgRecord record;      // install: the new manifest and its record's facts
   bool force = false;
 
   char packagePath[kPlatformPathSize] = {};
@@ -76,6 +77,12 @@ struct PkgOperation {
   bool journalHeld = false;
   bool changed = false;
   bool unsynced = false; // entries of syncFolders changed since they were last synced
+  // The first failure after the point of no return (the record written, a
+  // removal's journal on the disk), when the operation no longer stops but
+  // finishes and reports it: "X could not be synced (reason)".
+  std::string trouble;
+  bool syncFailed = false; // a sync failed: the journal stays for the next writer
+  bool noted = false;      // the tree's lock file says what this operation does
   bool notAllBack = false;
   char extra[kPkgMessageSize] = {};
 
@@ -101,6 +108,14 @@ PkgOperation *sJournalOp = nullptr;
 // recovery must not take them for a killed install's.
 int sScratchOps = 0;
 
+// Counts op among them, once, before its first entry in the list.
+void listsScratch(PkgOperation *op) {
+  if (!op->scratchListed) {
+    op->scratchListed = true;
+    sScratchOps++;
+  }
+}
+
 PkgStep fail(PkgOperation *op, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Records the reason; the caller moves on to undo or the end.
@@ -117,9 +132,11 @@ std::string shown(const char *path) {
   return pkgNameShown(path, out, sizeof out);
 }
 
-bool exists(const char *path, struct stat *st = nullptr) {
-  struct stat local;
-  return lstat(path, st ? st : &local) == 0;
+// Keeps the first failure after the point of no return, for the end.
+void trouble(PkgOperation *op, const std::string &what, bool sync) {
+  if (op->trouble.empty())
+    op->trouble = what;
+  op->syncFailed = op->syncFailed || sync;
 }
 
 std::string folderOf(const std::string &path) {
@@ -135,13 +152,17 @@ void noteSyncFolder(PkgOperation *op, const std::string &path) {
 
 // Syncs the folders whose entries this operation changed, unless nothing
 // changed since the last time (each folder sync is a journal commit of the
-// file system: a fresh install needs two, not four).
-void syncFolders(PkgOperation *op) {
+// file system: a fresh install needs two, not four). False, with the folder
+// and the reason in *what, when one fails.
+bool syncFolders(PkgOperation *op, std::string *what) {
   if (!op->unsynced)
-    return;
+    return true;
+  if (!pkgOpSyncFolders(op->syncFolders, what)) {
+    op->syncFailed = true;
+    return false;
+  }
   op->unsynced = false;
-  for (const std::string &f : op->syncFolders)
-    (void)platformSyncDir(f.c_str());
+  return true;
 }
 
 void undoEntry(PkgOperation *op, size_t i) {
@@ -173,35 +194,50 @@ void closeStreams(PkgOperation *op) {
   }
 }
 
-void releaseJournal(PkgOperation *op, bool remove) {
+// Gives up the journal; with close, the operation is finished or undone and
+// the journal goes (pkgOpJournalClose), unless a sync failed before: then it
+// stays, so that the next writer checks the tree again. False, with the
+// trouble noted, when closing it failed.
+bool releaseJournal(PkgOperation *op, bool close) {
   if (!op->journalHeld)
-    return;
-  if (remove) {
-    char path[kPlatformPathSize];
-    // Whatever was put back or deleted must be on disk before the journal
-    // that could redo it disappears.
-    syncFolders(op);
-    if (pkgOpJournalPath(op->set->root, path, sizeof path))
-      unlink(path);
-  }
+    return true;
   op->journalHeld = false;
   if (sJournalOp == op)
     sJournalOp = nullptr;
+  if (!close || op->syncFailed)
+    return !op->syncFailed;
+  std::string what;
+  const std::vector<std::string> none;
+  PkgJournalClose closed =
+      pkgOpJournalClose(op->set->root, op->unsynced ? &op->syncFolders : &none, &what);
+  op->unsynced = false;
+  if (closed == PkgJournalClose::Closed)
+    return true;
+  trouble(op, what, closed != PkgJournalClose::Undeleted);
+  return false;
 }
 
 // The scratch list goes with the last operation of this process that has
-// files in it: every one of them is gone or moved in by now.
+// files in it: every one of them is gone or moved in by now (or, when one
+// could not be put back, it stays for the next writer).
 void releaseScratch(PkgOperation *op) {
   if (!op->scratchListed)
     return;
   op->scratchListed = false;
-  if (--sScratchOps == 0)
-    pkgOpScratchForget(op->set->root);
+  if (--sScratchOps > 0 || op->notAllBack)
+    return;
+  char list[kPlatformPathSize];
+  if (!pkgOpScratchForget(op->set->root) &&
+      __wrap_platformPathJoin(list, sizeof list, op->set->root, "SYSTEM/PACKAGES/PKGOP.TMP")) {
+    yozLog("Packages: %s could not be deleted (%s)", list, strerror(errno));
+    op->left.push_back(list);
+  }
 }
 
 void removeCreated(PkgOperation *op) {
   for (auto it = op->created.rbegin(); it != op->created.rend(); ++it)
-    rmdir(it->c_str()); // only an empty one goes
+    if (rmdir(it->c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+      op->left.push_back(*it); // only an empty one goes
   op->created.clear();
 }
 
@@ -210,14 +246,24 @@ PkgStep opEnd(PkgOperation *op) {
   closeStreams(op);
   for (size_t i = 0; i < op->newSiblings.size(); i++)
     undoEntry(op, i);
+  // What was put back is synced before the journal that could redo it goes.
+  bool held = op->journalHeld;
+  std::string tidied;
   releaseJournal(op, !op->notAllBack);
   releaseScratch(op);
-  pkgOpTidyFolders(op->folders);
+  pkgOpTidyFolders(op->folders, &op->left, &tidied);
   removeCreated(op);
   if (op->changed)
     platformInstalledChanged();
   size_t len = strlen(op->message);
   snprintf(op->message + len, sizeof op->message - len, "%s", op->extra);
+  len = strlen(op->message);
+  if (!op->trouble.empty())
+    snprintf(op->message + len, sizeof op->message - len,
+             " It is undone, but %s: yozpkg recover checks the tree again.", op->trouble.c_str());
+  else if (held && op->syncFailed)
+    snprintf(op->message + len, sizeof op->message - len,
+             " The journal stays: yozpkg recover checks the tree again.");
   op->state = PkgOpFailed;
   return PkgStepFailed;
 }
@@ -238,10 +284,7 @@ int claimSibling(void *context, const char *candidate) {
   if (pkgManifestFindFile(&c->op->record.manifest, inPackage.c_str()) != nullptr)
     return 0;
   // Counted first: recovery must leave this list alone from now on.
-  if (!c->op->scratchListed) {
-    c->op->scratchListed = true;
-    sScratchOps++;
-  }
+  listsScratch(c->op);
   if (!pkgOpScratchNote(c->op->set->root, inPackage, c->err, c->errSize)) {
     c->unlisted = true;
     return -1;
@@ -253,8 +296,8 @@ int claimSibling(void *context, const char *candidate) {
 // name, put in the file's folder within the package, is not itself a path
 // of the manifest, listed before it exists so that a kill at any moment
 // leaves nothing the next writer does not delete. Its descriptor, open for
-// writing, or -1 with the sentence failure in err (or the list's own, when
-// the list could not be written).
+// writing, or -1 with the sentence failure and the reason in err (or the
+// list's own, when the list could not be written).
 int besideMake(PkgOperation *op, size_t index, const char *suffix, std::string *out, char *err,
                size_t errSize, const std::string &failure) {
   const std::string &path = op->record.manifest.files[index].path;
@@ -267,7 +310,7 @@ int besideMake(PkgOperation *op, size_t index, const char *suffix, std::string *
   if (fd >= 0)
     *out = name;
   else if (!claim.unlisted)
-    pkgsentence::fail(err, errSize, "%s", failure.c_str());
+    pkgsentence::fail(err, errSize, "%s: %s.", failure.c_str(), strerror(errno));
   return fd;
 }
 
@@ -278,17 +321,22 @@ bool openTarget(void *context, size_t index, int *fd, char *err, size_t errSize)
   const PkgFile &f = op->record.manifest.files[index];
   std::string name = shown(f.path.c_str());
   char target[kPlatformPathSize], folder[kPlatformPathSize];
-  if (!__wrap_platformPathJoin(target, sizeof target, op->set->root, f.path.c_str()) ||
-      !platformPathDirName(target, folder, sizeof folder))
+  bool joined = __wrap_platformPathJoin(target, sizeof target, op->set->root, f.path.c_str());
+  if (!joined && errno != ENAMETOOLONG)
+    return pkgsentence::fail(err, errSize, "Cannot read the folders of %s: %s.", name.c_str(),
+                             strerror(errno));
+  if (!joined || !platformPathDirName(target, folder, sizeof folder))
     return pkgsentence::fail(err, errSize, "The path of %s is too long.", name.c_str());
   op->targets[index] = target;
   pkgOpNoteFolders(op->folders, op->set->root, op->id, f.path);
-  if (!platformMkdirNoted(folder, &op->created))
-    return pkgsentence::fail(err, errSize, "Cannot make the folder %s.", folder);
+  // Each folder is listed in the scratch list before it is made: the next
+  // writer removes those of a killed install once empty.
+  listsScratch(op);
+  if (!pkgOpMakeFolders(op->set->root, folder, &op->created, err, errSize))
+    return false;
   // Written through the descriptor that made it: opening it again to
   // truncate it would make the file system flush it at its close.
-  *fd = besideMake(op, index, ".$", &op->newSiblings[index], err, errSize,
-                   "Cannot write " + name + ".");
+  *fd = besideMake(op, index, ".$", &op->newSiblings[index], err, errSize, "Cannot write " + name);
   if (*fd < 0)
     return false;
   noteSyncFolder(op, op->targets[index]);
@@ -351,8 +399,26 @@ bool journalText(PkgOperation *op, std::string *text) {
     f.oldSize = op->oldSizes[i];
   }
   std::vector<PkgJournalDrop> drops = journalDrops(op);
-  *text = pkgOpJournalText(op->id, digest, files, drops);
+  *text = pkgOpJournalText(op->id, op->version, digest, files, drops);
   return true;
+}
+
+// A journal no operation of this process holds is in the way: one that an
+// interrupted operation left (another process's would hold the tree's lock),
+// which waiting does not remove.
+PkgStep failJournalThere(PkgOperation *op, const char *journal) {
+  if (sJournalOp != nullptr)
+    return fail(op, "Another package is being installed. Try again when it is done.");
+  return fail(op,
+              "%s is there from an operation that was interrupted; run yozpkg recover on this "
+              "tree first.",
+              journal);
+}
+
+// The journal cannot be written (errno says why).
+PkgStep failJournal(PkgOperation *op) {
+  return fail(op, "Cannot write the record of %s%s.", op->record.manifest.name,
+              pkgsentence::whyUnwritten(errno).c_str());
 }
 
 PkgStep stepPrepare(PkgOperation *op) {
@@ -360,13 +426,20 @@ PkgStep stepPrepare(PkgOperation *op) {
   for (int n = 0; n < kFilesPerStep && static_cast<size_t>(op->position) < m.files.size(); n++) {
     size_t i = static_cast<size_t>(op->position++);
     struct stat st;
-    if (stat(op->targets[i].c_str(), &st) != 0)
+    // Only a target that is surely not there is a new file: one taken for
+    // new would be replaced without its old content kept aside.
+    int present = platformProbe(op->targets[i].c_str(), &st);
+    if (present < 0)
+      return fail(op, "Cannot read %s: %s.", op->targets[i].c_str(), strerror(errno));
+    if (present == 0)
       continue;
+    if (S_ISLNK(st.st_mode) && stat(op->targets[i].c_str(), &st) != 0)
+      st.st_mode = S_IFREG; // a dangling link is replaced like a file
     if (!S_ISREG(st.st_mode))
       return fail(op, "%s is a folder.", op->targets[i].c_str());
     op->oldSizes[i] = static_cast<int64_t>(st.st_size);
     int fd = besideMake(op, i, ".~", &op->oldSiblings[i], op->message, sizeof op->message,
-                        "Cannot move " + op->targets[i] + " aside.");
+                        "Cannot move " + op->targets[i] + " aside");
     if (fd < 0)
       return PkgStepFailed;
     close(fd);
@@ -378,18 +451,22 @@ PkgStep stepPrepare(PkgOperation *op) {
     return fail(op, "Another package is being installed. Try again when it is done.");
   std::string text;
   char journal[kPlatformPathSize], folder[kPlatformPathSize];
+  if (!journalText(op, &text)) {
+    errno = ENOMEM;
+    return failJournal(op);
+  }
   // The journal's folder is made before the sync so that its own name is on
   // disk with everything else; the sync makes the new files durable before
   // any journal can name them.
-  if (!journalText(op, &text) || !pkgOpJournalPath(op->set->root, journal, sizeof journal) ||
+  if (!pkgOpJournalPath(op->set->root, journal, sizeof journal) ||
       !platformPathDirName(journal, folder, sizeof folder) || platformMkdirRecursive(folder) != 0 ||
       !platformSyncTree(op->set->root))
-    return fail(op, "Cannot write the record of %s (is the disk full?).", m.name);
+    return failJournal(op);
   int rc = pkgOpJournalWrite(op->set->root, text);
   if (rc == 1)
-    return fail(op, "Another package is being installed. Try again when it is done.");
+    return failJournalThere(op, journal);
   if (rc != 0)
-    return fail(op, "Cannot write the record of %s (is the disk full?).", m.name);
+    return failJournal(op);
   sJournalOp = op;
   op->journalHeld = true;
   op->position = 0;
@@ -404,12 +481,20 @@ PkgStep toUndo(PkgOperation *op) {
   return PkgStepMore;
 }
 
+// A sync before the record failed: what was moved may not survive a power
+// loss, so the install must not go on to rely on it.
+PkgStep failSync(PkgOperation *op, const std::string &what) {
+  fail(op, "The install stopped: %s.", what.c_str());
+  return toUndo(op);
+}
+
 // Two passes: every old target moves aside (onto its empty placeholder, in
 // one rename), the folders are synced, then every new file moves in. Without
 // the sync between them a power loss could keep a move-in and lose the
 // move-aside it replaced, and with it the old content.
 PkgStep stepSwap(PkgOperation *op) {
   size_t count = op->record.manifest.files.size();
+  std::string what;
   for (int n = 0; n < kFilesPerStep && static_cast<size_t>(op->position) < 2 * count; n++) {
     size_t p = static_cast<size_t>(op->position++);
     size_t i = p < count ? p : p - count;
@@ -418,23 +503,24 @@ PkgStep stepSwap(PkgOperation *op) {
     if (p < count) {
       op->unsynced = op->unsynced || !op->oldSiblings[i].empty();
       if (!op->oldSiblings[i].empty() && rename(t, op->oldSiblings[i].c_str()) != 0) {
-        fail(op, "Cannot move %s aside.", t);
+        fail(op, "Cannot move %s aside: %s.", t, strerror(errno));
         return toUndo(op);
       }
-      if (p + 1 == count)
-        syncFolders(op);
+      if (p + 1 == count && !syncFolders(op, &what))
+        return failSync(op, what);
       continue;
     }
     op->unsynced = true;
     if (rename(op->newSiblings[i].c_str(), t) != 0) {
-      fail(op, "Cannot put %s in place.", t);
+      fail(op, "Cannot put %s in place: %s.", t, strerror(errno));
       return toUndo(op);
     }
   }
   if (static_cast<size_t>(op->position) < 2 * count)
     return PkgStepMore;
   // The new files must be in place on disk before a record can say so.
-  syncFolders(op);
+  if (!syncFolders(op, &what))
+    return failSync(op, what);
   op->state = PkgOpRecord;
   return PkgStepMore;
 }
@@ -448,49 +534,64 @@ PkgStep stepUndo(PkgOperation *op) {
   return opEnd(op);
 }
 
-PkgStep stepRecord(PkgOperation *op) {
-  op->position = 0;
-  if (op->kind == OpKind::Remove) {
-    platformInstalledChanged();
-    // The deletions reach the disk before the record that lists them goes
-    // (else a power loss could leave the files without any record), and the
-    // record's deletion before success is reported (else the package could
-    // come back).
-    syncFolders(op);
-    char record[kPlatformPathSize], folder[kPlatformPathSize], parent[kPlatformPathSize];
-    bool named = pkgDbRecordPath(op->set->root, op->id, record, sizeof record) &&
-                 platformPathDirName(record, folder, sizeof folder) &&
-                 platformPathDirName(folder, parent, sizeof parent);
-    if (!pkgDbDrop(op->set, op->id, op->message, sizeof op->message)) {
-      // The journal stays: the next writer finishes the removal.
-      op->journalHeld = false;
-      if (sJournalOp == op)
-        sJournalOp = nullptr;
-      op->state = PkgOpFailed;
-      return PkgStepFailed;
-    }
-    if (named) {
-      (void)platformSyncDir(folder); // fails once the emptied vendor folder is gone
-      (void)platformSyncDir(parent);
-    }
-    releaseJournal(op, true);
-    char journal[kPlatformPathSize], packages[kPlatformPathSize];
-    if (pkgOpJournalPath(op->set->root, journal, sizeof journal) &&
-        platformPathDirName(journal, packages, sizeof packages))
-      (void)platformSyncDir(packages);
+// The operation ends: done, or, when something failed after the point of
+// no return, failed with a sentence that says the work is complete and what
+// is not.
+PkgStep finish(PkgOperation *op) {
+  if (op->trouble.empty()) {
     op->state = PkgOpDone;
     return PkgStepDone;
   }
+  const char *what = op->kind == OpKind::Install ? "install" : "removal";
+  if (op->syncFailed)
+    fail(op,
+         "The %s is complete, but %s: it may not survive a power loss, so the journal stays "
+         "until yozpkg recover (or the next yozpkg command that changes this tree) checks the "
+         "tree again.",
+         what, op->trouble.c_str());
+  else
+    fail(op, "The %s is complete, but %s; yozpkg recover deletes what is left.", what,
+         op->trouble.c_str());
+  op->state = PkgOpFailed;
+  return PkgStepFailed;
+}
+
+// A removal's record goes last: its deletions reach the disk before the
+// record that lists them goes (else a power loss could leave the files
+// without any record), and the record's deletion before success is reported
+// (else the package could come back).
+PkgStep dropRecord(PkgOperation *op) {
+  platformInstalledChanged();
+  std::string what;
+  if (!syncFolders(op, &what))
+    trouble(op, what, true);
+  if (!pkgDbDrop(op->set, op->id, op->message, sizeof op->message)) {
+    // The journal stays: the next writer finishes the removal.
+    op->journalHeld = false;
+    if (sJournalOp == op)
+      sJournalOp = nullptr;
+    op->state = PkgOpFailed;
+    return PkgStepFailed;
+  }
+  if (!op->set->unsynced.empty())
+    trouble(op, op->set->unsynced, true);
+  op->left.insert(op->left.end(), op->set->left.begin(), op->set->left.end());
+  op->set->left.clear();
+  releaseJournal(op, true);
+  return finish(op);
+}
+
+PkgStep stepRecord(PkgOperation *op) {
+  op->position = 0;
+  if (op->kind == OpKind::Remove)
+    return dropRecord(op);
   if (!pkgDbPut(op->set, &op->record.manifest, op->record.isExplicit, op->record.signedAs,
                 op->record.signer, op->message, sizeof op->message))
     return toUndo(op);
-  // The record's folder may be new (a first install of the vendor): its own
-  // name must be on the disk too before the old contents go.
-  char record[kPlatformPathSize], folder[kPlatformPathSize], parent[kPlatformPathSize];
-  if (pkgDbRecordPath(op->set->root, op->id, record, sizeof record) &&
-      platformPathDirName(record, folder, sizeof folder) &&
-      platformPathDirName(folder, parent, sizeof parent))
-    (void)platformSyncDir(parent);
+  // The record is written: the install no longer stops, and a record that
+  // may not survive a power loss is reported at the end.
+  if (!op->set->unsynced.empty())
+    trouble(op, op->set->unsynced, true);
   platformInstalledChanged();
   op->state = PkgOpClean;
   return PkgStepMore;
@@ -500,9 +601,12 @@ PkgStep stepClean(PkgOperation *op) {
   for (int n = 0; n < kFilesPerStep && static_cast<size_t>(op->position) < op->oldSiblings.size();
        n++) {
     std::string &o = op->oldSiblings[static_cast<size_t>(op->position++)];
-    if (!o.empty()) {
-      unlink(o.c_str());
-      op->unsynced = true;
+    if (o.empty())
+      continue;
+    op->unsynced = true;
+    if (unlink(o.c_str()) != 0 && errno != ENOENT) {
+      yozLog("Packages: %s could not be deleted (%s)", o.c_str(), strerror(errno));
+      op->left.push_back(o);
     }
   }
   if (static_cast<size_t>(op->position) < op->oldSiblings.size())
@@ -514,24 +618,24 @@ PkgStep stepClean(PkgOperation *op) {
   return PkgStepMore;
 }
 
-void leave(PkgOperation *op, const DropEntry &d, const char *path) {
+void leave(PkgOperation *op, const DropEntry &d, const char *path, int error) {
   op->left.push_back(d.path);
-  yozLog("Packages: %s could not be deleted", path);
+  yozLog("Packages: %s could not be deleted (%s)", path, strerror(error));
 }
 
 // A file that is gone already (a removal run again after an interruption)
 // still has its folders tidied, or they would stay behind empty for good.
 void gone(PkgOperation *op, const DropEntry &d, const char *path) {
-  pkgOpNoteFolders(op->folders, op->set->root, op->id, d.path);
+  pkgOpNoteFolders(op->folders, op->set->root, op->id, d.path, &op->left);
   noteSyncFolder(op, path);
   op->unsynced = true;
 }
 
 void deleteDropped(PkgOperation *op, const DropEntry &d, const char *path) {
-  if (unlink(path) == 0 || !exists(path))
+  if (unlink(path) == 0 || errno == ENOENT || errno == ENOTDIR)
     gone(op, d, path);
   else
-    leave(op, d, path);
+    leave(op, d, path, errno);
 }
 
 // A removal's journal, written before its first deletion: recovery finishes
@@ -545,11 +649,13 @@ PkgStep startRemoval(PkgOperation *op) {
   int rc = 2;
   if (pkgOpJournalPath(op->set->root, journal, sizeof journal) &&
       platformPathDirName(journal, folder, sizeof folder) && platformMkdirRecursive(folder) == 0)
-    rc = pkgOpJournalWrite(op->set->root, pkgOpJournalRemovalText(op->id, op->force, drops));
+    rc = pkgOpJournalWrite(op->set->root,
+                           pkgOpJournalRemovalText(op->id, op->version, op->force, drops));
   if (rc == 1)
-    return fail(op, "Another package is being installed. Try again when it is done.");
+    return failJournalThere(op, journal);
   if (rc != 0)
-    return fail(op, "Cannot write the record of %s (is the disk full?).", op->id);
+    return fail(op, "Cannot write the record of %s%s.", op->id,
+                pkgsentence::whyUnwritten(errno).c_str());
   sJournalOp = op;
   op->journalHeld = true;
   return PkgStepMore;
@@ -568,6 +674,8 @@ PkgStep stepDrop(PkgOperation *op) {
   const DropEntry &d = op->drops[op->dropPosition];
   char path[kPlatformPathSize];
   if (!__wrap_platformPathJoin(path, sizeof path, op->set->root, d.path.c_str())) {
+    if (errno != ENAMETOOLONG)
+      leave(op, d, d.path.c_str(), errno);
     op->bytesDone += d.size;
     op->dropPosition++;
     return PkgStepMore;
@@ -586,10 +694,10 @@ PkgStep stepDrop(PkgOperation *op) {
     }
     op->dropFile = fopen(path, "rb");
     if (op->dropFile == nullptr) {
-      if (exists(path))
-        leave(op, d, path);
-      else
+      if (errno == ENOENT || errno == ENOTDIR)
         gone(op, d, path);
+      else
+        leave(op, d, path, errno);
       op->bytesDone += d.size;
       op->dropPosition++;
       return PkgStepMore;
@@ -610,6 +718,7 @@ PkgStep stepDrop(PkgOperation *op) {
       return PkgStepMore;
   }
   bool readError = ferror(op->dropFile) != 0;
+  int error = errno;
   fclose(op->dropFile);
   op->dropFile = nullptr;
   uint8_t digest[kPkgDigestSize];
@@ -617,7 +726,7 @@ PkgStep stepDrop(PkgOperation *op) {
   if (op->dropBytes < static_cast<int64_t>(d.size))
     op->bytesDone += static_cast<int64_t>(d.size) - op->dropBytes;
   if (readError) {
-    leave(op, d, path);
+    leave(op, d, path, error);
   } else if (op->dropBytes == static_cast<int64_t>(d.size) &&
              memcmp(digest, d.sha256, kPkgDigestSize) == 0) {
     deleteDropped(op, d, path);
@@ -630,21 +739,22 @@ PkgStep stepDrop(PkgOperation *op) {
 }
 
 PkgStep stepTidy(PkgOperation *op) {
-  pkgOpTidyFolders(op->folders);
+  std::string what;
+  pkgOpTidyFolders(op->folders, &op->left, &what);
+  if (!what.empty())
+    trouble(op, what, true);
   // Every deletion the journal lists is done (or left) and the emptied
   // folders are gone: only now is the install over.
   // The scratch is all moved in or deleted: its list goes first, so the
   // journal is the last trace of the install.
   releaseScratch(op);
-  if (op->kind == OpKind::Install)
-    releaseJournal(op, true); // a removal's goes with its record
   op->created.clear();
   if (op->kind == OpKind::Remove) {
-    op->state = PkgOpRecord;
+    op->state = PkgOpRecord; // a removal's journal goes with its record
     return PkgStepMore;
   }
-  op->state = PkgOpDone;
-  return PkgStepDone;
+  releaseJournal(op, true);
+  return finish(op);
 }
 
 PkgOperation *newOp(PkgRecordSet *set, OpKind kind) {
@@ -677,6 +787,7 @@ PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool is
   op->record.signedAs = pkgOfferSigned(offer);
   memcpy(op->record.signer, offer->signer, 8);
   snprintf(op->id, sizeof op->id, "%s", m.id);
+  pkgVersionFormat(pkgVersionPack(m.version), op->version, sizeof op->version);
   snprintf(op->packagePath, sizeof op->packagePath, "%s", offer->path);
   op->targets.assign(m.files.size(), std::string());
   op->newSiblings.assign(m.files.size(), std::string());
@@ -712,6 +823,7 @@ PkgOperation *pkgOpInstall(PkgRecordSet *set, const PkgOfferItem *offer, bool is
     return failedOp(op);
   }
   op->state = PkgOpUnpack;
+  op->noted = pkgDbNoteWork(set, (std::string("installing ") + op->id + " " + op->version).c_str());
   return op;
 }
 
@@ -746,6 +858,7 @@ PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force) {
     return failedOp(op);
   }
   snprintf(op->id, sizeof op->id, "%s", r->manifest.id);
+  pkgVersionFormat(pkgVersionPack(r->manifest.version), op->version, sizeof op->version);
   for (const PkgFile &f : r->manifest.files) {
     DropEntry d{f.path, f.size, {}};
     memcpy(d.sha256, f.sha256, kPkgDigestSize);
@@ -753,6 +866,7 @@ PkgOperation *pkgOpRemove(PkgRecordSet *set, const char *id, bool force) {
     op->bytesTotal += f.size;
   }
   op->state = PkgOpDrop;
+  op->noted = pkgDbNoteWork(set, (std::string("removing ") + op->id + " " + op->version).c_str());
   return op;
 }
 
@@ -827,6 +941,8 @@ void pkgOpFree(PkgOperation *op) {
   closeStreams(op);
   releaseJournal(op, false);
   releaseScratch(op);
+  if (op->noted)
+    pkgDbNoteWork(op->set, "");
   pkgManifestFree(&op->record.manifest);
   delete op;
 }

@@ -40,6 +40,7 @@ struct PkgOfferScan {
   PkgOffers offers;
   std::vector<std::string> names; // the folder's entries
   bool listed = false;            // the folder could be listed
+  int listError = 0;              // why not, when it is there
   const PkgKeyring *ring = nullptr;
   std::string folder;
   std::string named;     // path of the named file ("" when none)

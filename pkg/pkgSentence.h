@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 // Formats one sentence into buf: cut to size and always terminated; a format
 // that fails leaves "" rather than whatever the buffer held. Nothing is
@@ -17,4 +18,8 @@ namespace pkgsentence {
 // formats the sentence there and returns false. A module takes it with one
 // line, `using pkgsentence::fail;`, in its anonymous namespace.
 bool fail(char *err, size_t errSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// The end of a sentence about a failed write: " (is the disk full?)" when it
+// is (or no reason is known), else ": " and the reason, so that a broken disk
+// does not send the user to free space.
+std::string whyUnwritten(int error);
 } // namespace pkgsentence

@@ -6,6 +6,7 @@
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,10 +18,13 @@ namespace {
 
 using pkgsentence::fail;
 
-void loadFolder(PkgKeyring *ring, const char *folder) {
+// False (with the sentence) only for a folder that is there and cannot be
+// read: taken for empty, it would make a trusted package look untrusted.
+bool loadFolder(PkgKeyring *ring, const char *folder, char *err, size_t errSize) {
   std::vector<std::string> names;
   if (!platformListDir(folder, names))
-    return;
+    return errno == ENOENT || errno == ENOTDIR ||
+           fail(err, errSize, "Cannot read %s: %s.", folder, strerror(errno));
   for (const std::string &name : names) {
     if (!yozHasExt(name.c_str(), ".KEY"))
       continue;
@@ -35,6 +39,7 @@ void loadFolder(PkgKeyring *ring, const char *folder) {
     }
     ring->keys.push_back(key);
   }
+  return true;
 }
 
 } // namespace
@@ -49,19 +54,21 @@ bool pkgKeyringUserFolder(const char *userDir, char *out, size_t outSize) {
   return userDir != nullptr && __wrap_platformPathJoin(out, outSize, userDir, "KEYS");
 }
 
-void pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir) {
+bool pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir, char *err,
+                    size_t errSize) {
   ring->keys.clear();
   ring->systemCount = 0;
   char keys[kPlatformPathSize];
-  if (pkgKeyringSystemFolder(root, keys, sizeof keys))
-    loadFolder(ring, keys);
+  if (pkgKeyringSystemFolder(root, keys, sizeof keys) && !loadFolder(ring, keys, err, errSize))
+    return false;
   ring->systemCount = static_cast<int>(ring->keys.size());
-  if (pkgKeyringUserFolder(userDir, keys, sizeof keys))
-    loadFolder(ring, keys);
+  return !pkgKeyringUserFolder(userDir, keys, sizeof keys) || loadFolder(ring, keys, err, errSize);
 }
 
 void pkgKeyringAddFolder(PkgKeyring *ring, const char *folder) {
-  loadFolder(ring, folder);
+  // Only names signers: a folder that cannot be read names none.
+  char err[kPkgMessageSize];
+  (void)loadFolder(ring, folder, err, sizeof err);
 }
 
 void pkgKeyringFree(PkgKeyring *ring) {

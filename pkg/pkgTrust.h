@@ -24,9 +24,11 @@ struct PkgKeyring {
   int systemCount = 0; // the first systemCount keys came from SYSTEM/KEYS
 };
 
-// Loads root's SYSTEM/KEYS and, when userDir is given, userDir's KEYS. Never
-// fails: unreadable folders add nothing, bad key files are skipped and logged.
-void pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir);
+// Loads root's SYSTEM/KEYS and, when userDir is given, userDir's KEYS.
+// Missing folders add nothing and bad key files are skipped and logged; a
+// folder that cannot be read fails with its sentence.
+[[nodiscard]] bool pkgKeyringLoad(PkgKeyring *ring, const char *root, const char *userDir,
+                                  char *err, size_t errSize);
 void pkgKeyringFree(PkgKeyring *ring);
 // Appends every key file of a folder (after the others, so as user keys); for
 // telling the name of a key that is not trusted from the files beside a

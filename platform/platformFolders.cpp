@@ -215,7 +215,7 @@ bool platformCopyFileWith(PlatformCopyState *state, const char *source, const ch
     return false;
   }
   std::fclose(in);
-  if (existed && chmod(scratch, targetSt.st_mode & 07777) != 0) {
+  if (existed && chmod(scratch, targetSt.st_mode & 07777) != 0 && !platformModeUnheld(errno)) {
     err = errno;
     std::remove(scratch);
     errno = err;
@@ -247,11 +247,22 @@ bool platformListDir(const char *folder, std::vector<std::string> &names) {
   DirCloser d{opendir(folder)};
   if (!d.dir)
     return false;
-  while (struct dirent *e = readdir(d.dir)) {
+  // readdir ends a listing and fails it alike, with a null entry: only errno
+  // tells them apart, and a listing cut by an error must not pass for whole.
+  for (;;) {
+    errno = 0;
+    struct dirent *e = readdir(d.dir);
+    if (e == nullptr) {
+      if (errno == 0)
+        return true;
+      int saved = errno;
+      names.clear();
+      errno = saved;
+      return false;
+    }
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
       names.emplace_back(e->d_name);
   }
-  return true;
 }
 
 char **yozReadDir(const char *folder) {
@@ -392,6 +403,17 @@ const char *platformKeyTextKind(const char *path, bool *secret) {
     line = end + std::strspn(end, "\r\n");
   }
   return nullptr;
+}
+
+int platformProbe(const char *path, struct stat *st) {
+  struct stat local;
+  if (path != nullptr && lstat(path, st != nullptr ? st : &local) == 0)
+    return 1;
+  return path == nullptr || errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+}
+
+bool platformModeUnheld(int error) {
+  return error == ENOSYS || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 bool platformIsPlainFile(const char *path) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,18 +28,35 @@ void pause(int ms) {
 // backup in the same process does not drop them), and inherited with the
 // descriptor by a forked child, which then shares it. The kernel cannot name
 // their holder, so an exclusive holder writes its process id into the file.
-long writerOf(int fd, bool exclusive) {
+long writerOf(int fd, bool exclusive, std::string *note = nullptr) {
   struct flock probe = {};
   probe.l_type = exclusive ? F_WRLCK : F_RDLCK;
   probe.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_WRLCK)
     return 0; // readers hold it, or it is free by now
-  char text[24] = {};
+  char text[256] = {};
   ssize_t n = pread(fd, text, sizeof text - 1, 0);
   if (n <= 0)
     return 0;
-  long pid = strtol(text, nullptr, 10);
+  char *end = nullptr;
+  long pid = strtol(text, &end, 10);
+  // A note counts only when its line is whole: the holder may be writing it.
+  if (note != nullptr && *end == '\n' && std::strchr(end + 1, '\n') != nullptr)
+    *note = std::string(end + 1, std::strchr(end + 1, '\n'));
   return pid > 0 ? pid : 0;
+}
+
+// The holder's text: its process id and what it does, a line each. Only a
+// courtesy for the messages of other processes, so a failed write is no
+// failure of the lock.
+bool writeHolder(int fd, const char *note) {
+  std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
+  if (note[0] != '\0')
+    text += std::string(note) + "\n";
+  // Emptied first: a reader between the two calls finds no text rather
+  // than this id with the note of the holder before.
+  return ftruncate(fd, 0) == 0 &&
+         pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 bool setLock(int fd, bool exclusive, int waitMs, long *holderPid) {
@@ -49,13 +67,8 @@ bool setLock(int fd, bool exclusive, int waitMs, long *holderPid) {
     fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) {
-      if (exclusive) {
-        char text[24];
-        int len = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-        if (ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<size_t>(len), 0) != len) {
-          // The id is only a courtesy for the message of a waiting process.
-        }
-      }
+      if (exclusive)
+        (void)writeHolder(fd, "");
       return true;
     }
     if (errno != EACCES && errno != EAGAIN && errno != EINTR)
@@ -115,9 +128,10 @@ int platformLockTake(const char *path, bool exclusive, int waitMs, long *holderP
     if (fd < 0)
       return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int bad = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (bad != 0) {
       close(fd);
-      errno = EINVAL;
+      errno = bad;
       return -1;
     }
     if (!setLock(fd, exclusive, waitMs, holderPid)) {
@@ -144,4 +158,25 @@ bool platformLockChange(int fd, bool exclusive, int waitMs, long *holderPid) {
 void platformLockRelease(int fd) {
   if (fd >= 0)
     close(fd);
+}
+
+bool platformLockNote(int fd, const char *note) {
+  return fd >= 0 && writeHolder(fd, note != nullptr ? note : "");
+}
+
+bool platformLockHolder(const char *path, long *holderPid, std::string *note) {
+  *holderPid = 0;
+  note->clear();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  // A probe for a shared lock conflicts only with a writer's.
+  struct flock probe = {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+  if (held)
+    *holderPid = writerOf(fd, false, note);
+  close(fd);
+  return held;
 }

@@ -98,7 +98,7 @@ bool writeWhole(const char *path, const void *data, int len, bool secret, bool f
   if (secret)
     ok = fchmod(fd, 0600) == 0;
   else if (existed)
-    ok = fchmod(fd, st.st_mode & 07777) == 0;
+    ok = fchmod(fd, st.st_mode & 07777) == 0 || platformModeUnheld(errno);
   ok = ok && platformWriteAll(fd, data, static_cast<size_t>(len));
   // The data must be on the disk before the rename publishes it; otherwise a
   // power loss could leave the new name holding an empty or partial file.
@@ -148,8 +148,10 @@ bool platformPathJoin(char *out, size_t outSize, const char *folder, const char 
     sepLen = platformPathIsSep(folder[folderLen - 1]) ? 0 : 1;
   }
   size_t total = folderLen + sepLen + nameLen;
-  if (total >= outSize)
+  if (total >= outSize) {
+    errno = ENAMETOOLONG;
     return false;
+  }
   // Built back to front with memmove so that out may be the folder's or the
   // name's own buffer.
   std::memmove(out + folderLen + sepLen, name, nameLen);
@@ -184,15 +186,30 @@ bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, cons
       DIR *dir = opendir(p == out ? "." : out);
       *p = first;
       bool matched = false;
+      if (dir == nullptr && errno != ENOENT && errno != ENOTDIR)
+        return false; // as a listing that fails part way
       if (dir) {
-        while (struct dirent *e = readdir(dir)) {
+        for (;;) {
+          errno = 0;
+          struct dirent *e = readdir(dir);
+          if (e == nullptr) {
+            // A listing cut by an error must not pass for one without the
+            // name: the path would then name a second folder beside it.
+            int error = errno;
+            closedir(dir);
+            if (error != 0) {
+              errno = error;
+              return false;
+            }
+            break;
+          }
           if (strcasecmp(e->d_name, p) == 0) {
             std::memcpy(p, e->d_name, static_cast<size_t>(end - p));
             matched = true;
+            closedir(dir);
             break;
           }
         }
-        closedir(dir);
       }
       if (!matched) {
         *end = atEnd;
@@ -418,7 +435,8 @@ char *platformReadFile(const char *path, uint32_t *outLen) {
                 : !S_ISREG(st.st_mode) ? EINVAL
                                        : 0;
   FILE *f = nullptr;
-  if (!statErr && (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+  int flags = statErr ? 0 : fcntl(fd, F_GETFL);
+  if (!statErr && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
                    (f = fdopen(fd, "rb")) == nullptr))
     statErr = errno;
   if (statErr) {

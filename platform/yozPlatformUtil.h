@@ -38,15 +38,18 @@ bool platformPathIsRoot(const char *path);
 
 // Joins folder and name into out. An empty folder or an absolute name gives
 // the name alone; otherwise "/" is put between them unless the folder already
-// ends in a separator. Every '\' of the result becomes '/'. False if the
-// result does not fit.
+// ends in a separator. Every '\' of the result becomes '/'. False (errno
+// ENAMETOOLONG) if the result does not fit.
 [[nodiscard]] bool platformPathJoin(char *out, size_t outSize, const char *folder,
                                     const char *name);
 // The case-matching join: the plain join, then the letter case of each path
 // component that is missing on disk as written is adjusted to an existing
 // entry of its folder that differs only in case. Components after the first
 // one that matches nothing are left as they are. Same result as the plain
-// join. The package library calls this for every path it builds.
+// join, except that a folder that is there and cannot be listed (errno says
+// why) fails the join: the path might otherwise name a second folder beside
+// one that differs only in case. The package library calls this for every path
+// it builds.
 [[nodiscard]] bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder,
                                            const char *name);
 
@@ -177,6 +180,14 @@ using PlatformScratchClaimFn = int (*)(void *context, const char *candidate);
 // Turns a held lock into an exclusive (true) or shared one, waiting as above.
 [[nodiscard]] bool platformLockChange(int fd, bool exclusive, int waitMs, long *holderPid);
 void platformLockRelease(int fd);
+// Replaces the text an exclusive holder keeps in its lock file by its
+// process id and note (one line saying what it does; "" for none), for
+// platformLockHolder. A courtesy: false only says the text was not written.
+bool platformLockNote(int fd, const char *note);
+// True if a process holds the lock file exclusively; *holderPid and *note
+// are then what it wrote (0 and "" where unknown). Never takes, waits for or
+// makes the lock file.
+bool platformLockHolder(const char *path, long *holderPid, std::string *note);
 
 // ---------------------------------------------------------------------------
 // Folders and copies
@@ -260,6 +271,13 @@ bool platformSameFile(const char *a, const char *b);
 // be read. Commands ask it before they write an output, so that a slip of the
 // hand never puts other bytes where a key was.
 const char *platformKeyTextKind(const char *path, bool *secret = nullptr);
+// Whether path exists (links not followed): 1 it does (*st filled, if
+// given), 0 it does not (ENOENT, ENOTDIR, or a null path), -1 that cannot be
+// told (errno says why). Code that acts on the answer must not take -1 for 0.
+int platformProbe(const char *path, struct stat *st = nullptr);
+// True for the errors of a file system that cannot hold permission bits
+// (FAT): a copy of a file's mode that fails so is no failure of the copy.
+bool platformModeUnheld(int error);
 // True if path names a plain file (not a folder, FIFO, device or socket).
 bool platformIsPlainFile(const char *path);
 // True if platformReplaceFile would accept path as its target (it does not

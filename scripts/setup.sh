@@ -8,7 +8,7 @@ need="cmake make g++ pkg-config zlib1g-dev libdeflate-dev libsodium-dev python3 
 if [ "${1:-}" = test ]; then
   need="$need libgtest-dev libbenchmark-dev clang-format zip 7zip golang-go openssl python3-nacl
 python3-cryptography strace util-linux time chromium tidy man-db bsdutils dpkg lintian shellcheck
-poppler-utils"
+poppler-utils fusefat mtools"
 fi
 missing=""
 for p in $need; do

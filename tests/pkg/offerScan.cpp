@@ -22,7 +22,7 @@ protected:
     InTempDir::SetUp();
     writeKey(path("T/SYSTEM/KEYS/SYS.KEY"), sys.key);
     writeKey(path("U/KEYS/USER.KEY"), user.key);
-    pkgKeyringLoad(&ring, "T", "U");
+    EXPECT_TRUE(pkgKeyringLoad(&ring, "T", "U", nullptr, 0));
   }
   void TearDown() override {
     pkgKeyringFree(&ring);

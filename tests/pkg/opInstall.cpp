@@ -42,7 +42,7 @@ protected:
     InTempDir::SetUp();
     writeKey(path("T/SYSTEM/KEYS/K.KEY"), key.key);
     pkgDbLoad(&set, "T");
-    pkgKeyringLoad(&ring, "T", nullptr);
+    EXPECT_TRUE(pkgKeyringLoad(&ring, "T", nullptr, nullptr, 0));
   }
   void TearDown() override {
     pkgKeyringFree(&ring);
@@ -189,7 +189,7 @@ TEST_F(Op, ADeletionThatFailsIsReportedAsLeft) {
     ASSERT_EQ(remove("acme.edit", force), "");
     EXPECT_EQ(left, std::vector<std::string>{"APPS/ACME/EDIT/B.TXT"}) << force;
   }
-  EXPECT_NE(log().find("Packages: T/APPS/ACME/EDIT/B.TXT could not be deleted\n"),
+  EXPECT_NE(log().find("Packages: T/APPS/ACME/EDIT/B.TXT could not be deleted (Is a directory)\n"),
             std::string::npos);
 }
 
@@ -265,7 +265,7 @@ TEST_F(Op, AFileThatCannotBeWrittenIsNamed) {
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(msg, "Cannot write APPS/ACME/EDIT/B.BIN (is the disk full?).") << threads;
+    EXPECT_EQ(msg, "Cannot write APPS/ACME/EDIT/B.BIN: File too large.") << threads;
     EXPECT_EQ(snapshot(path("T")), before) << threads;
   }
 }
@@ -344,7 +344,7 @@ TEST_F(Op, TheJournalNamesEveryFileAndTheRecordToCome) {
   // which the upgrade deletes, with its size and digest.
   EXPECT_EQ(journal, "YOZ package operation 1\nacme.edit\n" +
                          sha256Hex(file("SYSTEM/PACKAGES/acme/edit.INI")) +
-                         "\nAPPS/ACME/EDIT/EDIT.APP|EDIT.$AP|EDIT.~AP\n"
+                         "\n*|version 1.1.0\nAPPS/ACME/EDIT/EDIT.APP|EDIT.$AP|EDIT.~AP\n"
                          "APPS/ACME/EDIT/NEW.HLP|NEW.$HL|\n"
                          "APPS/ACME/EDIT/EDIT.APP|= 5 " +
                          sha256Hex("app 2") + " 5\nAPPS/ACME/EDIT/NEW.HLP|= 4 " +
@@ -365,7 +365,8 @@ TEST_F(Op, AFailedSwapPutsEveryFileBack) {
   // The third file's new content vanishes before it is moved in.
   ASSERT_EQ(unlink(path("T/APPS/ACME/EDIT/C.$TX").c_str()), 0);
   EXPECT_EQ(runToEnd(op), 2);
-  EXPECT_STREQ(pkgOpMessage(op), "Cannot put T/APPS/ACME/EDIT/C.TXT in place.");
+  EXPECT_STREQ(pkgOpMessage(op),
+               "Cannot put T/APPS/ACME/EDIT/C.TXT in place: No such file or directory.");
   pkgOpFree(op);
   EXPECT_EQ(snapshot(path("T")), before);
   EXPECT_EQ(set.records[0].manifest.version[0], 1);
@@ -385,9 +386,9 @@ TEST_F(Op, AFileThatCannotBePutBackIsReportedAndItsJournalKept) {
   ASSERT_EQ(mkdir(record.c_str(), 0755), 0);
   writeText(path("T/APPS/ACME/EDIT/A.$TX"), "a2 once more");
   EXPECT_EQ(runToEnd(op), 2);
-  EXPECT_STREQ(pkgOpMessage(op), "Cannot write T/SYSTEM/PACKAGES/acme/edit.INI. "
-                                 "T/APPS/ACME/EDIT/A.TXT could not be put back: it is kept as "
-                                 "A.~TX.");
+  EXPECT_STREQ(pkgOpMessage(op), "Cannot write T/SYSTEM/PACKAGES/acme/edit.INI: Permission "
+                                 "denied. T/APPS/ACME/EDIT/A.TXT could not be put back: it is "
+                                 "kept as A.~TX.");
   pkgOpFree(op);
   EXPECT_NE(log().find("Packages: T/APPS/ACME/EDIT/A.TXT could not be put back: it is kept as "
                        "T/APPS/ACME/EDIT/A.~TX\n"),
@@ -396,10 +397,12 @@ TEST_F(Op, AFileThatCannotBePutBackIsReportedAndItsJournalKept) {
   EXPECT_EQ(file("APPS/ACME/EDIT/A.~TX"), "a1");
   ASSERT_TRUE(fileExists(path("T/SYSTEM/PACKAGES/PKGOP.JNL")));
 
-  // The journal naming the old content is never written over.
+  // The journal naming the old content is never written over, and waiting
+  // would not remove it.
   ASSERT_EQ(rmdir(record.c_str()), 0);
   ASSERT_EQ(rename(path("REC").c_str(), record.c_str()), 0);
-  EXPECT_EQ(install(v2), "Another package is being installed. Try again when it is done.");
+  EXPECT_EQ(install(v2), "T/SYSTEM/PACKAGES/PKGOP.JNL is there from an operation that was "
+                         "interrupted; run yozpkg recover on this tree first.");
   EXPECT_EQ(file("APPS/ACME/EDIT/A.~TX"), "a1");
 
   // Once the stray copy is gone, the next load puts A.TXT back.

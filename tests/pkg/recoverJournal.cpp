@@ -112,6 +112,23 @@ TEST_F(Recover, ACrashBeforeTheRecordIsUndoneAndOneAfterItFinished) {
   }
 }
 
+// What recovery did is reported, and an old file it cannot delete is left
+// and named, as an install that was not interrupted leaves it.
+TEST_F(Recover, AFinishedInstallSaysWhatItDidAndWhatItCouldNotDelete) {
+  crashAt("T", v2, PkgOpClean);
+  std::filesystem::remove(path("T/APPS/ACME/EDIT/OLD/C.TXT"));
+  writeText(path("T/APPS/ACME/EDIT/OLD/C.TXT/INSIDE"), "a folder where the old file was");
+  ASSERT_TRUE(pkgDbLoad(&set, "T"));
+  EXPECT_EQ(set.recovery.done, "the install of acme.edit 2.0.0 that was under way is finished");
+  EXPECT_EQ(set.recovery.left, std::vector<std::string>{"T/APPS/ACME/EDIT/OLD/C.TXT"});
+  EXPECT_TRUE(set.unfinished.empty()) << set.unfinished;
+  EXPECT_FALSE(fileExists(path(kJournal)));
+  EXPECT_EQ(readText(path("T/APPS/ACME/EDIT/NEW/D.TXT")), "d2");
+  pkgDbFree(&set);
+  ASSERT_TRUE(pkgDbLoad(&set, "T"));
+  EXPECT_EQ(set.recovery.done, "");
+}
+
 TEST_F(Recover, TheScratchOfACrashWhilePreparingGoesWithTheNextWriter) {
   crashAt("T", v2, PkgOpPrepare);
   EXPECT_FALSE(fileExists(path(kJournal)));
@@ -123,12 +140,10 @@ TEST_F(Recover, TheScratchOfACrashWhilePreparingGoesWithTheNextWriter) {
   EXPECT_FALSE(leftovers(path("T")).empty());
   ASSERT_TRUE(pkgDbLoad(&set, "T"));
   EXPECT_EQ(log(), "Packages: scratch files of an install that was stopped are deleted\n");
+  EXPECT_EQ(set.recovery.scratch, 3u); // the new files, unpacked before preparing
   EXPECT_EQ(leftovers(path("T")), std::vector<std::string>{});
-  auto tree = snapshot(path("T"));
-  for (auto &e : tree)
-    if (oldTree.count(e.first) == 0 && e.first.back() == '/')
-      oldTree[e.first] = ""; // a folder made for a new file
-  EXPECT_EQ(tree, oldTree);
+  // The folders made for new files go too: they were listed before made.
+  EXPECT_EQ(snapshot(path("T")), oldTree);
 }
 
 TEST_F(Recover, JournalsThatAreNotAnInstallsAreLeftAloneOrDropped) {

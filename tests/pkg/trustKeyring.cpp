@@ -52,7 +52,7 @@ TEST_F(Keyring, LoadsSystemKeysFirstFindsLowerCaseFoldersAndSkipsBadFiles) {
   writeText(path("user/KEYS/NOTES.TXT"), "not a key at all");
   writeText(path("user/KEYS/BAD.KEY"), "[key]\r\nname = broken\r\n");
   ASSERT_EQ(mkfifo(path("user/KEYS/PIPE.KEY").c_str(), 0644), 0); // would block a reader
-  pkgKeyringLoad(&ring, "root", "user");
+  EXPECT_TRUE(pkgKeyringLoad(&ring, "root", "user", nullptr, 0));
   ASSERT_EQ(ring.keys.size(), 2u);
   EXPECT_EQ(ring.systemCount, 1);
   EXPECT_STREQ(ring.keys[0].name, "System key");
@@ -72,7 +72,7 @@ TEST_F(Keyring, LoadsSystemKeysFirstFindsLowerCaseFoldersAndSkipsBadFiles) {
 
   // Without a system folder every key is the user's.
   pkgKeyringFree(&ring);
-  pkgKeyringLoad(&ring, "nowhere", "user");
+  EXPECT_TRUE(pkgKeyringLoad(&ring, "nowhere", "user", nullptr, 0));
   EXPECT_EQ(ring.systemCount, 0);
   EXPECT_EQ(ring.keys.size(), 1u);
 }
@@ -81,7 +81,7 @@ TEST_F(Keyring, VerdictFollowsTheFirstTrustedSigner) {
   writeKey(path("root/SYSTEM/KEYS/SYS.KEY"), sys.key);
   writeKey(path("user/KEYS/SYS.KEY"), sys.key); // also the user's: the system copy comes first
   writeKey(path("user/KEYS/USER.KEY"), user.key);
-  pkgKeyringLoad(&ring, "root", "user");
+  EXPECT_TRUE(pkgKeyringLoad(&ring, "root", "user", nullptr, 0));
 
   struct Case {
     const char *what;
@@ -123,7 +123,7 @@ TEST_F(Keyring, VerdictFollowsTheFirstTrustedSigner) {
 TEST_F(Keyring, AddCopiesIntoTheUsersFolderAndRemoveRefusesSystemKeys) {
   writeKey(path("root/SYSTEM/KEYS/SYS.KEY"), sys.key);
   writeKey(path("incoming/FRIEND.KEY"), user.key);
-  pkgKeyringLoad(&ring, "root", "user");
+  EXPECT_TRUE(pkgKeyringLoad(&ring, "root", "user", nullptr, 0));
   char err[420] = "";
   ASSERT_TRUE(pkgKeyringAdd(&ring, "user", "incoming/FRIEND.KEY", err, sizeof err)) << err;
   EXPECT_TRUE(fileExists(path("user/KEYS/FRIEND.KEY")));

@@ -89,7 +89,8 @@ TEST_F(Install, AnUnsignedPackageIsInstalledOnlyWithYes) {
 
   r = run({"install", "-y", "pkgs/SOLO.YPK", "-r", "T"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "  install acme.solo 2.1.3 (not signed by a key YOZ trusts)\n");
+  EXPECT_EQ(r.out, "  install acme.solo 2.1.3 (not signed by a key YOZ trusts)\n"
+                   "A new YOZ tree was begun in T (it held no SYSTEM/PACKAGES folder).\n");
   EXPECT_EQ(tree("APPS/ACME/SOLO/SOLO.EXE"), "solo");
   r = run({"list", "-r", "T"});
   EXPECT_EQ(r.status, 0);
@@ -115,6 +116,7 @@ TEST_F(Install, DependenciesBesideThePackageComeFirst) {
   RunResult r = run({"install", "pkgs/APP.YPK", "-r", "T"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "  install acme.lib 1.0.0\n  install acme.app 1.0.0\n"
+                   "A new YOZ tree was begun in T (it held no SYSTEM/PACKAGES folder).\n"
                    "Libraries and widgets work from the next time YOZ starts.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_NE(tree("SYSTEM/PACKAGES/acme/lib.INI").find("explicit = no\r\n"), std::string::npos);
@@ -184,9 +186,15 @@ TEST_F(Install, RemoveTakesDependentsOnlyWithForce) {
   EXPECT_FALSE(fileExists(dir / "T/APPS/ACME"));
   EXPECT_EQ(run({"list", "-r", "T"}).out, "");
 
+  // Each names the tree it looked in.
   r = run({"remove", "acme.zz", "-r", "T"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: acme.zz is not installed\n");
+  EXPECT_EQ(r.err, "yozpkg: acme.zz is not installed (in the YOZ tree in T)\n");
+  r = run({"remove", "acme.zz", "-r", "src"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: acme.zz is not installed (src holds no YOZ tree: no SYSTEM/PACKAGES "
+                   "folder)\n");
+  EXPECT_FALSE(fileExists(dir / "src/SYSTEM"));
 
   // YOZ itself stays, and so does everything that needs it, even with -f.
   ASSERT_EQ(run({"yoz", "YOZ.INI"}).status, 0);
@@ -207,13 +215,19 @@ TEST_F(Install, RemoveTakesDependentsOnlyWithForce) {
                                           "tessik.yoz         1.0.0        system     YOZ\n");
 }
 
-TEST_F(Install, ListOfAnEmptyOrMissingTreePrintsNothing) {
+TEST_F(Install, ListOfAnEmptyTreePrintsNothingAndOfNoTreeSaysSo) {
+  // T has keys but no SYSTEM/PACKAGES yet: no YOZ tree, like a missing folder.
   for (const char *root : {"T", "MISSING"}) {
     RunResult r = run({"list", "-r", root});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              std::string("yozpkg: ") + root + " holds no YOZ tree (no SYSTEM/PACKAGES folder).\n");
   }
+  std::filesystem::create_directories(dir / "T/SYSTEM/PACKAGES");
+  RunResult r = run({"list", "-r", "T"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 TEST_F(Install, RecordWritesTheRecordOfWhatSetupPutInPlace) {
@@ -236,7 +250,8 @@ TEST_F(Install, RecordWritesTheRecordOfWhatSetupPutInPlace) {
   writeText(dir / "FILE", "a file where the tree should be");
   r = run({"record", "pkgs/LIB.YPK", "FILE"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yozpkg: FILE: Cannot write FILE/SYSTEM/PACKAGES/acme/lib.INI.\n");
+  EXPECT_EQ(r.err, "yozpkg: FILE: Cannot write FILE/SYSTEM/PACKAGES/acme/lib.INI: Not a "
+                   "directory.\n");
 }
 
 TEST_F(Install, ARefusedInstallSaysWhoSignedEachPackageAndWhereItsKeyBelongs) {
@@ -286,6 +301,7 @@ TEST_F(Install, ADryRunPrintsThePlanAndChangesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "  install acme.lib 1.0.0\n" + signer + "    writes 1 file(s), 1 KB\n" +
                        "  install acme.app 1.0.0\n" + signer + "    writes 2 file(s), 1 KB\n" +
+                       "A new YOZ tree would be begun in T (it holds no SYSTEM/PACKAGES folder).\n"
                        "dry run: nothing was changed\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(snapshot(), before);
@@ -298,9 +314,9 @@ TEST_F(Install, ADryRunPrintsThePlanAndChangesNothing) {
   build("APP.YPK", app);
   // An interrupted removal that the next writer would finish: a dry run is
   // no writer, so it stays as it is.
-  ASSERT_EQ(pkgOpJournalWrite(
-                (dir / "T").c_str(),
-                pkgOpJournalRemovalText("acme.lib", false, {{"LIBS/ACME/LIB/LIB.DLL", 3, {}}})),
+  ASSERT_EQ(pkgOpJournalWrite((dir / "T").c_str(),
+                              pkgOpJournalRemovalText("acme.lib", "1.0.0", false,
+                                                      {{"LIBS/ACME/LIB/LIB.DLL", 3, {}}})),
             0);
   before = snapshot();
   const struct {

@@ -3,7 +3,8 @@
 # of the system calls that change the tree or make it durable, then lets
 # the next writer recover, and checks the outcome:
 # - once the journal is on disk (kills at every rename and unlink, and at the
-#   later writes, syncs and folder removals), the tree is, byte for byte,
+#   later writes, syncs and folder removals, up to the sync of the journal's
+#   own deletion), the tree is, byte for byte,
 #   either the old version with its old record or the new version with its new
 #   record, with no journal and no sibling file left behind;
 # - before that (kills while unpacking, preparing or writing the journal),
@@ -153,7 +154,10 @@ run() {
     for ((n = 1; n <= total; n++)); do
       rm -rf work && cp -a "$from" work
       killAt "$sys" "$n" "$BIN" install "$pkg" -r work
-      if [ "$(head -c 23 work/SYSTEM/PACKAGES/PKGOP.JNL 2>/dev/null)" = "YOZ package operation 1" ]; then
+      # With its journal on disk, or past it (killed while syncing the
+      # journal's deletion), the install must end in one version.
+      if [ "$(head -c 23 work/SYSTEM/PACKAGES/PKGOP.JNL 2>/dev/null)" = "YOZ package operation 1" ] ||
+        cmp -s new.files <(files work); then
         oneVersion "$sys #$n of $pkg"
       else
         untouched "$sys #$n of $pkg" "$pkg" "$from"

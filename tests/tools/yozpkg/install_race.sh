@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# One writer per tree, told apart from readers; transient errors; stop
-# signals. Each round of the race loops checks the tree file by file against
-# its records. Quick passes here; YOZ_THOROUGH=1 runs each loop for 30 s.
+# One writer per tree, told apart from readers; queries that answer beside a
+# writer; transient errors; stop signals. Each round of the race loops checks
+# the tree file by file against its records. Quick passes here; YOZ_THOROUGH=1
+# runs each loop for 30 s and the queries beside an install of 1 GiB.
 set -euo pipefail
 BIN="${YOZ_BIN_DIR:?}/yozpkg"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -41,7 +42,6 @@ stopChild() {
   kill -INT "$c"
 }
 mkdir -p base/SYSTEM/KEYS && cp KEY.KEY base/SYSTEM/KEYS/
-"$BIN" list -r base >/dev/null
 
 # check TREE WHAT: every file a record lists is there with its content, every
 # file of the tree is listed by a record, and nothing else is left.
@@ -128,21 +128,59 @@ while [ $SECONDS -lt $end ]; do
   rounds=$((rounds + 1))
 done
 
-# An upgrade paused after its swap: a list meanwhile waits for it, and sees
-# the new version with its files.
+# Queries beside a writer: list, audit and owner loop while a large install
+# runs; each answers within a second, none fails, each answer is the tree
+# before or after the install, and each names the writer at work. The quick
+# pass slows the install's writes instead of making it large.
 rm -rf t && cp -a base t
 "$BIN" install pk/EDIT1.YPK -r t >/dev/null
-strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_exit=1500000:when=3 \
-  "$BIN" install pk/EDIT2.YPK -r t >a.out 2>&1 &
+"$BIN" install pk/OTHER1.YPK -r t >/dev/null
+if [ "${YOZ_THOROUGH:-0}" = 1 ]; then
+  pkg huge 1 16 67108864
+  strace -f -qq -o /dev/null -e trace=none "$BIN" install pk/HUGE1.YPK -r t >a.out 2>&1 &
+  id=acme.huge
+else
+  strace -f -qq -o /dev/null -e trace=write -e inject=write:delay_exit=40000 \
+    "$BIN" install pk/BIG1.YPK -r t >a.out 2>&1 &
+  id=acme.big
+fi
 a=$!
-for _ in $(seq 200); do
-  [ -e t/SYSTEM/PACKAGES/PKGOP.JNL ] && break
-  sleep 0.05
+ID=${id#acme.}
+ID=${ID^^}
+ms() { echo $(($(date +%s%N) / 1000000)); }
+queries=0
+seen=0
+while kill -0 $a 2>/dev/null; do
+  for q in "list" "audit" "owner APPS/ACME/EDIT/F1.DAT APPS/ACME/$ID/F1.DAT"; do
+    start=$(ms)
+    status=0
+    # shellcheck disable=SC2086
+    "$BIN" $q -r t >q.out 2>q.err || status=$?
+    took=$(($(ms) - start))
+    [ $took -lt 1000 ] || { echo "$q beside an install took $took ms"; exit 1; }
+    grep -q "^yozpkg: process [0-9]* is installing $id 1.0.0 in this tree; the records are read as they stand.$" q.err &&
+      seen=$((seen + 1))
+    case "$q" in
+    list)
+      [ $status = 0 ] && grep -q '^acme.edit ' q.out && grep -q '^acme.other ' q.out &&
+        ! grep -Ev "^(acme.edit|acme.other|$id) " q.out >/dev/null ||
+        { echo "list beside an install ($status):"; cat q.out q.err; exit 1; } ;;
+    audit)
+      [ $status = 0 ] && grep -Eq "^Audited [23] packages, [0-9]+ files: all as installed.$" q.out ||
+        { echo "audit beside an install ($status):"; cat q.out q.err; exit 1; } ;;
+    owner*)
+      grep -qx "acme.edit: APPS/ACME/EDIT/F1.DAT" q.out &&
+        { grep -qx "$id: APPS/ACME/$ID/F1.DAT" q.out ||
+          grep -qx "yozpkg: APPS/ACME/$ID/F1.DAT: not owned by any package" q.err; } ||
+        { echo "owner beside an install ($status):"; cat q.out q.err; exit 1; } ;;
+    esac
+    queries=$((queries + 1))
+  done
 done
-"$BIN" list -r t >l.out
 wait $a || { cat a.out; exit 1; }
-grep -q '^acme.edit  *2.0.0' l.out || { echo "list beside a paused upgrade:"; cat l.out; exit 1; }
-check t "a paused upgrade"
+[ $seen -gt 0 ] || { echo "no query named the install at work"; exit 1; }
+check t "queries beside an install"
+grep -q "^$id " <("$BIN" list -r t) || { echo "the install beside queries was lost"; exit 1; }
 
 # A writer that waits too long refuses, naming the process that works on the tree.
 # The holder sleeps 12 s in its sync: the 5 s a writer waits, and room for a
@@ -201,7 +239,7 @@ grep -q '2.0.0' <("$BIN" list -r t) || { echo "the finished upgrade was undone";
 check t "after transient errors"
 
 # Stop signals: an install interrupted while unpacking leaves the tree as it
-# was and no scratch; a removal interrupted runs to its end first.
+# was and no scratch; a removal interrupted runs to its end first, and says so.
 noScratch() {
   if find t \( -name '*.$*' -o -name '*.~*' -o -name PKGOP.JNL -o -name PKGOP.TMP \) | grep .; then
     echo "$1 left scratch"
@@ -242,7 +280,8 @@ done
 stopChild $a
 status=0
 wait $a || status=$?
-[ $status = 1 ] && grep -qx 'yozpkg: interrupted: nothing more was changed.' a.err ||
+# The removal had begun to delete, so it was finished: no failure to report.
+[ $status = 0 ] && grep -qx 'yozpkg: interrupted, but the work under way was finished first.' a.err ||
   { echo "an interrupted removal: $status $(cat a.err)"; exit 1; }
 noScratch "an interrupted removal"
 check t "an interrupted removal"
@@ -270,12 +309,15 @@ printf 'changed by hand, the same length\n' | head -c 4096 >$E/F0.DAT
 } >t/SYSTEM/PACKAGES/PKGOP.JNL
 "$BIN" list -r t >l.out 2>l.err || { echo "list of a stuck tree failed"; exit 1; }
 grep -q '^acme.edit ' l.out &&
-  [ "$(cat l.err)" = "yozpkg: An install was interrupted and is not finished or undone yet (t/SYSTEM/PACKAGES/PKGOP.JNL); the next yozpkg install or remove on this tree finishes or undoes it." ] ||
+  [ "$(cat l.err)" = "yozpkg: The install of acme.edit was interrupted and is not finished or undone yet (t/SYSTEM/PACKAGES/PKGOP.JNL); yozpkg recover, or the next yozpkg install or remove in this tree, finishes or undoes it." ] ||
   { echo "list of a stuck tree: $(cat l.out l.err)"; exit 1; }
-status=0
-"$BIN" install pk/OTHER1.YPK -r t >o.out 2>o.err || status=$?
-[ $status = 1 ] && [ ! -s o.out ] &&
-  [ "$(cat o.err)" = "yozpkg: The install of acme.edit that was under way could not be undone: t/APPS/ACME/EDIT/F0.DAT could not be put back and its old content is kept as t/APPS/ACME/EDIT/F0.~DA; free or repair it, then run yozpkg install or remove on this tree again (t/SYSTEM/PACKAGES/PKGOP.JNL stays until then)." ] ||
-  { echo "install on a stuck tree: $status $(cat o.out o.err)"; exit 1; }
+stuck="yozpkg: The install of acme.edit that was under way could not be undone: t/APPS/ACME/EDIT/F0.DAT could not be put back (two files could each be its old content) and its old content is kept as t/APPS/ACME/EDIT/F0.~DA; free or repair it, then run yozpkg recover on this tree (t/SYSTEM/PACKAGES/PKGOP.JNL stays until then)."
+for cmd in "install pk/OTHER1.YPK" "recover"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$BIN" $cmd -r t >o.out 2>o.err || status=$?
+  [ $status = 1 ] && [ ! -s o.out ] && [ "$(cat o.err)" = "$stuck" ] ||
+    { echo "$cmd on a stuck tree: $status $(cat o.out o.err)"; exit 1; }
+done
 [ -e t/SYSTEM/PACKAGES/PKGOP.JNL ] || { echo "a stuck journal went"; exit 1; }
 echo "install_race: $rounds race rounds, every one consistent"

@@ -1,12 +1,14 @@
 // yozpkg audit and owner, end to end: packages built and installed with the
 // program itself, then the tree changed underneath them.
 #include "testSupport.h"
+#include "yozPlatformUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -64,9 +66,15 @@ TEST_F(Query, AuditOfAnUntouchedTreeFindsNothing) {
   EXPECT_EQ(r.out, "Audited 1 package, 1 file: all as installed.\n");
   EXPECT_EQ(run({"audit", "-r", "T"}).status, 0);
 
+  // A folder that holds no tree is said to, and is no clean bill.
   r = run({"audit", "-r", "EMPTY"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Audited 0 packages, 0 files: all as installed.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "yozpkg: EMPTY holds no YOZ tree (no SYSTEM/PACKAGES folder).\n");
+  r = run({"owner", "APPS/X.EXE", "-r", "EMPTY"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yozpkg: EMPTY holds no YOZ tree (no SYSTEM/PACKAGES folder).\n"
+                   "yozpkg: APPS/X.EXE: not owned by any package\n");
 }
 
 TEST_F(Query, AuditReportsEveryChangedFileOnceInRecordOrder) {
@@ -176,6 +184,114 @@ TEST_F(Query, OwnerSeesTheTreeThroughALink) {
   r = run({"owner", abs + "/T/APPS/ACME/APP/APP.EXE", "-r", "LINK"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "acme.app: APPS/ACME/APP/APP.EXE\n");
+}
+
+// Beside a writer (here this process, holding the tree's lock) the queries
+// neither wait nor fail: they read the records as they stand, name the
+// writer, and audit leaves out the package it changes. Its journal and
+// scratch are its own; once no writer holds them, they are what a crash left,
+// which audit counts as problems, every writer settles (saying so) and
+// recover settles alone.
+TEST_F(Query, QueriesAnswerBesideAWriterAndRecoveryIsInPlainSight) {
+  std::string interrupted = "YOZ package operation 1\nacme.lib\n" + std::string(64, 'f') +
+                            "\n*|version 2.0.0\nLIBS/ACME/LIB/LIB.DLL|LIB.$DL|\n";
+  writeText(tree("SYSTEM/PACKAGES/PKGOP.JNL"), interrupted);
+  writeText(tree("LIBS/ACME/LIB/LIB.$DL"), "lib 2");
+  writeText(tree("SYSTEM/PACKAGES/PKGOP.TMP"), "APPS/ACME/APP/F00.$DA\nAPPS/ACME/NEW/\n");
+  writeText(tree("APPS/ACME/APP/F00.$DA"), "");
+  fs::create_directories(tree("APPS/ACME/NEW"));
+  long pid = 0;
+  int lock = platformLockTake(tree("SYSTEM/PACKAGES/PKGOP.LCK").c_str(), true, 0, &pid);
+  ASSERT_GE(lock, 0);
+  ASSERT_TRUE(platformLockNote(lock, "installing acme.lib 2.0.0"));
+  std::string atWork = "yozpkg: process " + std::to_string(getpid()) +
+                       " is installing acme.lib 2.0.0 in this tree; the records are read as they "
+                       "stand.\n";
+  RunResult r = run({"list", "-r", "T"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "acme.app           1.0.0        app        N\n"
+                   "acme.lib           1.0.0        library    N\n");
+  EXPECT_EQ(r.err, atWork);
+  r = run({"audit", "-r", "T"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Audited 1 package, 41 files: all as installed.\n");
+  EXPECT_EQ(r.err, atWork + "yozpkg: acme.lib is not audited: it is being changed.\n");
+  r = run({"owner", "LIBS/ACME/LIB/LIB.DLL", "-r", "T"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "acme.lib: LIBS/ACME/LIB/LIB.DLL\n" + atWork);
+  platformLockRelease(lock);
+
+  r = run({"audit", "-r", "T"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "SYSTEM/PACKAGES/PKGOP.JNL: the install of acme.lib 2.0.0 was interrupted "
+                   "(yozpkg recover finishes or undoes it)\n"
+                   "APPS/ACME/APP/F00.$DA: scratch of an install that was stopped (yozpkg "
+                   "recover deletes it)\n"
+                   "Audited 2 packages, 42 files: 2 problems.\n");
+  std::string journalLine = "yozpkg: The install of acme.lib 2.0.0 was interrupted and is not "
+                            "finished or undone yet (T/SYSTEM/PACKAGES/PKGOP.JNL); yozpkg "
+                            "recover, or the next yozpkg install or remove in this tree, "
+                            "finishes or undoes it.\n";
+  EXPECT_EQ(r.err, journalLine);
+  EXPECT_EQ(run({"list", "-r", "T"}).err, journalLine);
+
+  // A writer (record too) settles it first and says so, before its own work.
+  r = run({"record", "LIB.YPK", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "SYSTEM/PACKAGES/acme/lib.INI\n");
+  EXPECT_EQ(r.err, "yozpkg: the install of acme.lib 2.0.0 that was under way is undone.\n"
+                   "yozpkg: 1 scratch file of an install that was stopped is deleted.\n");
+  EXPECT_FALSE(fs::exists(tree("SYSTEM/PACKAGES/PKGOP.JNL")));
+  EXPECT_FALSE(fs::exists(tree("LIBS/ACME/LIB/LIB.$DL")));
+  EXPECT_FALSE(fs::exists(tree("APPS/ACME/NEW")));
+  EXPECT_FALSE(fs::exists(tree("SYSTEM/PACKAGES/PKGOP.TMP")));
+
+  // recover alone: what it did, on standard output.
+  writeText(tree("SYSTEM/PACKAGES/PKGOP.JNL"), interrupted);
+  writeText(tree("LIBS/ACME/LIB/LIB.$DL"), "lib 2");
+  r = run({"recover", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "The install of acme.lib 2.0.0 that was under way is undone.\n");
+  r = run({"recover", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "Nothing to do: no operation was under way in T.\n");
+  r = run({"recover", "-r", "EMPTY"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out + r.err, "yozpkg: EMPTY holds no YOZ tree (no SYSTEM/PACKAGES folder).\n");
+  EXPECT_FALSE(fs::exists(dir / "EMPTY"));
+  r = run({"audit", "-r", "T"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// A journal no writer can process (edited elsewhere, with CR LF lines): every
+// command gives the one sentence that says what to do, and no writer changes
+// anything.
+TEST_F(Query, AJournalThatCannotBeProcessedGetsOneHonestSentenceFromEveryCommand) {
+  writeText(tree("SYSTEM/PACKAGES/PKGOP.JNL"), "YOZ package operation 1\r\nacme.lib\r\n");
+  std::string sentence =
+      "yozpkg: T/SYSTEM/PACKAGES/PKGOP.JNL is not a journal this yozpkg can process (its first "
+      "line is not \"YOZ package operation 1\" ending in a line feed), so nothing can be "
+      "installed or removed in this tree: look at it, move it out of the way, then run yozpkg "
+      "audit on this tree.\n";
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+  } cases[] = {
+      {{"list", "-r", "T"}, 0},
+      {{"owner", "LIBS/ACME/LIB/LIB.DLL", "-r", "T"}, 0},
+      {{"audit", "-r", "T"}, 1},
+      {{"install", "-y", "LIB.YPK", "-r", "T"}, 1},
+      {{"remove", "acme.app", "-r", "T"}, 1},
+      {{"record", "LIB.YPK", "T"}, 1},
+      {{"recover", "-r", "T"}, 1},
+  };
+  for (const Case &c : cases) {
+    RunResult r = run(c.words);
+    EXPECT_EQ(r.status, c.status) << c.words[0];
+    EXPECT_EQ(r.err, sentence) << c.words[0];
+  }
+  EXPECT_TRUE(fs::exists(tree("APPS/ACME/APP/APP.EXE")));
+  EXPECT_EQ(run({"list", "-r", "T"}).out.size(), 2 * 45u);
 }
 
 } // namespace

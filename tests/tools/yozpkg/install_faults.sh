@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Fails each file-system call of install, upgrade, reinstall, remove, record
+# and two recoveries once (strace inject, faults.py) and judges every run:
+# no hang, no crash, success only when the work is done, otherwise a message
+# and a tree the next writer settles as the old or the new version. The quick
+# pass fails, with EIO, every call that changes the tree or makes it durable
+# and a sample of the others; YOZ_THOROUGH=1 fails every call with EIO (and
+# with ENOSPC where a call can run out of room) in every case, then every
+# call with EIO on a FAT file system (fusefat).
+set -o pipefail
+DRIVER="$(cd "$(dirname "$0")" && pwd)/faults.py"
+# shellcheck source=scriptSupport.bash
+. "$(dirname "$0")/scriptSupport.bash"
+BIN=$YOZPKG
+W=$work
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The same calls in every run: the files are written in turn.
+export YOZ_THREADS=1
+command -v strace >/dev/null || fail "strace is missing"
+
+"$BIN" keygen "Fault test" KEY >/dev/null
+# Version 1.1.0 and 1.2.0 of acme.edit: a file changed, one dropped, one
+# new, a folder that goes and one that comes.
+while IFS='|' read -r file text; do
+  mkdir -p "$(dirname "$file")" && printf '%s' "$text" >"$file"
+done <<'FILES'
+v1/APPS/ACME/EDIT/EDIT.APP|program one
+v1/APPS/ACME/EDIT/DATA/A.DAT|data a one
+v1/APPS/ACME/EDIT/DATA/B.DAT|data b, dropped later
+v1/APPS/ACME/EDIT/OLD/X.TXT|in a folder that goes away
+v2/APPS/ACME/EDIT/EDIT.APP|program two
+v2/APPS/ACME/EDIT/DATA/A.DAT|data a two
+v2/APPS/ACME/EDIT/DATA/C.DAT|data c, new
+v2/APPS/ACME/EDIT/NEW/Y.TXT|in a new folder
+FILES
+for v in 1 2; do
+  printf '[package]\nid = acme.edit\nname = Edit\nversion = 1.%s.0\nkind = app\n' $v >V$v.INI
+  mkdir -p P$v && "$BIN" build V$v.INI v$v P$v/EDIT.YPK KEY.SEC >/dev/null
+done
+
+# trees ROOT: the trees the cases start from and may end in, made in ROOT.
+trees() {
+  (
+    cd "$1"
+    # Copies of files and folders alone: FAT keeps no modes.
+    mkdir -p base/SYSTEM/KEYS && cp "$W/KEY.KEY" base/SYSTEM/KEYS/
+    cp -r base old && "$BIN" install "$W/P1/EDIT.YPK" -r old >/dev/null
+    cp -r old new && "$BIN" install "$W/P2/EDIT.YPK" -r new >/dev/null
+    cp -r old removed && "$BIN" remove acme.edit -r removed >/dev/null
+    cp -r old recorded && "$BIN" record "$W/P2/EDIT.YPK" recorded >/dev/null
+    # Folders in another letter case than the package's paths: the install
+    # reads them to find their names (where names have a case).
+    if [ "$1" = host ]; then
+      cp -r old oldcase && mv oldcase/APPS oldcase/apps && mv oldcase/apps/ACME oldcase/apps/acme
+      cp -r oldcase newcase && "$BIN" install "$W/P2/EDIT.YPK" -r newcase >/dev/null
+    fi
+    # An upgrade killed during its swap (to be undone) and after its record
+    # (to be finished).
+    for cut in undo:rename,renameat,renameat2:3 finish:unlink,unlinkat:1; do
+      IFS=: read -r name calls n <<<"$cut"
+      cp -r old "crashed-$name"
+      (strace -f -qq -o /dev/null -e trace="$calls" -e inject="$calls":signal=SIGKILL:when="$n" \
+        "$BIN" install "$W/P2/EDIT.YPK" -r "crashed-$name" >/dev/null 2>&1; exit $?) 2>/dev/null || true
+      [ -e "crashed-$name/SYSTEM/PACKAGES/PKGOP.JNL" ] || fail "no journal in crashed-$name"
+    done
+  )
+}
+
+cat >cases.txt <<CASES
+install|base|base,old|old|install|$W/P1/EDIT.YPK|-r|{T}
+upgrade|old|old,new|new|install|$W/P2/EDIT.YPK|-r|{T}
+upgrade-case|oldcase|oldcase,newcase|newcase|install|$W/P2/EDIT.YPK|-r|{T}
+reinstall|new|new|new|install|$W/P2/EDIT.YPK|-r|{T}
+remove|old|old,removed|removed|remove|acme.edit|-r|{T}
+record|old|old,recorded|recorded|record|$W/P2/EDIT.YPK|{T}
+undo|crashed-undo|old|old|recover|-r|{T}
+finish|crashed-finish|new|new|recover|-r|{T}
+CASES
+
+mkdir host && trees host
+inject() { python3 "$DRIVER" "$BIN" "$@" cases.txt; }
+if [ "${YOZ_THOROUGH:-0}" = 1 ]; then
+  FI_ERRORS=EIO,ENOSPC inject host
+  command -v fusefat >/dev/null || fail "fusefat is missing"
+  head -c 64M /dev/zero >fat.img && mformat -i fat.img :: && mkdir fat
+  fusefat -o rw+ fat.img fat
+  trap 'fusermount -u "$W/fat" 2>/dev/null; rm -rf "$W"' EXIT
+  trees fat
+  FI_CASES=install,upgrade,reinstall,remove,record,undo,finish inject fat
+else
+  # Every call that changes the tree or makes it durable, in the cases that
+  # reach every kind of step; every fourth listing, every twentieth of the
+  # rest.
+  export FI_CASES=upgrade,remove,record,undo,finish
+  FI_ONLY=rename,unlink,mkdir,rmdir,fsync,syncfs,fchmod inject host
+  FI_CASES=$FI_CASES,upgrade-case FI_ONLY=getdents64 FI_STRIDE=4 inject host
+  FI_ONLY=openat,newfstatat,read,write,close,fcntl,lseek,pwrite64,ftruncate FI_STRIDE=20 inject host
+fi
+# Permission bits a file system cannot hold (ENOSYS from FAT) are no reason
+# to fail.
+FI_CASES=upgrade,record FI_ONLY=fchmod FI_ERRORS=ENOSYS FI_MUST_SUCCEED=1 inject host
