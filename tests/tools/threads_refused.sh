@@ -24,6 +24,14 @@ limited() {
     prlimit --nproc=1 env "$asan" "$@"
   fi
 }
+# The build may lie in a folder only its owner can enter (a private
+# checkout): the other user then runs copies of the programs.
+if [ "$(id -u)" -eq 0 ] && ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$BIN/yozpkg"; then
+  mkdir "$W/bin"
+  cp "$BIN/yozpkg" "$BIN/yozhlpc" "$W/bin/"
+  chmod -R a+rX "$W/bin"
+  BIN=$W/bin
+fi
 # The limit must bind, or this test proves nothing.
 if limited sh -c 'true & wait' 2>/dev/null; then
   fail "a process limit of one does not stop a fork here"
@@ -45,6 +53,8 @@ for name, data in files.items():
 PY
 printf '[package]\r\nid = acme.edit\r\nname = Edit\r\nversion = 1.0\r\nkind = app\r\n' >T.INI
 "$BIN/yozpkg" keygen "Threads" KEY >/dev/null
+# A copy of the example help, for the same reason as the programs' copies.
+cp -r "$SRC/examples/help" help
 chmod -R a+rwX "$W"
 
 # Runs a command line in folder free/ and in folder refused/ (the latter
@@ -73,7 +83,7 @@ diff -r -x PKGOP.LCK free/YOZ refused/YOZ || fail "the installed trees differ"
 both "$BIN/yozpkg" audit -r YOZ
 both "$BIN/yozpkg" zip ../TREE S.ZIP
 cmp free/S.ZIP refused/S.ZIP || fail "the setup archives differ"
-both "$BIN/yozhlpc" -o H.HLP -i "$SRC/examples/help" "$SRC/examples/help/YOZ.yhs" --quiet
+both "$BIN/yozhlpc" -o H.HLP -i "$W/help" "$W/help/YOZ.yhs" --quiet
 cmp free/H.HLP refused/H.HLP || fail "the help files differ"
 
 # One thread asked for: not a single clone.
@@ -87,7 +97,7 @@ one "$BIN/yozpkg" verify E1.YPK ../KEY.KEY
 one "$BIN/yozpkg" install E1.YPK -r YOZ
 one "$BIN/yozpkg" audit -r YOZ
 one "$BIN/yozpkg" zip ../TREE S1.ZIP
-one "$BIN/yozhlpc" -o H1.HLP -i "$SRC/examples/help" "$SRC/examples/help/YOZ.yhs" --quiet
+one "$BIN/yozhlpc" -o H1.HLP -i "$W/help" "$W/help/YOZ.yhs" --quiet
 
 leftovers=$(find free refused -name '*.$*' -o -name '*.~*' -o -name PKGOP.JNL -o -name PKGOP.TMP)
 [ -z "$leftovers" ] || fail "left behind: $leftovers"
