@@ -967,16 +967,6 @@ bool pkgOpScratchNote(const char *root, const std::string &relative, char *err, 
   // One write per name, appended: a kill can cut only the last line, which
   // the reader then ignores.
   int fd = open(list, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EPERM) {
-    // Some FAT drivers refuse to append to a file that exists; the writer's
-    // lock keeps every other writer out, so seeking to the end is the same.
-    fd = open(list, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0 && lseek(fd, 0, SEEK_END) < 0) {
-      int why = errno;
-      close(fd);
-      return pkgsentence::fail(err, errSize, "Cannot write %s: %s.", list, strerror(why));
-    }
-  }
   if (fd < 0)
     return pkgsentence::fail(err, errSize, "Cannot write %s: %s.", list, strerror(errno));
   std::string line = relative + "\n";
