@@ -430,38 +430,42 @@ char *platformReadFile(const char *path, uint32_t *outLen) {
   if (fd < 0)
     return nullptr;
   struct stat st;
-  int statErr = fstat(fd, &st) != 0    ? errno
-                : S_ISDIR(st.st_mode)  ? EISDIR
-                : !S_ISREG(st.st_mode) ? EINVAL
-                                       : 0;
-  FILE *f = nullptr;
-  int flags = statErr ? 0 : fcntl(fd, F_GETFL);
-  if (!statErr && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-                   (f = fdopen(fd, "rb")) == nullptr))
-    statErr = errno;
+  int statErr = fstat(fd, &st) != 0         ? errno
+                : S_ISDIR(st.st_mode)       ? EISDIR
+                : !S_ISREG(st.st_mode)      ? EINVAL
+                : st.st_size > kMaxReadSize ? EFBIG
+                                            : 0;
   if (statErr) {
     close(fd);
     errno = statErr;
     return nullptr;
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0)
-    size = std::ftell(f);
-  if (size < 0 || size > kMaxReadSize || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    if (size > kMaxReadSize)
-      errno = EFBIG;
-    return nullptr;
-  }
-  char *buf = static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1));
+  // Read straight through the descriptor: a plain file never blocks, and a
+  // stream would add a seek, a flag change and a second status per file,
+  // which a load of thousands of records pays thousands of times.
+  size_t size = static_cast<size_t>(st.st_size);
+  char *buf = static_cast<char *>(std::malloc(size + 1));
   if (!buf) {
-    std::fclose(f);
+    close(fd);
+    errno = ENOMEM;
     return nullptr;
   }
-  size_t got = std::fread(buf, 1, static_cast<size_t>(size), f);
-  std::fclose(f);
-  if (got != static_cast<size_t>(size)) {
+  size_t got = 0;
+  int saved = 0;
+  while (got < size) {
+    ssize_t n = read(fd, buf + got, size - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      saved = n == 0 ? EIO : errno; // it shrank while it was read
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got != size) {
     std::free(buf);
+    errno = saved;
     return nullptr;
   }
   buf[size] = '\0';
