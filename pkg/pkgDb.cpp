@@ -114,8 +114,6 @@ PkgRecordIndex &indexOf(PkgRecordSet *set) {
       x.listings.push_back(PkgRecordIndex::Listing{ri, fi, PkgRecordIndex::kNone});
     }
   }
-  // Sorted, the first of equal ids is the one a walk would meet first.
-  x.sorted = std::is_sorted(set->records.begin(), set->records.end(), byId);
   x.base = set->records.data();
   x.count = set->records.size();
   x.built = true;
@@ -565,7 +563,13 @@ bool pkgDbNoteWork(PkgRecordSet *set, const char *what) {
 PkgRecord *pkgDbFind(PkgRecordSet *set, const char *id) {
   if (id == nullptr)
     return nullptr;
-  PkgRecordIndex &x = indexOf(set);
+  PkgRecordIndex &x = set->index;
+  if (x.idBase != set->records.data() || x.idCount != set->records.size() || x.idCount == 0) {
+    // Sorted, the first of equal ids is the one a walk would meet first.
+    x.sorted = std::is_sorted(set->records.begin(), set->records.end(), byId);
+    x.idBase = set->records.data();
+    x.idCount = set->records.size();
+  }
   if (x.sorted) {
     auto it = std::lower_bound(
         set->records.begin(), set->records.end(), id,

@@ -49,7 +49,11 @@ struct PkgRecordIndex {
   bool built = false;
   const PkgRecord *base = nullptr; // the records it was built from
   size_t count = 0;
-  bool sorted = false; // the records are in id order: ids are found by halving
+  // Whether the records are in id order (ids are then found by halving), for
+  // the records at idBase and idCount: known without the path table.
+  const PkgRecord *idBase = nullptr;
+  size_t idCount = 0;
+  bool sorted = false;
   // Open addressing: the first listing of each path, kNone where free.
   std::vector<uint32_t> slots;
   std::vector<Listing> listings;
@@ -62,6 +66,8 @@ struct PkgRecordIndex {
   }
   void clear() {
     built = false;
+    idBase = nullptr;
+    idCount = 0;
     slots.clear();
     listings.clear();
   }
