@@ -8,12 +8,16 @@
 # alternate, audit then sha256sum, five pairs; the figures are the medians
 # and the median of the five ratios, so load from other work on the machine
 # hits both sides alike. A third line shows the audit held to one processor
-# (taskset), which is how much the workers bring.
+# (taskset), which is how much the workers bring. Last, the growth: audits of
+# 500 and of 5,000 installed packages of four small files each (trees by
+# tree.gen.py), paired.
 #
 # The records are written here as the install would write them (the same
 # manifest text and [installed] section), since installing 1 GiB only to
 # measure the audit would take longer than the benchmark itself.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+GEN="$(cd "$(dirname "$0")" && pwd)/tree.gen.py"
 BIN="${YOZ_BIN_DIR:?}/yozpkg"
 W=$(mktemp -d "${TMPDIR:-/tmp}/yozbench.XXXXXX")
 trap 'rm -rf "$W"' EXIT
@@ -73,10 +77,15 @@ for ((i = 0; i < PAIRS; i++)); do
   audit+=("$a") sums+=("$s") one+=("$o") plains+=("$p")
   ratios+=("$(python3 -c "print(f'{$a/$s:.3f}')")")
 done
-median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 echo "audit of 10,000 files (1 GiB), $(nproc) processors, median of $PAIRS paired runs:"
 echo "  yozpkg audit           $(median "${audit[@]}") ms"
 echo "  sha256sum -c           $(median "${sums[@]}") ms"
 echo "  sha256sum FILES        $(median "${plains[@]}") ms"
 echo "  yozpkg audit, 1 cpu    $(median "${one[@]}") ms"
 echo "  audit / sha256sum      $(median "${ratios[@]}")x (below 1: the audit is faster)"
+
+python3 "$GEN" A500 500 4 --bytes 2048
+python3 "$GEN" A5000 5000 4 --bytes 2048
+RUNS=5 pair : "\"$BIN\" audit -r A5000" : "\"$BIN\" audit -r A500"
+echo "audit of 5,000 packages (20,000 files): ${PAIR_OURS} s; of 500: ${PAIR_THEIRS} s"
+bench_row "audit 5,000 pkgs" "$PAIR_OURS" "audit 500 pkgs" "$PAIR_THEIRS" "10.5x" - "$PAIR_PEAK"

@@ -7,9 +7,16 @@
 #     time, median of five runs (paired runs for the fresh install), syncs
 #     included (unzip does not sync), with what each kind of sync costs;
 #  2. peak memory (/usr/bin/time -v) of installing a 1 GiB package;
-#  3. `yozpkg list` of a tree with 1,000 installed packages.
+#  3. `yozpkg list` of a tree with 1,000 installed packages;
+#  4. growth: a 10-file and a 1,200-file install into trees of 10 and of
+#     5,000 installed packages, and `list` of 1,000 and of 10,000 packages
+#     (trees written by tree.gen.py, checked once against a real install);
+#  5. a 2,400-file package (100 files a folder, and all in one folder)
+#     against `unzip -o` + `sync -f`, with the system calls of each install
+#     per file (strace -c -f).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+GEN="$(cd "$(dirname "$0")" && pwd)/tree.gen.py"
 BIN="${YOZ_BIN_DIR:?}/yozpkg"
 W=$(mktemp -d "${TMPDIR:-/tmp}/yozbench.XXXXXX")
 trap 'rm -rf "$W"' EXIT
@@ -138,3 +145,72 @@ EOF
 lines=$("$BIN" list -r L | wc -l)
 ms=$(median_ms ':' "$BIN" list -r L)
 echo "list of $lines installed packages: ${ms} ms"
+
+# 4. Growth with what is installed. tree.gen.py writes records as install
+# writes them: checked here once against the record of a real install.
+gen() { python3 "$GEN" "$@"; }
+mkdir -p g/APPS/ACME/GEN
+for k in 0 1 2; do head -c $((k * 100 + 5)) /dev/urandom >g/APPS/ACME/GEN/F$k.DAT; done
+printf '[package]\nid = acme.gen\nname = Gen\nversion = 1.0.0\nkind = app\n' >G.INI
+"$BIN" build G.INI g G.YPK KEY.SEC >/dev/null
+rm -rf T && cp -a base T && "$BIN" install G.YPK -r T >/dev/null
+signer=$(sed -n 's/^signer = //p' T/SYSTEM/PACKAGES/acme/gen.INI | tr -d '\r')
+specs=$(cd g && for f in APPS/ACME/GEN/*; do echo "$f=$(stat -c %s "$f"):$(sha256sum "$f" | cut -d' ' -f1)"; done)
+# shellcheck disable=SC2086
+gen --record acme.gen Gen 1.0.0 "$signer" $specs >gen.INI
+cmp -s gen.INI T/SYSTEM/PACKAGES/acme/gen.INI || { echo "FAIL: tree.gen.py does not write what install writes"; exit 1; }
+echo "tree.gen.py writes the bytes install writes (checked against a real install)"
+
+pkgOf() { # NAME FILES FLAT: a package of FILES small files
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, random, sys
+name, count, flat = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+r = random.Random(count)
+for i in range(count):
+    d = f"src{name}/APPS/ACME/{name}" + ("" if flat else f"/D{i // 100:02d}")
+    os.makedirs(d, exist_ok=True)
+    with open(f"{d}/F{i:04d}.DAT", "wb") as f:
+        f.write(r.randbytes(r.randint(500, 4000)))
+PY
+  printf '[package]\nid = acme.%s\nname = %s\nversion = 1.0.0\nkind = app\n' "${1,,}" "$1" >"$1.INI"
+  "$BIN" build "$1.INI" "src$1" "$1.YPK" KEY.SEC >/dev/null
+}
+pkgOf TEN 10 0
+pkgOf BIG 1200 0
+for n in 10 5000; do
+  gen I$n $n 10 --no-files
+  cp KEY.KEY I$n/SYSTEM/KEYS/ 2>/dev/null || { mkdir -p I$n/SYSTEM/KEYS && cp KEY.KEY I$n/SYSTEM/KEYS/; }
+done
+for p in TEN BIG; do
+  RUNS=5 pair 'rm -rf T && cp -a I5000 T && sync' "\"$BIN\" install $p.YPK -r T -y" \
+    'rm -rf T && cp -a I10 T && sync' "\"$BIN\" install $p.YPK -r T -y"
+  files=$([ $p = TEN ] && echo 10 || echo 1,200)
+  echo "install of $files files into 5,000 packages: ${PAIR_OURS} s; into 10: ${PAIR_THEIRS} s"
+  bench_row "install $files files into 5,000 pkgs" "$PAIR_OURS" "same into 10 pkgs" "$PAIR_THEIRS" \
+    "1.3x" - "$PAIR_PEAK"
+done
+rm -rf I10 I5000 T
+
+gen L1000 1000 10 --no-files
+gen L10000 10000 10 --no-files
+RUNS=5 pair : "\"$BIN\" list -r L10000" : "\"$BIN\" list -r L1000"
+echo "list of 10,000 packages: ${PAIR_OURS} s; of 1,000: ${PAIR_THEIRS} s"
+bench_row "list 10,000 pkgs (< 0.3 s)" "$PAIR_OURS" "list 1,000 pkgs" "$PAIR_THEIRS" "10.5x" - \
+  "$PAIR_PEAK"
+rm -rf L1000 L10000
+
+# 5. Many small files, 100 a folder and all in one folder.
+pkgOf MANY 2400 0
+pkgOf FLAT 2400 1
+for p in MANY FLAT; do
+  rm -rf T && cp -a base T
+  strace -c -f -o calls.txt "$BIN" install $p.YPK -r T -y >/dev/null
+  perFile=$(awk '$NF == "total" { printf "%.1f", $4 / 2400 }' calls.txt)
+  RUNS=5 pair 'rm -rf T && cp -a base T && sync' "\"$BIN\" install $p.YPK -r T -y" \
+    'rm -rf U && mkdir U && sync' "unzip -o -q $p.YPK -d U && sync -f U"
+  how=$([ $p = MANY ] && echo "100 a folder" || echo "one folder")
+  echo "install of 2,400 files, $how: ${PAIR_OURS} s; unzip -o + sync -f: ${PAIR_THEIRS} s;" \
+    "$perFile system calls a file"
+  bench_row "install 2,400 files, $how" "$PAIR_OURS" "unzip -o + sync -f" "$PAIR_THEIRS" "1.0x" \
+    "$perFile calls/file (goal 8)" "$PAIR_PEAK"
+done

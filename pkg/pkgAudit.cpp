@@ -306,8 +306,7 @@ bool pkgOwnerPath(const char *root, const char *path, std::string *rel, char *er
 
 std::vector<PkgOwner> pkgOwners(PkgRecordSet *set, const char *rel) {
   std::vector<PkgOwner> owners;
-  for (PkgRecord &r : set->records)
-    if (const PkgFile *f = pkgManifestFindFile(&r.manifest, rel))
-      owners.push_back(PkgOwner{&r, f});
+  for (const PkgDbListing &l : pkgDbOwners(set, rel))
+    owners.push_back(PkgOwner{l.record, l.file});
   return owners;
 }

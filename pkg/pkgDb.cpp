@@ -4,17 +4,22 @@
 #include "pkgIni.h"
 #include "pkgOp.h"
 #include "pkgSentence.h"
+#include "platformThread.h"
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -22,6 +27,103 @@ using pkgsentence::fail;
 
 bool byId(const PkgRecord &a, const PkgRecord &b) {
   return strcasecmp(a.manifest.id, b.manifest.id) < 0;
+}
+
+// Paths compare as platformPathSame compares them: ASCII case and the kind
+// of separator do not count, nor one separator at the end.
+unsigned char pathByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u == '\\' ? '/' : u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
+
+std::string_view withoutTrailingSep(std::string_view path) {
+  if (!path.empty() && platformPathIsSep(static_cast<unsigned char>(path.back())))
+    path.remove_suffix(1);
+  return path;
+}
+
+uint64_t pathHash(std::string_view path) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : withoutTrailingSep(path)) {
+    h ^= pathByte(c);
+    h *= 1099511628211ull;
+  }
+  return h ^ (h >> 29);
+}
+
+bool pathSame(std::string_view a, std::string_view b) {
+  a = withoutTrailingSep(a);
+  b = withoutTrailingSep(b);
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (pathByte(a[i]) != pathByte(b[i]))
+      return false;
+  return true;
+}
+
+const std::string &listedPath(const PkgRecordSet *set, const PkgRecordIndex::Listing &l) {
+  return set->records[l.record].manifest.files[l.file].path;
+}
+
+// The slot of path: the one that holds its first listing, or the free one
+// where it would go.
+uint32_t &slotOf(const PkgRecordSet *set, PkgRecordIndex &x, std::string_view path) {
+  size_t mask = x.slots.size() - 1;
+  for (size_t at = pathHash(path) & mask;; at = (at + 1) & mask) {
+    uint32_t &slot = x.slots[at];
+    if (slot == PkgRecordIndex::kNone || pathSame(listedPath(set, x.listings[slot]), path))
+      return slot;
+  }
+}
+
+// The set's index, built anew when the records changed since it was built
+// (a load, a put or a drop, or records placed by hand): one pass over every
+// listed file.
+PkgRecordIndex &indexOf(PkgRecordSet *set) {
+  PkgRecordIndex &x = set->index;
+  if (x.built && x.base == set->records.data() && x.count == set->records.size())
+    return x;
+  x.clear();
+  size_t files = 0;
+  for (const PkgRecord &r : set->records)
+    files += r.manifest.files.size();
+  size_t size = 16;
+  while (size < 2 * files)
+    size *= 2;
+  x.slots.assign(size, PkgRecordIndex::kNone);
+  x.listings.reserve(files);
+  for (uint32_t ri = 0; ri < set->records.size(); ri++) {
+    const std::vector<PkgFile> &list = set->records[ri].manifest.files;
+    for (uint32_t fi = 0; fi < list.size(); fi++) {
+      uint32_t l = static_cast<uint32_t>(x.listings.size());
+      uint32_t &slot = slotOf(set, x, list[fi].path);
+      if (slot != PkgRecordIndex::kNone) {
+        // A path that two records list (a tree that a crash or a hand left
+        // so) is rare: its chain is walked to its end. A record's own second
+        // listing adds nothing, as its manifest finds the first.
+        uint32_t at = slot;
+        while (x.listings[at].next != PkgRecordIndex::kNone)
+          at = x.listings[at].next;
+        if (x.listings[at].record == ri)
+          continue;
+        x.listings[at].next = l;
+      } else {
+        slot = l;
+      }
+      x.listings.push_back(PkgRecordIndex::Listing{ri, fi, PkgRecordIndex::kNone});
+    }
+  }
+  x.base = set->records.data();
+  x.count = set->records.size();
+  x.built = true;
+  return x;
+}
+
+// The first listing of path, or kNone.
+uint32_t firstListing(PkgRecordSet *set, const char *path) {
+  PkgRecordIndex &x = indexOf(set);
+  return slotOf(set, x, path);
 }
 
 // The folder that holds the vendor folders, or false when it does not fit.
@@ -39,48 +141,181 @@ std::string couldNotSync(const char *folder) {
   return std::string(folder) + " could not be synced (" + strerror(errno) + ")";
 }
 
-// Reads one record file; false (with the sentence) only when it exists and
-// cannot be read. What does not parse is skipped with a log line: the set
-// must still load when one record is damaged.
-bool loadCandidate(PkgRecordSet *set, const char *vendorDir, const char *vendor, const char *entry,
-                   char *err, size_t errSize) {
-  char path[kPlatformPathSize];
-  if (!__wrap_platformPathJoin(path, sizeof path, vendorDir, entry))
-    return true;
-  uint32_t len = 0;
-  char *text = platformReadFile(path, &len);
-  if (text == nullptr) {
-    int error = errno;
-    if (absent(error))
-      return true;
-    if (error == EISDIR || error == EINVAL || error == EFBIG) {
-      yozLog("Packages: cannot read %s", path); // not a record file at all
-      return true;
+// Moves the reader to the first [installed] line, or to the end: the
+// manifest's parse has read every line before it, and none of them can be in
+// that section. The reader then reads the rest as it would have.
+void installedSection(PkgIni *ini) {
+  const char *text = ini->data;
+  int at = 0;
+  while (at < ini->length) {
+    const char *lf = static_cast<const char *>(memchr(text + at, '\n', ini->length - at));
+    int next = lf ? static_cast<int>(lf - text) + 1 : ini->length;
+    int first = at;
+    while (first < next && isspace(static_cast<unsigned char>(text[first])))
+      first++;
+    if (first < next && text[first] == '[') {
+      PkgIni probe = *ini;
+      probe.position = at;
+      if (pkgIniNext(&probe) == PkgIniSection && strcmp(probe.section, "installed") == 0) {
+        ini->position = at;
+        return;
+      }
     }
-    return fail(err, errSize, "Cannot read %s: %s.", path, strerror(error));
+    at = next;
   }
-  PkgRecord rec;
+  ini->position = ini->length;
+}
+
+// Ids met so far in a load (lower case): the first record of an id stays.
+using SeenIds = std::unordered_set<std::string>;
+
+// What a load found in one record file. Read and parsed on any thread; what
+// it says (a log line, a sentence, a record for the set) is taken in listing
+// order, so the set and the log are the same whatever the threads did.
+struct Candidate {
+  char path[kPlatformPathSize] = {};
+  enum { Gone, Unread, Failed, Skipped, Loaded } state = Gone;
+  int error = 0;   // Failed: why it could not be read
+  std::string why; // Skipped: the log line's text after the path
+  PkgRecord record;
+};
+
+// Reads and checks one record file. What does not parse is skipped with a
+// log line: the set must still load when one record is damaged.
+void readCandidate(Candidate &c, const char *vendorDir, const char *vendor, const char *entry) {
+  // The entry's name is as the listing spells it: nothing to match.
+  if (!platformPathJoin(c.path, sizeof c.path, vendorDir, entry))
+    return;
+  uint32_t len = 0;
+  char *text = platformReadFile(c.path, &len);
+  if (text == nullptr) {
+    c.error = errno;
+    c.state = absent(c.error)                                              ? Candidate::Gone
+              : c.error == EISDIR || c.error == EINVAL || c.error == EFBIG ? Candidate::Unread
+                                                                           : Candidate::Failed;
+    return;
+  }
   char why[kPkgMessageSize];
-  bool ok = pkgDbParse(text, static_cast<int>(len), &rec, why, sizeof why);
+  bool ok = pkgDbParse(text, static_cast<int>(len), &c.record, why, sizeof why);
   free(text);
+  c.state = Candidate::Skipped;
   if (!ok) {
-    yozLog("Packages: %s skipped: %s", path, why);
-    return true;
+    c.why = why;
+    return;
   }
   char idVendor[9], idName[9];
-  pkgIdSplit(rec.manifest.id, idVendor, idName);
+  pkgIdSplit(c.record.manifest.id, idVendor, idName);
   std::string fileName = std::string(idName) + ".INI";
   if (strcasecmp(vendor, idVendor) != 0 || strcasecmp(entry, fileName.c_str()) != 0) {
-    yozLog("Packages: %s skipped: it is the record of %s", path, rec.manifest.id);
-    pkgManifestFree(&rec.manifest);
+    c.why = std::string("it is the record of ") + c.record.manifest.id;
+    pkgManifestFree(&c.record.manifest);
+    return;
+  }
+  c.state = Candidate::Loaded;
+}
+
+// Record files of one vendor folder, a bounded run of them: a tree with one
+// big vendor spreads over the workers as well as one with many small ones.
+constexpr size_t kCandidatesPerTask = 64;
+
+struct CandidateTask : PlatformTask {
+  std::string vendorDir, vendor;
+  std::vector<std::string> entries;
+  std::vector<Candidate> found;
+  void run() override {
+    found.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); i++)
+      readCandidate(found[i], vendorDir.c_str(), vendor.c_str(), entries[i].c_str());
+  }
+};
+
+// Settles what one record file held, in listing order: the record for the
+// set, or null. False (with the sentence) only when it exists and cannot be
+// read.
+bool takeCandidate(SeenIds &seen, Candidate &c, PkgRecord **taken, char *err, size_t errSize) {
+  *taken = nullptr;
+  switch (c.state) {
+  case Candidate::Gone:
+    return true;
+  case Candidate::Unread:
+    yozLog("Packages: cannot read %s", c.path); // not a record file at all
+    return true;
+  case Candidate::Failed:
+    return fail(err, errSize, "Cannot read %s: %s.", c.path, strerror(c.error));
+  case Candidate::Skipped:
+    yozLog("Packages: %s skipped: %s", c.path, c.why.c_str());
+    return true;
+  case Candidate::Loaded:
+    break;
+  }
+  std::string key = c.record.manifest.id;
+  for (char &ch : key)
+    ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  if (!seen.insert(std::move(key)).second) {
+    yozLog("Packages: %s skipped: %s has a record already", c.path, c.record.manifest.id);
     return true;
   }
-  if (pkgDbFind(set, rec.manifest.id) != nullptr) {
-    yozLog("Packages: %s skipped: %s has a record already", path, rec.manifest.id);
-    pkgManifestFree(&rec.manifest);
-    return true;
+  *taken = &c.record;
+  return true;
+}
+
+// Reads every record file below dir (SYSTEM/PACKAGES) into the set, sorted
+// by id: the folders are listed here, the files read and parsed by workers.
+bool loadRecords(PkgRecordSet *set, const char *dir, char *err, size_t errSize) {
+  std::vector<std::string> vendors;
+  if (!platformListDir(dir, vendors) && !absent(errno))
+    return fail(err, errSize, "Cannot read %s: %s.", dir, strerror(errno));
+  std::vector<std::unique_ptr<CandidateTask>> tasks;
+  for (const std::string &vendor : vendors) {
+    char vendorDir[kPlatformPathSize];
+    if (!platformPathJoin(vendorDir, sizeof vendorDir, dir, vendor.c_str()))
+      continue;
+    std::vector<std::string> entries;
+    if (!platformListDir(vendorDir, entries)) {
+      // The lock file and the journal lie here too; they are no folders.
+      if (!absent(errno))
+        return fail(err, errSize, "Cannot read %s: %s.", vendorDir, strerror(errno));
+      continue;
+    }
+    for (std::string &e : entries) {
+      if (!yozHasExt(e.c_str(), ".INI"))
+        continue;
+      if (tasks.empty() || tasks.back()->vendor != vendor ||
+          tasks.back()->entries.size() == kCandidatesPerTask) {
+        tasks.push_back(std::make_unique<CandidateTask>());
+        tasks.back()->vendorDir = vendorDir;
+        tasks.back()->vendor = vendor;
+      }
+      tasks.back()->entries.push_back(std::move(e));
+    }
   }
-  set->records.push_back(std::move(rec));
+  std::vector<std::unique_ptr<PlatformTask>> done;
+  {
+    size_t workers = std::min(tasks.size(), static_cast<size_t>(platformThreadCount()));
+    PlatformPool pool(static_cast<int>(workers) - 1, SIZE_MAX, SIZE_MAX);
+    for (std::unique_ptr<CandidateTask> &t : tasks)
+      pool.put(std::move(t));
+    while (std::unique_ptr<PlatformTask> t = pool.take(true))
+      done.push_back(std::move(t));
+  }
+  SeenIds seen;
+  std::vector<PkgRecord *> taken;
+  for (std::unique_ptr<PlatformTask> &t : done) {
+    for (Candidate &c : static_cast<CandidateTask &>(*t).found) {
+      PkgRecord *r = nullptr;
+      if (!takeCandidate(seen, c, &r, err, errSize))
+        return false;
+      if (r != nullptr)
+        taken.push_back(r);
+    }
+  }
+  // Sorted as pointers: a record is large, and each moves only once, into
+  // its place.
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const PkgRecord *a, const PkgRecord *b) { return byId(*a, *b); });
+  set->records.reserve(taken.size());
+  for (PkgRecord *r : taken)
+    set->records.push_back(std::move(*r));
   return true;
 }
 
@@ -273,30 +508,10 @@ bool pkgDbOpen(PkgRecordSet *set, const char *root, PkgDbUse use, char *err, siz
       noteWork(set);
   }
 
-  std::vector<std::string> vendors;
-  bool ok = true;
-  if (!platformListDir(dir, vendors) && !absent(errno))
-    ok = fail(err, errSize, "Cannot read %s: %s.", dir, strerror(errno));
-  for (size_t v = 0; ok && v < vendors.size(); v++) {
-    char vendorDir[kPlatformPathSize];
-    if (!__wrap_platformPathJoin(vendorDir, sizeof vendorDir, dir, vendors[v].c_str()))
-      continue;
-    std::vector<std::string> entries;
-    if (!platformListDir(vendorDir, entries)) {
-      // The lock file and the journal lie here too; they are no folders.
-      if (!absent(errno))
-        ok = fail(err, errSize, "Cannot read %s: %s.", vendorDir, strerror(errno));
-      continue;
-    }
-    for (size_t e = 0; ok && e < entries.size(); e++)
-      if (yozHasExt(entries[e].c_str(), ".INI"))
-        ok = loadCandidate(set, vendorDir, vendors[v].c_str(), entries[e].c_str(), err, errSize);
-  }
-  if (!ok) {
+  if (!loadRecords(set, dir, err, errSize)) {
     pkgDbFree(set);
     return false;
   }
-  std::stable_sort(set->records.begin(), set->records.end(), byId);
   return true;
 }
 
@@ -309,6 +524,7 @@ void pkgDbFree(PkgRecordSet *set) {
     pkgManifestFree(&r.manifest);
   set->records.clear();
   set->records.shrink_to_fit();
+  set->index.clear();
   set->noTree = set->madeTree = false;
   set->unfinished.clear();
   set->interrupted.clear();
@@ -347,6 +563,19 @@ bool pkgDbNoteWork(PkgRecordSet *set, const char *what) {
 PkgRecord *pkgDbFind(PkgRecordSet *set, const char *id) {
   if (id == nullptr)
     return nullptr;
+  PkgRecordIndex &x = set->index;
+  if (x.idBase != set->records.data() || x.idCount != set->records.size() || x.idCount == 0) {
+    // Sorted, the first of equal ids is the one a walk would meet first.
+    x.sorted = std::is_sorted(set->records.begin(), set->records.end(), byId);
+    x.idBase = set->records.data();
+    x.idCount = set->records.size();
+  }
+  if (x.sorted) {
+    auto it = std::lower_bound(
+        set->records.begin(), set->records.end(), id,
+        [](const PkgRecord &r, const char *key) { return strcasecmp(r.manifest.id, key) < 0; });
+    return it != set->records.end() && strcasecmp(it->manifest.id, id) == 0 ? &*it : nullptr;
+  }
   for (PkgRecord &r : set->records)
     if (strcasecmp(r.manifest.id, id) == 0)
       return &r;
@@ -354,13 +583,27 @@ PkgRecord *pkgDbFind(PkgRecordSet *set, const char *id) {
 }
 
 PkgRecord *pkgDbOwner(PkgRecordSet *set, const char *path, const char *exceptId) {
-  for (PkgRecord &r : set->records) {
-    if (exceptId != nullptr && strcasecmp(r.manifest.id, exceptId) == 0)
-      continue;
-    if (pkgManifestFindFile(&r.manifest, path) != nullptr)
+  if (path == nullptr)
+    return nullptr;
+  const PkgRecordIndex &x = set->index;
+  for (uint32_t l = firstListing(set, path); l != PkgRecordIndex::kNone; l = x.listings[l].next) {
+    PkgRecord &r = set->records[x.listings[l].record];
+    if (exceptId == nullptr || strcasecmp(r.manifest.id, exceptId) != 0)
       return &r;
   }
   return nullptr;
+}
+
+std::vector<PkgDbListing> pkgDbOwners(PkgRecordSet *set, const char *path) {
+  std::vector<PkgDbListing> owners;
+  if (path == nullptr)
+    return owners;
+  const PkgRecordIndex &x = set->index;
+  for (uint32_t l = firstListing(set, path); l != PkgRecordIndex::kNone; l = x.listings[l].next) {
+    PkgRecord &r = set->records[x.listings[l].record];
+    owners.push_back(PkgDbListing{&r, &r.manifest.files[x.listings[l].file]});
+  }
+  return owners;
 }
 
 char *pkgDbFormat(const PkgManifest *m, bool isExplicit, int signedAs, const uint8_t signer[8],
@@ -404,6 +647,7 @@ bool pkgDbParse(const char *text, int length, PkgRecord *record, char *err, size
   }
   PkgIni ini;
   pkgIniStart(&ini, text, length);
+  installedSection(&ini);
   int rc;
   while ((rc = pkgIniNext(&ini)) != PkgIniEnd) {
     if (rc != PkgIniPair || strcmp(ini.section, "installed") != 0)
@@ -469,9 +713,10 @@ bool pkgDbPut(PkgRecordSet *set, const PkgManifest *m, bool isExplicit, int sign
     pkgManifestFree(&old->manifest);
     *old = std::move(rec);
   } else {
-    set->records.push_back(std::move(rec));
-    std::stable_sort(set->records.begin(), set->records.end(), byId);
+    auto at = std::upper_bound(set->records.begin(), set->records.end(), rec, byId);
+    set->records.insert(at, std::move(rec));
   }
+  set->index.clear();
   return true;
 }
 
@@ -482,12 +727,10 @@ bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize) {
     return false;
   if (unlink(path) != 0 && !absent(errno))
     return fail(err, errSize, "Cannot remove %s: %s.", path, strerror(errno));
-  for (auto it = set->records.begin(); it != set->records.end(); ++it) {
-    if (strcasecmp(it->manifest.id, id) == 0) {
-      pkgManifestFree(&it->manifest);
-      set->records.erase(it);
-      break;
-    }
+  if (PkgRecord *r = pkgDbFind(set, id)) {
+    pkgManifestFree(&r->manifest);
+    set->records.erase(set->records.begin() + (r - set->records.data()));
+    set->index.clear();
   }
   char folder[kPlatformPathSize], parent[kPlatformPathSize];
   if (platformPathDirName(path, folder, sizeof folder) &&

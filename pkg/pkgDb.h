@@ -34,13 +34,53 @@ struct PkgRecord {
   uint8_t signer[8] = {}; // meaningful only when signedAs is PkgSignedTrusted
 };
 
+// Which records list a path (DOS case rules), so that the owner of a file is
+// found without walking every record: built from the records on the first
+// question after a load or a change, in one pass over what is installed,
+// without a single allocation per file. Copies start empty: it refers to its
+// own set's records.
+struct PkgRecordIndex {
+  struct Listing {
+    uint32_t record; // position in the set
+    uint32_t file;   // position in its manifest
+    uint32_t next;   // the next record listing the path, in set order; kNone at the end
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;
+  bool built = false;
+  const PkgRecord *base = nullptr; // the records it was built from
+  size_t count = 0;
+  // Whether the records are in id order (ids are then found by halving), for
+  // the records at idBase and idCount: known without the path table.
+  const PkgRecord *idBase = nullptr;
+  size_t idCount = 0;
+  bool sorted = false;
+  // Open addressing: the first listing of each path, kNone where free.
+  std::vector<uint32_t> slots;
+  std::vector<Listing> listings;
+
+  PkgRecordIndex() = default;
+  PkgRecordIndex(const PkgRecordIndex &) {}
+  PkgRecordIndex &operator=(const PkgRecordIndex &) {
+    clear();
+    return *this;
+  }
+  void clear() {
+    built = false;
+    idBase = nullptr;
+    idCount = 0;
+    slots.clear();
+    listings.clear();
+  }
+};
+
 // The installed set of one tree. Records are sorted by id ignoring case and
 // no two share an id. Pointers to records stay valid until the set changes.
 // A set loaded for writing holds the tree's lock until pkgDbFree.
 struct PkgRecordSet {
   char root[kPlatformPathSize] = {}; // "" means the current folder
   std::vector<PkgRecord> records;
-  int lock = -1; // slot of the process's tree locks, -1 for none
+  PkgRecordIndex index; // pkgDbFind and pkgDbOwner build and use it
+  int lock = -1;        // slot of the process's tree locks, -1 for none
   // What the load found, for the lines a command shows:
   bool noTree = false;   // reader: root holds no SYSTEM/PACKAGES folder
   bool madeTree = false; // writer: SYSTEM/PACKAGES was made for this load
@@ -98,6 +138,14 @@ PkgRecord *pkgDbFind(PkgRecordSet *set, const char *id);
 // The first record other than the one of exceptId (may be null) whose
 // manifest lists path; null when none.
 PkgRecord *pkgDbOwner(PkgRecordSet *set, const char *path, const char *exceptId);
+// A record that lists a path, and that listing (whose spelling settles the
+// letter case).
+struct PkgDbListing {
+  PkgRecord *record;
+  const PkgFile *file;
+};
+// Every record whose manifest lists path (DOS case rules), in set order.
+std::vector<PkgDbListing> pkgDbOwners(PkgRecordSet *set, const char *path);
 // root joined with SYSTEM/PACKAGES/vendor/name.INI (case-matching join).
 bool pkgDbRecordPath(const char *root, const char *id, char *out, size_t outSize);
 // The record text (malloc; the caller frees it), or null when out of memory.

@@ -34,6 +34,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -98,6 +99,10 @@ struct PkgOperation {
   char message[kPkgMessageSize] = {};
   std::vector<std::string> folders;     // may be left empty; removed when tidying
   std::vector<std::string> syncFolders; // folders whose entries this install changed
+  // Unpack: the listings the joins of new targets keep, and the folders
+  // made or found for them, so that each folder is listed and made once.
+  PlatformJoinNames joinNames;
+  std::unordered_set<std::string> readyFolders;
   unsigned char buffer[kBufferSize];
 };
 
@@ -328,12 +333,15 @@ bool openTarget(void *context, size_t index, int *fd, char *err, size_t errSize)
   if (!joined || !platformPathDirName(target, folder, sizeof folder))
     return pkgsentence::fail(err, errSize, "The path of %s is too long.", name.c_str());
   op->targets[index] = target;
-  pkgOpNoteFolders(op->folders, op->set->root, op->id, f.path);
   // Each folder is listed in the scratch list before it is made: the next
   // writer removes those of a killed install once empty.
   listsScratch(op);
-  if (!pkgOpMakeFolders(op->set->root, folder, &op->created, err, errSize))
-    return false;
+  if (op->readyFolders.count(folder) == 0) {
+    pkgOpNoteFolders(op->folders, op->set->root, op->id, f.path);
+    if (!pkgOpMakeFolders(op->set->root, folder, &op->created, err, errSize))
+      return false;
+    op->readyFolders.insert(folder);
+  }
   // Written through the descriptor that made it: opening it again to
   // truncate it would make the file system flush it at its close.
   *fd = besideMake(op, index, ".$", &op->newSiblings[index], err, errSize, "Cannot write " + name);
@@ -344,9 +352,18 @@ bool openTarget(void *context, size_t index, int *fd, char *err, size_t errSize)
 }
 
 PkgStep stepUnpack(PkgOperation *op) {
-  PkgStep rc = pkgEntriesStep(op->entries, kUnpackStep);
+  PkgStep rc;
+  {
+    // Only this operation's own scratch files and folders appear in the
+    // folders it lists while it unpacks (the tree's lock keeps other writers
+    // out), and none of them bears a target's name.
+    PlatformJoinNamesScope scope(&op->joinNames);
+    rc = pkgEntriesStep(op->entries, kUnpackStep);
+  }
   if (rc == PkgStepMore)
     return PkgStepMore;
+  op->joinNames.folders.clear();
+  op->readyFolders.clear();
   if (rc == PkgStepFailed) {
     PkgEntriesFault fault = pkgEntriesFault(op->entries);
     if (fault == PkgEntriesFault::Archive || fault == PkgEntriesFault::Preamble)

@@ -555,6 +555,21 @@ void dropRecordScratch(Recovery &r) {
   }
 }
 
+// The scratch list kept open between notes of one install: a note is then
+// one write (and a look that the file is still linked), not a join, an open
+// and a close. Closed before the list goes.
+struct OpenScratchList {
+  std::string root;
+  int fd = -1;
+};
+OpenScratchList sScratchList;
+
+void closeScratchList() {
+  if (sScratchList.fd >= 0)
+    close(sScratchList.fd);
+  sScratchList = OpenScratchList{};
+}
+
 bool scratchPath(const char *root, char *out, size_t outSize) {
   return __wrap_platformPathJoin(out, outSize, root, kScratchRel);
 }
@@ -657,6 +672,7 @@ PkgRecovery dropScratch(const char *root, PkgRecoveryReport *report, bool *liste
 // The list goes once what it names is gone for good; kept, it is left for
 // the next writer, and said so.
 void forgetScratch(const char *root, bool keepList, PkgRecoveryReport *report) {
+  closeScratchList();
   char list[kPlatformPathSize];
   if (!scratchPath(root, list, sizeof list))
     return;
@@ -961,21 +977,30 @@ void pkgOpTidyFolders(std::vector<std::string> &folders, std::vector<std::string
 }
 
 bool pkgOpScratchNote(const char *root, const std::string &relative, char *err, size_t errSize) {
-  char list[kPlatformPathSize];
-  if (!scratchPath(root, list, sizeof list))
-    return pkgsentence::fail(err, errSize, "The path of %s is too long.", kScratchRel);
-  // One write per name, appended: a kill can cut only the last line, which
-  // the reader then ignores.
-  int fd = open(list, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return pkgsentence::fail(err, errSize, "Cannot write %s: %s.", list, strerror(errno));
+  char list[kPlatformPathSize] = "";
+  struct stat st;
+  if (sScratchList.fd >= 0 &&
+      (sScratchList.root != root || fstat(sScratchList.fd, &st) != 0 || st.st_nlink == 0))
+    closeScratchList();
+  if (sScratchList.fd < 0) {
+    if (!scratchPath(root, list, sizeof list))
+      return pkgsentence::fail(err, errSize, "The path of %s is too long.", kScratchRel);
+    // One write per name, appended: a kill can cut only the last line, which
+    // the reader then ignores.
+    int fd = open(list, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+      return pkgsentence::fail(err, errSize, "Cannot write %s: %s.", list, strerror(errno));
+    sScratchList.root = root;
+    sScratchList.fd = fd;
+  }
   std::string line = relative + "\n";
-  ssize_t n = write(fd, line.data(), line.size());
-  int why = n < 0 ? errno : ENOSPC;
-  if (close(fd) != 0 && n >= 0)
-    why = errno, n = -1;
+  ssize_t n = write(sScratchList.fd, line.data(), line.size());
   if (n == static_cast<ssize_t>(line.size()))
     return true;
+  int why = n < 0 ? errno : ENOSPC;
+  closeScratchList();
+  if (list[0] == '\0' && !scratchPath(root, list, sizeof list))
+    snprintf(list, sizeof list, "%s", kScratchRel);
   return pkgsentence::fail(err, errSize, "Cannot write %s: %s.", list, strerror(why));
 }
 
@@ -1006,6 +1031,7 @@ bool pkgOpMakeFolders(const char *root, const char *folder, std::vector<std::str
 }
 
 bool pkgOpScratchForget(const char *root) {
+  closeScratchList();
   char list[kPlatformPathSize];
   return !scratchPath(root, list, sizeof list) || removed(list);
 }

@@ -460,6 +460,10 @@ bool platformIsReadOnly() {
 bool platformMkdirNoted(const char *path, std::vector<std::string> *made) {
   if (!path || !*path || std::strlen(path) >= kPlatformPathSize)
     return false;
+  // A folder that is there already is the common case: one call says so.
+  struct stat there;
+  if (stat(path, &there) == 0 && S_ISDIR(there.st_mode))
+    return true;
   std::string folder = path;
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
@@ -467,6 +471,7 @@ bool platformMkdirNoted(const char *path, std::vector<std::string> *made) {
     if (!prefix.empty() && prefix.back() != ':' && prefix.back() != '/' &&
         lstat(prefix.c_str(), &st) != 0) {
       if (mkdir(prefix.c_str(), 0755) == 0) {
+        platformJoinNamesForget(prefix.c_str());
         if (made)
           made->push_back(prefix);
       } else if (errno != EEXIST) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 
@@ -163,12 +164,127 @@ bool platformPathJoin(char *out, size_t outSize, const char *folder, const char 
   return true;
 }
 
+namespace {
+
+thread_local PlatformJoinNames *sJoinNames = nullptr;
+
+// Finds the entry of the open folder whose name equals name ignoring case
+// and writes its spelling over name (same length). False with errno when the
+// listing broke off; a listing cut by an error must not pass for one without
+// the name: the path would then name a second entry beside it.
+bool matchListed(DIR *dir, char *name, size_t len, bool *found) {
+  *found = false;
+  for (;;) {
+    errno = 0;
+    struct dirent *e = readdir(dir);
+    if (e == nullptr)
+      return errno == 0;
+    if (strcasecmp(e->d_name, name) == 0) {
+      std::memcpy(name, e->d_name, len);
+      *found = true;
+      return true;
+    }
+  }
+}
+
+std::string folded(const char *name) {
+  std::string key = name;
+  for (char &c : key)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// Matches the last component (name, in place) in the folder dirText, which
+// exists as the folder st: through a kept listing when a scope holds one.
+bool matchLast(const char *dirText, const struct stat &st, char *name, size_t len) {
+  PlatformJoinNames::Folder *kept = nullptr;
+  // Kept under the folder's name without separators at its end, the form
+  // platformJoinNamesForget is given.
+  std::string key = dirText;
+  while (key.size() > 1 && key.back() == '/')
+    key.pop_back();
+  if (sJoinNames != nullptr) {
+    auto it = sJoinNames->folders.find(key);
+    if (it != sJoinNames->folders.end() && it->second.dev == st.st_dev &&
+        it->second.ino == st.st_ino)
+      kept = &it->second;
+  }
+  if (kept == nullptr) {
+    DIR *dir = opendir(dirText);
+    if (dir == nullptr)
+      return errno == ENOENT || errno == ENOTDIR;
+    if (sJoinNames == nullptr) {
+      bool found = false;
+      bool ok = matchListed(dir, name, len, &found);
+      int error = errno;
+      closedir(dir);
+      errno = error;
+      return ok;
+    }
+    PlatformJoinNames::Folder listing;
+    listing.dev = st.st_dev;
+    listing.ino = st.st_ino;
+    for (;;) {
+      errno = 0;
+      struct dirent *e = readdir(dir);
+      if (e == nullptr)
+        break;
+      listing.names.emplace(folded(e->d_name), e->d_name); // the first listed stays
+    }
+    int error = errno;
+    closedir(dir);
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
+    kept = &(sJoinNames->folders[key] = std::move(listing));
+  }
+  auto hit = kept->names.find(folded(name));
+  if (hit != kept->names.end() && hit->second.size() == len)
+    std::memcpy(name, hit->second.data(), len);
+  return true;
+}
+
+} // namespace
+
+PlatformJoinNamesScope::PlatformJoinNamesScope(PlatformJoinNames *names) : previous_(sJoinNames) {
+  sJoinNames = names;
+}
+
+PlatformJoinNamesScope::~PlatformJoinNamesScope() {
+  sJoinNames = previous_;
+}
+
+void platformJoinNamesForget(const char *path) {
+  char dir[kPlatformPathSize];
+  if (sJoinNames == nullptr || path == nullptr || !platformPathDirName(path, dir, sizeof dir))
+    return;
+  std::string key = dir;
+  while (key.size() > 1 && key.back() == '/')
+    key.pop_back();
+  sJoinNames->folders.erase(key);
+}
+
 bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, const char *name) {
   if (!platformPathJoin(out, outSize, folder, name))
     return false;
   struct stat st;
   if (stat(out, &st) == 0)
     return true;
+  // Most paths miss only their last component (a new file in a folder that
+  // is there): when the folder exists as written, the walk below would find
+  // every component before it as written too, so only that one is matched.
+  char *last = std::strrchr(out, '/');
+  if (last != nullptr && last > out && last[1] != '\0') {
+    // The folder is named with its separator, as the walk names it.
+    char first = last[1];
+    last[1] = '\0';
+    bool folderThere = stat(out, &st) == 0 && S_ISDIR(st.st_mode);
+    std::string dirText = out;
+    last[1] = first;
+    if (folderThere)
+      return matchLast(dirText.c_str(), st, last + 1, std::strlen(last + 1));
+  }
   char *p = out;
   while (*p == '/')
     ++p;
@@ -180,35 +296,29 @@ bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, cons
     *end = '\0';
     if (stat(out, &st) != 0) {
       // Open the folder holding the component: the text before it, or "."
-      // for the first component of a relative path.
+      // for the first component of a relative path. A folder on the way is
+      // always listed afresh: one is made after a missing one is matched,
+      // and a kept listing could miss one of another letter case.
       char first = *p;
       *p = '\0';
-      DIR *dir = opendir(p == out ? "." : out);
+      const char *holder = p == out ? "." : out;
+      if (atEnd == '\0' && sJoinNames != nullptr && stat(holder, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::string dirText = holder;
+        *p = first;
+        return matchLast(dirText.c_str(), st, p, static_cast<size_t>(end - p));
+      }
+      DIR *dir = opendir(holder);
       *p = first;
       bool matched = false;
       if (dir == nullptr && errno != ENOENT && errno != ENOTDIR)
         return false; // as a listing that fails part way
       if (dir) {
-        for (;;) {
-          errno = 0;
-          struct dirent *e = readdir(dir);
-          if (e == nullptr) {
-            // A listing cut by an error must not pass for one without the
-            // name: the path would then name a second folder beside it.
-            int error = errno;
-            closedir(dir);
-            if (error != 0) {
-              errno = error;
-              return false;
-            }
-            break;
-          }
-          if (strcasecmp(e->d_name, p) == 0) {
-            std::memcpy(p, e->d_name, static_cast<size_t>(end - p));
-            matched = true;
-            closedir(dir);
-            break;
-          }
+        bool ok = matchListed(dir, p, static_cast<size_t>(end - p), &matched);
+        int error = errno;
+        closedir(dir);
+        if (!ok) {
+          errno = error;
+          return false;
         }
       }
       if (!matched) {
@@ -430,38 +540,42 @@ char *platformReadFile(const char *path, uint32_t *outLen) {
   if (fd < 0)
     return nullptr;
   struct stat st;
-  int statErr = fstat(fd, &st) != 0    ? errno
-                : S_ISDIR(st.st_mode)  ? EISDIR
-                : !S_ISREG(st.st_mode) ? EINVAL
-                                       : 0;
-  FILE *f = nullptr;
-  int flags = statErr ? 0 : fcntl(fd, F_GETFL);
-  if (!statErr && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-                   (f = fdopen(fd, "rb")) == nullptr))
-    statErr = errno;
+  int statErr = fstat(fd, &st) != 0         ? errno
+                : S_ISDIR(st.st_mode)       ? EISDIR
+                : !S_ISREG(st.st_mode)      ? EINVAL
+                : st.st_size > kMaxReadSize ? EFBIG
+                                            : 0;
   if (statErr) {
     close(fd);
     errno = statErr;
     return nullptr;
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0)
-    size = std::ftell(f);
-  if (size < 0 || size > kMaxReadSize || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    if (size > kMaxReadSize)
-      errno = EFBIG;
-    return nullptr;
-  }
-  char *buf = static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1));
+  // Read straight through the descriptor: a plain file never blocks, and a
+  // stream would add a seek, a flag change and a second status per file,
+  // which a load of thousands of records pays thousands of times.
+  size_t size = static_cast<size_t>(st.st_size);
+  char *buf = static_cast<char *>(std::malloc(size + 1));
   if (!buf) {
-    std::fclose(f);
+    close(fd);
+    errno = ENOMEM;
     return nullptr;
   }
-  size_t got = std::fread(buf, 1, static_cast<size_t>(size), f);
-  std::fclose(f);
-  if (got != static_cast<size_t>(size)) {
+  size_t got = 0;
+  int saved = 0;
+  while (got < size) {
+    ssize_t n = read(fd, buf + got, size - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      saved = n == 0 ? EIO : errno; // it shrank while it was read
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got != size) {
     std::free(buf);
+    errno = saved;
     return nullptr;
   }
   buf[size] = '\0';

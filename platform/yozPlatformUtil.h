@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 // Size of every path buffer: 259 characters and the terminating NUL.
@@ -52,6 +53,38 @@ bool platformPathIsRoot(const char *path);
 // it builds.
 [[nodiscard]] bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder,
                                            const char *name);
+
+// Folder listings the case-matching join keeps, case-folded, while a scope
+// holds them on this thread: an operation that joins a thousand new names in
+// one folder lists it once rather than once a name. Only the last component
+// of a path is matched against a kept listing, and only while the folder is
+// the one (device and inode) that was listed; folders on the way are always
+// listed afresh, and a folder made through platformMkdirNoted drops its
+// parent's listing, so a kept listing never hides a folder of another letter
+// case. The holder must not itself create names it will join in another
+// letter case while it holds them.
+struct PlatformJoinNames {
+  struct Folder {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::unordered_map<std::string, std::string> names; // lower case -> as listed
+  };
+  std::unordered_map<std::string, Folder> folders; // by the folder's path text
+};
+// Puts names in use for this thread's case-matching joins until its end.
+class PlatformJoinNamesScope {
+public:
+  explicit PlatformJoinNamesScope(PlatformJoinNames *names);
+  ~PlatformJoinNamesScope();
+  PlatformJoinNamesScope(const PlatformJoinNamesScope &) = delete;
+  PlatformJoinNamesScope &operator=(const PlatformJoinNamesScope &) = delete;
+
+private:
+  PlatformJoinNames *previous_;
+};
+// Forgets the kept listing of the folder that holds path (after a change
+// there that the join must see).
+void platformJoinNamesForget(const char *path);
 
 // Pointer just after the last separator; for "X:NAME" just after the ':';
 // otherwise the path itself. "" for null.

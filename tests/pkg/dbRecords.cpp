@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -198,6 +199,75 @@ TEST_F(Db, PutReplacesInPlaceKeepsOrderAndDropRemovesEmptyVendorFolders) {
   EXPECT_FALSE(pkgDbPut(&set, &badManifest, false, PkgSignedNone, nullptr, err, sizeof err));
   EXPECT_STREQ(err, "nodot is not a package id.");
   pkgManifestFree(&badManifest);
+}
+
+// A set of many records, loaded by the workers in runs of a vendor folder,
+// answers as one: every id and every path finds its record, a path that two
+// records list finds both in set order, and the answers follow every put and
+// drop.
+TEST_F(Db, FindAndOwnerAnswerForEveryRecordAndFollowEveryChange) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 150; i++)
+    ids.push_back((i % 3 ? "acme.p" : "zeta.p") + std::to_string(i));
+  for (const std::string &id : ids)
+    putRecordFile("T/SYSTEM/PACKAGES/" + id.substr(0, 4) + "/" + id.substr(5) + ".INI",
+                  editSpec(id));
+  ASSERT_TRUE(pkgDbLoad(&set, "T"));
+  ASSERT_EQ(set.records.size(), ids.size());
+  for (size_t i = 1; i < set.records.size(); i++)
+    EXPECT_LT(strcmp(set.records[i - 1].manifest.id, set.records[i].manifest.id), 0);
+  for (const std::string &id : ids) {
+    std::string upper = id;
+    for (char &c : upper)
+      c = (char)toupper((unsigned char)c);
+    PkgRecord *r = pkgDbFind(&set, upper.c_str());
+    ASSERT_NE(r, nullptr) << id;
+    EXPECT_EQ(r->manifest.id, id);
+    std::string file = editSpec(id).files[0].first;
+    EXPECT_EQ(pkgDbOwner(&set, file.c_str(), nullptr), r) << file;
+  }
+  EXPECT_EQ(pkgDbFind(&set, "acme.p0"), nullptr);
+
+  // Two font packages of one vendor list one font: both own it, the first
+  // in set order first; leaving one out gives the other.
+  char err[420] = "";
+  std::string shared = "SHARED/FONTS/ACME/SANS.YFN";
+  for (const char *id : {"acme.two", "acme.one"}) {
+    Draft font = editSpec(id);
+    font.kind = PkgKindFont;
+    font.files = {{shared, "font"}, {std::string("SHARED/FONTS/ACME/") + (id + 5) + ".YFN", "x"}};
+    PkgManifest m = manifestOf(font);
+    ASSERT_TRUE(pkgDbPut(&set, &m, false, PkgSignedNone, nullptr, err, sizeof err)) << err;
+    pkgManifestFree(&m);
+  }
+  struct Ask {
+    const char *path;
+    const char *except;
+    const char *owner; // nullptr: none
+  } asks[] = {
+      {"shared/fonts/acme/sans.yfn", nullptr, "acme.one"},
+      {"SHARED\\FONTS\\ACME\\SANS.YFN", "acme.one", "acme.two"},
+      {"Shared/Fonts/Acme/Sans.Yfn/", "ACME.TWO", "acme.one"},
+      {"SHARED/FONTS/ACME/TWO.YFN", "acme.two", nullptr},
+      {"SHARED/FONTS/ACME/TWO.YFN", nullptr, "acme.two"},
+      {"apps/acme/p1/P1.APP", nullptr, "acme.p1"},
+      {"APPS/ACME/P1", nullptr, nullptr},
+  };
+  for (const Ask &a : asks) {
+    PkgRecord *r = pkgDbOwner(&set, a.path, a.except);
+    EXPECT_EQ(r ? std::string(r->manifest.id) : "-", a.owner ? a.owner : "-") << a.path;
+  }
+  std::vector<PkgDbListing> both = pkgDbOwners(&set, shared.c_str());
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_STREQ(both[0].record->manifest.id, "acme.one");
+  EXPECT_STREQ(both[1].record->manifest.id, "acme.two");
+  EXPECT_EQ(both[1].file->path, shared);
+
+  ASSERT_TRUE(pkgDbDrop(&set, "acme.one", err, sizeof err)) << err;
+  EXPECT_EQ(pkgDbFind(&set, "acme.one"), nullptr);
+  ASSERT_NE(pkgDbOwner(&set, shared.c_str(), nullptr), nullptr);
+  EXPECT_STREQ(pkgDbOwner(&set, shared.c_str(), nullptr)->manifest.id, "acme.two");
+  EXPECT_EQ(pkgDbOwners(&set, shared.c_str()).size(), 1u);
 }
 
 TEST_F(Db, PutIntoAnExistingFolderOfAnotherCaseReusesIt) {

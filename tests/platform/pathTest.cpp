@@ -93,6 +93,41 @@ TEST(PathJoin, CaseMatchingRelativeToWorkingFolder) {
   EXPECT_STREQ(out, "Apps//Vendor/edit.app");
 }
 
+// While a scope keeps listings, a folder is listed once for its new names,
+// yet what changed under it never makes the join name a second entry beside
+// one of another letter case: folders on the way are listed afresh, a folder
+// made through platformMkdirNoted drops its parent's listing, and a folder
+// put in place of the listed one is listed anew.
+TEST(PathJoin, KeptListingsNeverHideAnEntryOfAnotherCase) {
+  TempDir tmp;
+  yoztest::writeText(tmp / "apps/Edit.app", "x");
+  PlatformJoinNames names;
+  PlatformJoinNamesScope scope(&names);
+  std::string apps = tmp / "APPS";
+  char out[kPlatformPathSize];
+  ASSERT_TRUE(__wrap_platformPathJoin(out, sizeof out, apps.c_str(), "NEW.APP"));
+  EXPECT_EQ(std::string(out), tmp / "apps/NEW.APP");
+  ASSERT_EQ(names.folders.size(), 1u);
+
+  // Made by someone else after the listing: a folder on the way is found.
+  ASSERT_EQ(mkdir((tmp / "apps/Vendor").c_str(), 0755), 0);
+  ASSERT_TRUE(__wrap_platformPathJoin(out, sizeof out, apps.c_str(), "VENDOR/X.APP"));
+  EXPECT_EQ(std::string(out), tmp / "apps/Vendor/X.APP");
+  // Made through platformMkdirNoted: a last component is found too.
+  ASSERT_TRUE(platformMkdirNoted((tmp / "apps/Fonts").c_str(), nullptr));
+  ASSERT_TRUE(__wrap_platformPathJoin(out, sizeof out, apps.c_str(), "FONTS"));
+  EXPECT_EQ(std::string(out), tmp / "apps/Fonts");
+  // The kept listing answers for names it holds.
+  ASSERT_TRUE(__wrap_platformPathJoin(out, sizeof out, apps.c_str(), "EDIT.APP"));
+  EXPECT_EQ(std::string(out), tmp / "apps/Edit.app");
+
+  // Another folder in the place of the listed one is listed anew.
+  ASSERT_EQ(rename((tmp / "apps").c_str(), (tmp / "old").c_str()), 0);
+  yoztest::writeText(tmp / "apps/Other.app", "x");
+  ASSERT_TRUE(__wrap_platformPathJoin(out, sizeof out, apps.c_str(), "OTHER.APP"));
+  EXPECT_EQ(std::string(out), tmp / "apps/Other.app");
+}
+
 TEST(PathParts, BaseNameAndDirEnd) {
   EXPECT_STREQ(platformPathBaseName("A/B\\C.TXT"), "C.TXT");
   EXPECT_STREQ(platformPathBaseName("X:NAME"), "NAME");
