@@ -9,7 +9,10 @@
 #      deflates text harder than the rest, so it is the slowest kind);
 #    - `yozpkg check` and `yozpkg verify` against `unzip -t`;
 #    - `yozpkg install` into an empty tree against `unzip -o` followed by a
-#      sync of every file it wrote (an install syncs what it writes).
+#      sync of every file it wrote (an install syncs what it writes);
+#    - check and install against their computing floor: floor_bench's
+#      inflate, CRC-32 and SHA-256 processor time divided by the processors,
+#      and for install also `cp -a` + `sync -f` of the unpacked tree.
 #    Each pair runs in turn RUNS times (default 3); the medians are reported.
 # 2. Peak memory (and time) of build, sign, check, verify and install of a
 #    package of one file of 1 GiB and of one of as many files as a manifest
@@ -102,13 +105,29 @@ done
 "$YOZPKG" sign MIX.YPK KEY.SEC >/dev/null
 pair '' '"$YOZPKG" check MIX.YPK' '' 'unzip -tq MIX.YPK'
 bench_row "check" "$PAIR_OURS" "unzip -t" "$PAIR_THEIRS" "0.35x" - "$PAIR_PEAK"
+check_s=$PAIR_OURS check_peak=$PAIR_PEAK
 pair '' '"$YOZPKG" verify MIX.YPK KEY.KEY' '' 'unzip -tq MIX.YPK'
 bench_row "verify" "$PAIR_OURS" "unzip -t" "$PAIR_THEIRS" "0.35x" - "$PAIR_PEAK"
 pair 'rm -rf ROOT; mkdir -p ROOT/SYSTEM/KEYS; cp KEY.KEY ROOT/SYSTEM/KEYS/' \
   '"$YOZPKG" install MIX.YPK -r ROOT -y' \
   'rm -rf OUT; mkdir OUT' 'unzip -o -q MIX.YPK -d OUT && find OUT -type f -exec sync {} +'
 bench_row "install, empty tree" "$PAIR_OURS" "unzip -o + sync" "$PAIR_THEIRS" "0.5x" - "$PAIR_PEAK"
-rm -rf ROOT OUT TEXT
+
+# The computing floor: inflate, CRC-32 and SHA-256 of every entry on one
+# thread (floor_bench), divided by the processors; for install also a copy
+# of the unpacked tree made durable (cp -a + sync -f), paired with it.
+floors=()
+for ((i = 0; i < ${RUNS:-3}; i++)); do
+  floors+=("$("$BIN/floor_bench" MIX.YPK | cut -d' ' -f2)")
+done
+floor=$(median "${floors[@]}")
+bench_row "check, against its floor" "$check_s" "inflate+CRC+SHA CPU / processors" "$floor" "1.2x" - "$check_peak"
+pair 'rm -rf ROOT; mkdir -p ROOT/SYSTEM/KEYS; cp KEY.KEY ROOT/SYSTEM/KEYS/' \
+  '"$YOZPKG" install MIX.YPK -r ROOT -y' \
+  'rm -rf COPY' 'cp -a TREE COPY && sync -f COPY'
+install_floor=$(awk -v a="$floor" -v b="$PAIR_THEIRS" 'BEGIN { printf "%.2f", a + b }')
+bench_row "install, against its floor" "$PAIR_OURS" "the same + cp -a + sync -f" "$install_floor" "1.3x" - "$PAIR_PEAK"
+rm -rf ROOT OUT TEXT COPY
 
 if [ "${PACKAGE_BENCH_MEMORY:-1}" != 0 ]; then
   echo "-- peak memory: a package of one file of 1 GiB, and one of 2,400 files"
