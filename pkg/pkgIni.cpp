@@ -1,17 +1,34 @@
 // The INI line reader and hex coding.
 #include "pkgIni.h"
 
-#include <cctype>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-bool isSpace(unsigned char c) {
-  return std::isspace(c) != 0;
+// The classes of the "C" locale, the only one these programs run in, as
+// tables: a record load classifies every byte of thousands of records.
+constexpr bool isSpace(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Copies bytes without leading and trailing white space; false if the result
-// would not fit below size.
+constexpr bool isControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+constexpr std::array<int8_t, 256> kHexValues = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; c++)
+    t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; c++)
+    t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; c++)
+    t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}();
+
 bool trimCopy(char *out, size_t size, const char *bytes, size_t count) {
   size_t start = 0;
   while (start < count && isSpace(static_cast<unsigned char>(bytes[start])))
@@ -26,14 +43,8 @@ bool trimCopy(char *out, size_t size, const char *bytes, size_t count) {
   return true;
 }
 
-int hexDigit(int c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
+int hexDigit(unsigned char c) {
+  return kHexValues[c];
 }
 
 } // namespace
@@ -65,7 +76,7 @@ int pkgIniNext(PkgIni *ini) {
       continue;
     for (size_t i = 0; i < len; i++) {
       unsigned char c = static_cast<unsigned char>(start[i]);
-      if (std::iscntrl(c) && c != '\t')
+      if (isControl(c) && c != '\t')
         return PkgIniBad;
       // A C1 control in UTF-8 (0xC2 0x80 to 0x9F) is a control all the same.
       if (c == 0xC2 && i + 1 < len && static_cast<unsigned char>(start[i + 1]) >= 0x80 &&
@@ -81,7 +92,8 @@ int pkgIniNext(PkgIni *ini) {
       if (!trimCopy(ini->section, sizeof ini->section, start + 1, len - 2))
         return PkgIniBad;
       for (char *p = ini->section; *p; p++)
-        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        if (*p >= 'A' && *p <= 'Z')
+          *p = static_cast<char>(*p - 'A' + 'a');
       return PkgIniSection;
     }
 
