@@ -78,7 +78,16 @@ finish|crashed-finish|new|new|recover|-r|{T}
 CASES
 
 mkdir host && trees host
-inject() { python3 "$DRIVER" "$BIN" "$@" cases.txt; }
+# A file-system driver that stops answering (fusefat has been seen to spin
+# on an unlink) must end the pass with a word, not hang it.
+inject() {
+  local rc=0
+  timeout -k 10 "${FI_PASS_TIMEOUT:-5400}" python3 "$DRIVER" "$BIN" "$@" cases.txt || rc=$?
+  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+    fail "the fault pass on $1 did not end within ${FI_PASS_TIMEOUT:-5400} s (a file system that stopped answering?)"
+  fi
+  return "$rc"
+}
 if [ "${YOZ_THOROUGH:-0}" = 1 ]; then
   FI_ERRORS=EIO,ENOSPC inject host
   command -v fusefat >/dev/null || fail "fusefat is missing"
