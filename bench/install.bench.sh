@@ -155,9 +155,9 @@ printf '[package]\nid = acme.gen\nname = Gen\nversion = 1.0.0\nkind = app\n' >G.
 "$BIN" build G.INI g G.YPK KEY.SEC >/dev/null
 rm -rf T && cp -a base T && "$BIN" install G.YPK -r T >/dev/null
 signer=$(sed -n 's/^signer = //p' T/SYSTEM/PACKAGES/acme/gen.INI | tr -d '\r')
-specs=$(cd g && for f in APPS/ACME/GEN/*; do echo "$f=$(stat -c %s "$f"):$(sha256sum "$f" | cut -d' ' -f1)"; done)
+entries=$(cd g && for f in APPS/ACME/GEN/*; do echo "$f=$(stat -c %s "$f"):$(sha256sum "$f" | cut -d' ' -f1)"; done)
 # shellcheck disable=SC2086
-gen --record acme.gen Gen 1.0.0 "$signer" $specs >gen.INI
+gen --record acme.gen Gen 1.0.0 "$signer" $entries >gen.INI
 cmp -s gen.INI T/SYSTEM/PACKAGES/acme/gen.INI || { echo "FAIL: tree.gen.py does not write what install writes"; exit 1; }
 echo "tree.gen.py writes the bytes install writes (checked against a real install)"
 

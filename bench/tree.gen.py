@@ -39,8 +39,8 @@ def main(argv):
     if argv and argv[0] == "--record":
         pkg_id, name, version, signer = argv[1:5]
         files = []
-        for spec in argv[5:]:
-            path, rest = spec.split("=", 1)
+        for entry in argv[5:]:
+            path, rest = entry.split("=", 1)
             size, digest = rest.split(":")
             files.append((path, int(size), digest))
         sys.stdout.buffer.write(record(pkg_id, name, version, files, signer))
