@@ -6,6 +6,7 @@
 // so package.bench.sh sets check and install beside it.
 #include "pkgTypes.h"
 #include "pkgZip.h"
+#include "platformBytes.h"
 #include "secHash.h"
 
 #include <libdeflate.h>
@@ -25,16 +26,15 @@ double cpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The local header's fixed part, then the name and the extra field.
-constexpr size_t kLocalHeader = 30;
-
+// The entry's packed bytes: after the local header's fixed part, its name and
+// its extra field.
 bool packedBytes(FILE *f, const PkgZipDirEntry &e, std::vector<unsigned char> *out) {
-  unsigned char h[kLocalHeader];
+  unsigned char h[kPkgZipLocalHeaderSize];
   if (fseek(f, long(e.offset), SEEK_SET) != 0 || fread(h, 1, sizeof h, f) != sizeof h)
     return false;
-  size_t skip = size_t(h[26] | h[27] << 8) + size_t(h[28] | h[29] << 8);
+  size_t skip = size_t(platformLoadLe16(h + 26)) + platformLoadLe16(h + 28);
   out->resize(e.packed);
-  return fseek(f, long(e.offset + kLocalHeader + skip), SEEK_SET) == 0 &&
+  return fseek(f, long(e.offset + kPkgZipLocalHeaderSize + skip), SEEK_SET) == 0 &&
          fread(out->data(), 1, out->size(), f) == out->size();
 }
 
