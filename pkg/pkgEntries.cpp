@@ -23,9 +23,15 @@ namespace {
 
 constexpr size_t sNameSize = 260;
 // What waits on the pool: at most this many bytes of entries not unpacked
-// yet, and this many files (each may hold an open descriptor).
+// yet, and this many tasks (each may hold open descriptors: one for a file,
+// up to sBatchFiles for a batch).
 constexpr size_t sAheadBytes = 8u << 20;
-constexpr size_t sAheadTasks = 64;
+constexpr size_t sAheadTasks = 16;
+// Small whole entries go to the pool together, in batches of at most this
+// many files and (packed and unpacked) bytes: handing a thread a file of a
+// few KiB costs more than unpacking and writing it.
+constexpr size_t sBatchFiles = 8;
+constexpr size_t sBatchBytes = 256u << 10;
 // A file too large to be unpacked whole goes to the pool in pieces of this
 // size, each one write.
 constexpr size_t sPiece = 262144;
@@ -73,32 +79,45 @@ struct FileOut {
   }
 };
 
-// A whole entry (packed, unpacked here) or a piece of one read in a stream.
-struct FileTask : PlatformTask {
-  size_t index = 0;
-  bool last = true;  // the file's bytes end with this task
-  bool whole = true; // data holds the entry's packed bytes
+// A whole entry, its packed bytes taken in one piece and unpacked on the
+// pool.
+struct WholeFile {
+  size_t index = 0; // its manifest file
   PkgZipEntry entry{};
-  Bytes data; // whole: packed bytes; piece: count bytes of the file
+  Bytes data; // packed bytes
+  std::shared_ptr<FileOut> out;
+  bool damaged = false;
+};
+
+// Whole entries (one, or a batch of small ones) or a piece of one read in a
+// stream.
+struct FileTask : PlatformTask {
+  std::vector<WholeFile> wholes;
+  PlatformBuffers *rooms = nullptr; // wholes: where to inflate
+  // A piece: count bytes of the file in data; last when its bytes end here.
+  size_t index = 0;
+  bool last = true;
+  Bytes data;
   size_t count = 0;
   std::shared_ptr<FileOut> out;
-  PlatformBuffers *rooms = nullptr; // whole and deflated: where to inflate
-  bool damaged = false;
 
   void run() override {
-    if (whole) {
+    for (WholeFile &w : wholes) {
       // Taken for the run only, so there are no more rooms than threads.
       Bytes room;
-      if (entry.method == 8)
-        room = rooms->get(entry.size);
-      const unsigned char *plain = pkgZipUnpack(&entry, data.data.get(), room.data.get());
-      damaged = plain == nullptr;
-      if (!damaged)
-        out->consume(plain, entry.size);
+      if (w.entry.method == 8)
+        room = rooms->get(w.entry.size);
+      const unsigned char *plain = pkgZipUnpack(&w.entry, w.data.data.get(), room.data.get());
+      w.damaged = plain == nullptr;
+      if (!w.damaged)
+        w.out->consume(plain, w.entry.size);
       rooms->give(std::move(room));
-    } else if (count > 0) {
-      out->consume(data.data.get(), count);
+      w.out->finish();
     }
+    if (!wholes.empty())
+      return;
+    if (count > 0)
+      out->consume(data.data.get(), count);
     if (last)
       out->finish();
   }
@@ -121,8 +140,10 @@ struct PkgEntries {
   PkgZipEntry entry{}; // the current one
   size_t index = 0;    // its manifest file
   std::shared_ptr<FileOut> out;
-  Bytes packed; // taking: its packed bytes
-  Bytes piece;  // streaming: bytes not handed to the pool yet
+  Bytes packed;                    // taking: its packed bytes
+  std::unique_ptr<FileTask> batch; // whole entries not handed to the pool yet
+  size_t batchBytes = 0;
+  Bytes piece; // streaming: bytes not handed to the pool yet
   size_t pieceUsed = 0;
   bool firstPiece = true;
   uint64_t proven = 0;
@@ -152,29 +173,50 @@ void setFault(PkgEntries *r, PkgEntriesFault fault, const char *format, ...) {
   r->text = sentence;
 }
 
-// Takes back a task that has run: its buffers for the next entries, and, at
-// a file's end, its proof against the manifest.
-void settle(PkgEntries *r, FileTask &t) {
-  r->buffers.give(std::move(t.data));
-  if (!t.last)
-    return;
-  const PkgFile &f = r->manifest->files[t.index];
+// A file's proof against the manifest, once its bytes have all run.
+void prove(PkgEntries *r, size_t index, const FileOut &out, bool damaged) {
+  const PkgFile &f = r->manifest->files[index];
   std::string name = shown(f.path.c_str());
-  if (t.damaged)
+  if (damaged)
     setFault(r, PkgEntriesFault::File, "%s: %s", name.c_str(), pkgZipDamagedText());
-  else if (t.out->unwritten)
+  else if (out.unwritten)
     setFault(r, PkgEntriesFault::File, "Cannot write %s%s.", name.c_str(),
-             pkgsentence::whyUnwritten(t.out->error).c_str());
-  else if (std::memcmp(t.out->digest, f.sha256, kPkgDigestSize) != 0)
+             pkgsentence::whyUnwritten(out.error).c_str());
+  else if (std::memcmp(out.digest, f.sha256, kPkgDigestSize) != 0)
     setFault(r, PkgEntriesFault::File,
              "%s is not the file the manifest lists (it was changed or damaged).", name.c_str());
   else if (r->fault == PkgEntriesFault::None)
     r->proven += f.size;
 }
 
+// Takes back a task that has run: its buffers for the next entries, and, at
+// a file's end, its proof.
+void settle(PkgEntries *r, FileTask &t) {
+  for (WholeFile &w : t.wholes) {
+    r->buffers.give(std::move(w.data));
+    prove(r, w.index, *w.out, w.damaged);
+  }
+  r->buffers.give(std::move(t.data));
+  if (t.wholes.empty() && t.last)
+    prove(r, t.index, *t.out, false);
+}
+
+// Hands the batch of whole entries gathered so far to the pool.
+void putBatch(PkgEntries *r) {
+  if (r->batch == nullptr)
+    return;
+  r->batch->bytes = r->batchBytes;
+  r->batch->rooms = &r->rooms;
+  r->batchBytes = 0;
+  r->pool->put(std::move(r->batch));
+}
+
 // Settles the tasks that have run, in archive order: with all, every one,
-// waiting for them. False once a fault is known.
+// waiting for them (and the batch not handed over yet). False once a fault
+// is known.
 bool collect(PkgEntries *r, bool all) {
+  if (all)
+    putBatch(r);
   while (std::unique_ptr<PlatformTask> t = r->pool->take(all)) {
     settle(r, static_cast<FileTask &>(*t));
     if (r->fault != PkgEntriesFault::None && !all)
@@ -215,7 +257,7 @@ PkgStep failData(PkgEntries *r) {
 void put(PkgEntries *r, std::unique_ptr<FileTask> t) {
   t->index = r->index;
   t->out = r->out;
-  t->bytes = t->data.size + (t->whole && t->entry.method == 8 ? t->entry.size : 0);
+  t->bytes = t->data.size;
   r->pool->put(std::move(t));
 }
 
@@ -225,7 +267,6 @@ void putPiece(PkgEntries *r, bool last) {
   while (std::unique_ptr<PlatformTask> done = r->pool->take(false))
     settle(r, static_cast<FileTask &>(*done));
   auto t = std::make_unique<FileTask>();
-  t->whole = false;
   t->last = last;
   t->chained = !r->firstPiece;
   t->data = std::move(r->piece);
@@ -318,6 +359,7 @@ PkgStep nextEntry(PkgEntries *r) {
     r->packed = r->buffers.get(e.packed);
     r->at = At::Taking;
   } else {
+    putBatch(r); // its files come first
     r->firstPiece = true;
     r->at = At::Streaming;
   }
@@ -330,11 +372,15 @@ PkgStep stepTaking(PkgEntries *r, int budget) {
     return failData(r);
   if (rc == PKG_ZIP_MORE)
     return PkgStepMore;
-  auto t = std::make_unique<FileTask>();
-  t->entry = r->entry;
-  t->data = std::move(r->packed);
-  t->rooms = &r->rooms;
-  put(r, std::move(t));
+  size_t bytes = r->packed.size + (r->entry.method == 8 ? r->entry.size : 0);
+  if (r->batch != nullptr && r->batchBytes + bytes > sBatchBytes)
+    putBatch(r);
+  if (r->batch == nullptr)
+    r->batch = std::make_unique<FileTask>();
+  r->batch->wholes.push_back(WholeFile{r->index, r->entry, std::move(r->packed), r->out, false});
+  r->batchBytes += bytes;
+  if (r->batch->wholes.size() == sBatchFiles || r->batchBytes >= sBatchBytes)
+    putBatch(r);
   r->out.reset();
   r->at = At::Between;
   return PkgStepMore;
@@ -419,6 +465,7 @@ uint64_t pkgEntriesBytes(const PkgEntries *r) {
 void pkgEntriesFree(PkgEntries *r) {
   if (r == nullptr)
     return;
+  r->batch.reset();
   r->pool.reset(); // before the files its tasks write
   r->out.reset();
   pkgZipClose(r->zip);

@@ -153,9 +153,11 @@ void PlatformPool::runClaimed(std::unique_lock<std::mutex> &lock, PlatformTask *
   task->done_ = true;
   pendingBytes_ -= task->bytes;
   pendingTasks_--;
-  // A chained task behind this one may run now; only the owner waits for
-  // ready ones.
-  wake_.notify_one();
+  // A chained task behind this one may run now; a worker woken with nothing
+  // to claim would only go back to sleep. Only the owner waits for ready
+  // ones.
+  if (unclaimedFrom_ < queue_.size())
+    wake_.notify_one();
   ready_.notify_one();
 }
 

@@ -130,16 +130,16 @@ void damage(const std::string &package, const std::string &name) {
   writeText(package, bytes);
 }
 
-// Entries inflated on worker threads: a damaged one is named as when the
-// reader inflates everything in turn, the first in archive order.
-TEST(CheckAhead, FirstDamagedEntryIsNamedWhateverTheThreads) {
+// Builds a package of four text files of about size bytes, damages some
+// and checks which one is named.
+void checkFirstDamaged(size_t size) {
   TempDir dir;
   PkgManifest tmpl = editTemplate();
   const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT"};
   char err[420];
   for (const std::string &n : names) {
     std::string text;
-    for (int i = 0; text.size() < 300000; i++)
+    for (int i = 0; text.size() < size; i++)
       text += n + " line " + std::to_string(i * 7919 % 1000) + "\r\n";
     writeText(dir / ("src/APPS/ACME/EDIT/" + n), text);
   }
@@ -167,6 +167,16 @@ TEST(CheckAhead, FirstDamagedEntryIsNamedWhateverTheThreads) {
     pkgYpkInfoFree(&info);
   }
   pkgManifestFree(&tmpl);
+}
+
+// Entries inflated on worker threads, each alone or small ones together in
+// one task: a damaged one is named as when the reader inflates everything in
+// turn, the first in archive order.
+TEST(CheckAhead, FirstDamagedEntryIsNamedWhateverTheThreads) {
+  for (size_t size : {300000, 3000}) {
+    SCOPED_TRACE(size);
+    checkFirstDamaged(size);
+  }
 }
 
 } // namespace
