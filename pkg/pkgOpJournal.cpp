@@ -556,8 +556,9 @@ void dropRecordScratch(Recovery &r) {
 }
 
 // The scratch list kept open between notes of one install: a note is then
-// one write (and a look that the file is still linked), not a join, an open
-// and a close. Closed before the list goes.
+// one write, not a join, an open and a close. Closed before the list goes
+// (every deletion of it goes through closeScratchList, and other writers
+// wait for the lock this one holds).
 struct OpenScratchList {
   std::string root;
   int fd = -1;
@@ -978,9 +979,7 @@ void pkgOpTidyFolders(std::vector<std::string> &folders, std::vector<std::string
 
 bool pkgOpScratchNote(const char *root, const std::string &relative, char *err, size_t errSize) {
   char list[kPlatformPathSize] = "";
-  struct stat st;
-  if (sScratchList.fd >= 0 &&
-      (sScratchList.root != root || fstat(sScratchList.fd, &st) != 0 || st.st_nlink == 0))
+  if (sScratchList.fd >= 0 && sScratchList.root != root)
     closeScratchList();
   if (sScratchList.fd < 0) {
     if (!scratchPath(root, list, sizeof list))

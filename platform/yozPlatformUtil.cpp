@@ -194,21 +194,31 @@ std::string folded(const char *name) {
   return key;
 }
 
-// Matches the last component (name, in place) in the folder dirText, which
-// exists as the folder st: through a kept listing when a scope holds one.
-bool matchLast(const char *dirText, const struct stat &st, char *name, size_t len) {
-  PlatformJoinNames::Folder *kept = nullptr;
-  // Kept under the folder's name without separators at its end, the form
-  // platformJoinNamesForget is given.
+// Kept under the folder's name without separators at its end, the form
+// platformJoinNamesForget is given.
+std::string keptKey(const char *dirText) {
   std::string key = dirText;
   while (key.size() > 1 && key.back() == '/')
     key.pop_back();
-  if (sJoinNames != nullptr) {
-    auto it = sJoinNames->folders.find(key);
-    if (it != sJoinNames->folders.end() && it->second.dev == st.st_dev &&
-        it->second.ino == st.st_ino)
-      kept = &it->second;
-  }
+  return key;
+}
+
+// The listing kept of the folder dirText, whatever folder it now is; null
+// when none.
+PlatformJoinNames::Folder *keptListing(const char *dirText) {
+  if (sJoinNames == nullptr)
+    return nullptr;
+  auto it = sJoinNames->folders.find(keptKey(dirText));
+  return it == sJoinNames->folders.end() ? nullptr : &it->second;
+}
+
+// Matches the last component (name, in place) in the folder dirText, which
+// exists as the folder st: through a kept listing when a scope holds one.
+bool matchLast(const char *dirText, const struct stat &st, char *name, size_t len) {
+  std::string key = keptKey(dirText);
+  PlatformJoinNames::Folder *kept = keptListing(dirText);
+  if (kept != nullptr && (kept->dev != st.st_dev || kept->ino != st.st_ino))
+    kept = nullptr;
   if (kept == nullptr) {
     DIR *dir = opendir(dirText);
     if (dir == nullptr)
@@ -269,13 +279,37 @@ bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, cons
   if (!platformPathJoin(out, outSize, folder, name))
     return false;
   struct stat st;
+  char *last = std::strrchr(out, '/');
+  bool hasLast = last != nullptr && last > out && last[1] != '\0';
+  // A folder whose listing is kept answers for its names: one look at the
+  // folder instead of one at the name and one at the folder. The answer is
+  // the one the looks would give: the name as given when it was listed so or
+  // not at all, else the listed spelling unless the name is there as given.
+  if (hasLast && sJoinNames != nullptr && !sJoinNames->folders.empty()) {
+    char first = last[1];
+    last[1] = '\0';
+    std::string dirText = out;
+    last[1] = first;
+    if (PlatformJoinNames::Folder *kept = keptListing(dirText.c_str());
+        kept != nullptr && stat(dirText.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        kept->dev == st.st_dev && kept->ino == st.st_ino) {
+      char *name = last + 1;
+      size_t len = std::strlen(name);
+      auto hit = kept->names.find(folded(name));
+      if (hit == kept->names.end() || hit->second.size() != len || hit->second == name)
+        return true;
+      struct stat exact;
+      if (stat(out, &exact) != 0)
+        std::memcpy(name, hit->second.data(), len);
+      return true;
+    }
+  }
   if (stat(out, &st) == 0)
     return true;
   // Most paths miss only their last component (a new file in a folder that
   // is there): when the folder exists as written, the walk below would find
   // every component before it as written too, so only that one is matched.
-  char *last = std::strrchr(out, '/');
-  if (last != nullptr && last > out && last[1] != '\0') {
+  if (hasLast) {
     // The folder is named with its separator, as the walk names it.
     char first = last[1];
     last[1] = '\0';

@@ -101,6 +101,8 @@ TEST(PathJoin, CaseMatchingRelativeToWorkingFolder) {
 TEST(PathJoin, KeptListingsNeverHideAnEntryOfAnotherCase) {
   TempDir tmp;
   yoztest::writeText(tmp / "apps/Edit.app", "x");
+  yoztest::writeText(tmp / "apps/Dup.app", "x");
+  yoztest::writeText(tmp / "apps/DUP.APP", "x");
   PlatformJoinNames names;
   PlatformJoinNamesScope scope(&names);
   std::string apps = tmp / "APPS";
@@ -120,6 +122,11 @@ TEST(PathJoin, KeptListingsNeverHideAnEntryOfAnotherCase) {
   // The kept listing answers for names it holds.
   ASSERT_TRUE(__wrap_platformPathJoin(out, sizeof out, apps.c_str(), "EDIT.APP"));
   EXPECT_EQ(std::string(out), tmp / "apps/Edit.app");
+  // A name there as given stays as given, whichever spelling it kept.
+  for (const char *dup : {"Dup.app", "DUP.APP"}) {
+    ASSERT_TRUE(__wrap_platformPathJoin(out, sizeof out, apps.c_str(), dup));
+    EXPECT_EQ(std::string(out), tmp / ("apps/" + std::string(dup)));
+  }
 
   // Another folder in the place of the listed one is listed anew.
   ASSERT_EQ(rename((tmp / "apps").c_str(), (tmp / "old").c_str()), 0);
