@@ -255,6 +255,33 @@ bool matchLast(const char *dirText, const struct stat &st, char *name, size_t le
   return true;
 }
 
+// A folder whose listing is kept answers for its names: one look at the
+// folder instead of one at the name and one at the folder. The answer is the
+// one the looks would give: the name as given when it was listed so or not
+// at all, else the listed spelling unless the name is there as given. False
+// when no kept listing of that folder holds.
+bool joinThroughKept(char *out, char *last) {
+  if (sJoinNames == nullptr || sJoinNames->folders.empty())
+    return false;
+  char first = last[1];
+  last[1] = '\0';
+  std::string dirText = out;
+  last[1] = first;
+  PlatformJoinNames::Folder *kept = keptListing(dirText.c_str());
+  struct stat st;
+  if (kept == nullptr || stat(dirText.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      kept->dev != st.st_dev || kept->ino != st.st_ino)
+    return false;
+  char *name = last + 1;
+  size_t len = std::strlen(name);
+  auto hit = kept->names.find(folded(name));
+  if (hit == kept->names.end() || hit->second.size() != len || hit->second == name)
+    return true;
+  if (stat(out, &st) != 0)
+    std::memcpy(name, hit->second.data(), len);
+  return true;
+}
+
 } // namespace
 
 PlatformJoinNamesScope::PlatformJoinNamesScope(PlatformJoinNames *names) : previous_(sJoinNames) {
@@ -281,29 +308,8 @@ bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, cons
   struct stat st;
   char *last = std::strrchr(out, '/');
   bool hasLast = last != nullptr && last > out && last[1] != '\0';
-  // A folder whose listing is kept answers for its names: one look at the
-  // folder instead of one at the name and one at the folder. The answer is
-  // the one the looks would give: the name as given when it was listed so or
-  // not at all, else the listed spelling unless the name is there as given.
-  if (hasLast && sJoinNames != nullptr && !sJoinNames->folders.empty()) {
-    char first = last[1];
-    last[1] = '\0';
-    std::string dirText = out;
-    last[1] = first;
-    if (PlatformJoinNames::Folder *kept = keptListing(dirText.c_str());
-        kept != nullptr && stat(dirText.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        kept->dev == st.st_dev && kept->ino == st.st_ino) {
-      char *name = last + 1;
-      size_t len = std::strlen(name);
-      auto hit = kept->names.find(folded(name));
-      if (hit == kept->names.end() || hit->second.size() != len || hit->second == name)
-        return true;
-      struct stat exact;
-      if (stat(out, &exact) != 0)
-        std::memcpy(name, hit->second.data(), len);
-      return true;
-    }
-  }
+  if (hasLast && joinThroughKept(out, last))
+    return true;
   if (stat(out, &st) == 0)
     return true;
   // Most paths miss only their last component (a new file in a folder that
