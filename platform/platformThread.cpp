@@ -94,8 +94,13 @@ PlatformBuffers::Buffer PlatformBuffers::get(size_t size) {
   }
   lock.unlock();
   if (b.data == nullptr || b.size < size) {
-    // Small buffers are made a little larger, so that they fit more often.
-    b.size = std::max<size_t>(size, 65536);
+    // Made in sizes of powers of two, from 64 KiB: entries of every size then
+    // find a kept buffer that fits, and its pages are not faulted in again
+    // (a fresh buffer costs the system a page fault every 4 KiB).
+    b.size = 65536;
+    while (b.size < size && b.size <= SIZE_MAX / 2)
+      b.size *= 2;
+    b.size = std::max(b.size, size);
     b.data.reset(new unsigned char[b.size]);
   }
   return b;

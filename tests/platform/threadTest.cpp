@@ -86,11 +86,12 @@ TEST(Threads, PoolGivesTasksBackInOrderAndRunsChainedOnesAfterTheirPredecessor) 
   }
 }
 
-// Buffers given back are used again, the smallest that fits first; one that
-// fits none replaces the largest kept, so there are never more buffers than
-// were in use at once; beyond the bound nothing is kept.
+// Buffers given back are used again, the smallest that fits first, and a
+// little larger requests fit too (sizes are powers of two); one that fits
+// none replaces the largest kept, so there are never more buffers than were
+// in use at once; beyond the bound nothing is kept.
 TEST(Threads, BuffersAreKeptAndUsedAgain) {
-  PlatformBuffers buffers(1 << 20);
+  PlatformBuffers buffers(2 << 20);
   PlatformBuffers::Buffer none = buffers.get(0);
   EXPECT_NE(none.data, nullptr);
   PlatformBuffers::Buffer small = buffers.get(1000), large = buffers.get(300000);
@@ -99,19 +100,22 @@ TEST(Threads, BuffersAreKeptAndUsedAgain) {
   buffers.give(std::move(large));
   PlatformBuffers::Buffer b = buffers.get(2000);
   EXPECT_EQ(b.data.get(), s) << "the smallest that fits";
-  PlatformBuffers::Buffer c = buffers.get(500000);
+  PlatformBuffers::Buffer again = buffers.get(400000);
+  EXPECT_EQ(again.data.get(), l) << "a larger entry fits the kept one";
+  buffers.give(std::move(again));
+  PlatformBuffers::Buffer c = buffers.get(600000);
   unsigned char *cp = c.data.get();
-  EXPECT_GE(c.size, 500000u);
+  EXPECT_GE(c.size, 600000u);
   buffers.give(std::move(b));
   buffers.give(std::move(c));
-  // Were the 300000-byte one still kept, it would be the smallest that fits.
+  // Were the one of 300000 bytes still kept, it would be the smallest that fits.
   PlatformBuffers::Buffer d = buffers.get(290000);
   EXPECT_EQ(d.data.get(), cp) << "the large one was replaced, not kept beside";
   EXPECT_NE(d.data.get(), l);
-  PlatformBuffers::Buffer big = buffers.get(2 << 20);
+  PlatformBuffers::Buffer big = buffers.get(3 << 20);
   unsigned char *g = big.data.get();
   buffers.give(std::move(big)); // above the bound: not kept
-  EXPECT_NE(buffers.get(2 << 20).data.get(), g);
+  EXPECT_NE(buffers.get(3 << 20).data.get(), g);
 }
 
 // No thread can be started under a process limit of one (which binds root
