@@ -5,7 +5,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +78,31 @@ void platformThreadJoin(PlatformThread *thread) {
   thread->started = false;
 }
 
+namespace {
+
+// Large buffers lie on huge-page boundaries and ask for huge pages, where
+// the system gives them on request: a fresh buffer of 8 MiB then costs four
+// page faults, not two thousand.
+constexpr size_t kHugePage = 2u << 20;
+
+unsigned char *fresh(size_t size) {
+  void *p = nullptr;
+  if (size >= kHugePage) {
+    if (posix_memalign(&p, kHugePage, size) != 0)
+      throw std::bad_alloc();
+    madvise(p, size, MADV_HUGEPAGE); // a hint: without it, plain pages
+  } else if ((p = malloc(size)) == nullptr) {
+    throw std::bad_alloc();
+  }
+  return static_cast<unsigned char *>(p);
+}
+
+} // namespace
+
+void PlatformBuffers::Free::operator()(unsigned char *p) const {
+  free(p);
+}
+
 PlatformBuffers::Buffer PlatformBuffers::get(size_t size) {
   std::unique_lock<std::mutex> lock(mu_);
   auto fits = kept_.end(), largest = kept_.end();
@@ -101,7 +128,7 @@ PlatformBuffers::Buffer PlatformBuffers::get(size_t size) {
     while (b.size < size && b.size <= SIZE_MAX / 2)
       b.size *= 2;
     b.size = std::max(b.size, size);
-    b.data.reset(new unsigned char[b.size]);
+    b.data.reset(fresh(b.size));
   }
   return b;
 }

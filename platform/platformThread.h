@@ -48,8 +48,11 @@ void platformThreadJoin(PlatformThread *thread);
 class PlatformBuffers {
 public:
   // Bytes not cleared when made: every one is written before it is read.
+  struct Free {
+    void operator()(unsigned char *p) const;
+  };
   struct Buffer {
-    std::unique_ptr<unsigned char[]> data;
+    std::unique_ptr<unsigned char[], Free> data;
     size_t size = 0;
   };
   // Keeps at most maxKept bytes of buffers given back.
