@@ -29,6 +29,15 @@ constexpr std::array<int8_t, 256> kHexValues = [] {
   return t;
 }();
 
+// Bytes a line is looked at more closely for: controls but the tab (never in
+// a line), and the first byte of a C1 control in UTF-8.
+constexpr std::array<bool, 256> kSuspect = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; c++)
+    t[c] = (isControl(static_cast<unsigned char>(c)) && c != '\t') || c == 0xC2;
+  return t;
+}();
+
 bool trimCopy(char *out, size_t size, const char *bytes, size_t count) {
   size_t start = 0;
   while (start < count && isSpace(static_cast<unsigned char>(bytes[start])))
@@ -76,10 +85,12 @@ int pkgIniNext(PkgIni *ini) {
       continue;
     for (size_t i = 0; i < len; i++) {
       unsigned char c = static_cast<unsigned char>(start[i]);
-      if (isControl(c) && c != '\t')
+      if (!kSuspect[c])
+        continue;
+      if (c != 0xC2)
         return PkgIniBad;
       // A C1 control in UTF-8 (0xC2 0x80 to 0x9F) is a control all the same.
-      if (c == 0xC2 && i + 1 < len && static_cast<unsigned char>(start[i + 1]) >= 0x80 &&
+      if (i + 1 < len && static_cast<unsigned char>(start[i + 1]) >= 0x80 &&
           static_cast<unsigned char>(start[i + 1]) <= 0x9F)
         return PkgIniBad;
     }

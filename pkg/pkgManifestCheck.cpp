@@ -6,12 +6,12 @@
 #include "yozPlatformUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -38,18 +38,39 @@ bool startsWithFolder(const char *path, const char *prefix) {
   return strncasecmp(path, prefix, n) == 0 && path[n] == '/';
 }
 
-// True if path lies strictly inside the folder base/vendor[/name].
-bool insideFolder(const char *path, const char *base, const char *vendor, const char *name) {
-  char folder[kPlatformPathSize];
-  int n = name ? snprintf(folder, sizeof folder, "%s/%s/%s", base, vendor, name)
-               : snprintf(folder, sizeof folder, "%s/%s", base, vendor);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof folder)
+// Steps *path past folder and the "/" after it, when it begins so (ignoring
+// case).
+bool takeFolder(const char **path, const char *folder) {
+  if (!startsWithFolder(*path, folder))
     return false;
-  return startsWithFolder(path, folder) && path[n + 1] != '\0';
+  *path += strlen(folder) + 1;
+  return true;
 }
 
+// True if path lies strictly inside the folder base/vendor[/name]. Every
+// file of every record loaded is asked, so the folder is matched part by
+// part rather than formatted.
+bool insideFolder(const char *path, const char *base, const char *vendor, const char *name) {
+  return takeFolder(&path, base) && takeFolder(&path, vendor) &&
+         (name == nullptr || takeFolder(&path, name)) && *path != '\0';
+}
+
+// The characters of a DOS name: letters and digits as the "C" locale, the
+// only one these programs run in, tells them, the dot, and sNameChars.
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; c++)
+    t[c] = t[c - 'a' + 'A'] = true;
+  for (int c = '0'; c <= '9'; c++)
+    t[c] = true;
+  t['.'] = true;
+  for (const char *p = sNameChars; *p; p++)
+    t[static_cast<unsigned char>(*p)] = true;
+  return t;
+}();
+
 bool nameChar(unsigned char c) {
-  return std::isalnum(c) || c == '.' || (c != '\0' && strchr(sNameChars, c) != nullptr);
+  return kNameChars[c];
 }
 
 bool dosPartValid(const char *part, size_t n) {
@@ -132,17 +153,6 @@ bool pkgNameIsValid(const char *path) {
   }
 }
 
-namespace {
-
-std::string lowerCopy(const char *text, size_t length) {
-  std::string out(text, length);
-  for (char &c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-} // namespace
-
 char *pkgNameShown(const char *path, char *out, size_t size) {
   if (!out || size == 0)
     return out;
@@ -199,21 +209,22 @@ bool pkgManifestCheck(const PkgManifest *m, char *err, size_t errSize) {
   paths.reserve(m->files.size());
   for (const PkgFile &f : m->files)
     paths.push_back(f.path.c_str());
-  std::stable_sort(paths.begin(), paths.end(),
-                   [](const char *a, const char *b) { return strcasecmp(a, b) < 0; });
+  auto before = [](const char *a, const char *b) { return strcasecmp(a, b) < 0; };
+  std::stable_sort(paths.begin(), paths.end(), before);
   for (size_t i = 1; i < paths.size(); i++)
     if (strcasecmp(paths[i - 1], paths[i]) == 0)
       return fail(err, errSize, "%s is listed twice.", pkgNameShown(paths[i], shown, sizeof shown));
   // A file whose path is also the folder of another file can never be put in
-  // place: one of the two would have to give way on the disk.
-  std::unordered_set<std::string> folders;
-  for (const char *path : paths)
-    for (const char *slash = strchr(path, '/'); slash; slash = strchr(slash + 1, '/'))
-      folders.insert(lowerCopy(path, static_cast<size_t>(slash - path)));
-  for (const char *path : paths)
-    if (folders.count(lowerCopy(path, strlen(path))) != 0)
+  // place: one of the two would have to give way on the disk. In the sorted
+  // paths, those below a folder F begin at the first one not before "F/".
+  std::string below;
+  for (const char *path : paths) {
+    below.assign(path).push_back('/');
+    auto at = std::lower_bound(paths.begin(), paths.end(), below.c_str(), before);
+    if (at != paths.end() && strncasecmp(*at, below.c_str(), below.size()) == 0)
       return fail(err, errSize, "%s is listed as a file and as the folder of another file.",
                   pkgNameShown(path, shown, sizeof shown));
+  }
 
   for (size_t i = 0; i < m->depends.size(); i++) {
     const char *id = m->depends[i].id;
