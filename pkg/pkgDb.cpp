@@ -740,10 +740,10 @@ bool pkgDbDrop(PkgRecordSet *set, const char *id, char *err, size_t errSize) {
     // Then the folder's removal, before success is reported.
     if (!platformSyncDir(folder) && !absent(errno)) {
       set->unsynced = couldNotSync(folder);
-    } else if (rmdir(folder) == 0) {
+    } else if (int removed = platformRemoveEmptyDir(folder); removed > 0) {
       if (!platformSyncDir(parent))
         set->unsynced = couldNotSync(parent);
-    } else if (errno != ENOTEMPTY && errno != EEXIST && !absent(errno)) {
+    } else if (removed < 0) {
       set->left.push_back(folder);
     }
   }

@@ -241,7 +241,7 @@ void releaseScratch(PkgOperation *op) {
 
 void removeCreated(PkgOperation *op) {
   for (auto it = op->created.rbegin(); it != op->created.rend(); ++it)
-    if (rmdir(it->c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+    if (platformRemoveEmptyDir(it->c_str()) < 0)
       op->left.push_back(*it); // only an empty one goes
   op->created.clear();
 }

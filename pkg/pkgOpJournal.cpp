@@ -754,7 +754,7 @@ PkgRecovery finishRemoval(Recovery &r) {
   }
   if (!platformSyncDir(vendor) && !absent(errno))
     return stuck(r, "not finished yet", couldNot(vendor, "synced", errno));
-  if (rmdir(vendor) != 0 && errno != ENOTEMPTY && errno != EEXIST && !absent(errno))
+  if (platformRemoveEmptyDir(vendor) < 0)
     r.report->left.push_back(vendor);
   yozLog("Packages: the removal of %s that was under way is %s", r.j.id.c_str(), "finished");
   platformInstalledChanged();
@@ -971,7 +971,7 @@ void pkgOpTidyFolders(std::vector<std::string> &folders, std::vector<std::string
         *unsynced = couldNot(f, "synced", errno);
       continue;
     }
-    if (rmdir(f.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && !absent(errno))
+    if (platformRemoveEmptyDir(f.c_str()) < 0)
       left->push_back(f);
   }
   folders.clear();

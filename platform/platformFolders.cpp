@@ -265,6 +265,19 @@ bool platformListDir(const char *folder, std::vector<std::string> &names) {
   }
 }
 
+int platformRemoveEmptyDir(const char *folder) {
+  if (rmdir(folder) == 0)
+    return 1;
+  int error = errno;
+  if (error == ENOTEMPTY || error == EEXIST || error == ENOENT || error == ENOTDIR)
+    return 0;
+  std::vector<std::string> names;
+  if (platformListDir(folder, names) && !names.empty())
+    return 0;
+  errno = error;
+  return -1;
+}
+
 char **yozReadDir(const char *folder) {
   std::vector<std::string> names;
   if (!platformListDir(folder, names))

@@ -279,6 +279,12 @@ void yozReadDirFree(char **list);
 // folder cannot be opened.
 [[nodiscard]] bool platformListDir(const char *folder, std::vector<std::string> &names);
 
+// Removes folder if it is empty: 1 it was removed, 0 it holds entries or is
+// not there, -1 it could not be removed (errno says why). A refusal is judged
+// by what the folder holds, not by its word alone: a FAT driver refuses a
+// folder that is not empty with EPERM, not ENOTEMPTY.
+int platformRemoveEmptyDir(const char *folder);
+
 // A list in the form of yozReadDir made of the given names (never null).
 char **platformNameList(const std::vector<std::string> &names);
 

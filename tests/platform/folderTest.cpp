@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -294,6 +295,35 @@ TEST(ReadDir, ListsEverythingButDotAndDotDot) {
   std::vector<std::string> v{"stale"};
   EXPECT_FALSE(platformListDir((tmp / "MISSING").c_str(), v));
   EXPECT_TRUE(v.empty());
+}
+
+// Only an empty folder goes; one that holds entries stays, whatever word
+// the file system refuses it with. An immutable parent makes ext4 refuse
+// every removal in it with EPERM, as a FAT driver refuses a folder that is
+// not empty.
+TEST(DirEntries, RemoveEmptyDirJudgesARefusalByTheFolder) {
+  TempDir tmp;
+  writeText(tmp / "P/FULL/F", "x");
+  ASSERT_EQ(mkdir((tmp / "P/EMPTY").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp / "GONE").c_str(), 0755), 0);
+  EXPECT_EQ(platformRemoveEmptyDir((tmp / "GONE").c_str()), 1);
+  EXPECT_FALSE(isDir(tmp / "GONE"));
+  EXPECT_EQ(platformRemoveEmptyDir((tmp / "GONE").c_str()), 0) << "not there";
+  EXPECT_EQ(platformRemoveEmptyDir((tmp / "P/FULL").c_str()), 0) << "ENOTEMPTY";
+
+  std::string parent = tmp / "P";
+  if (std::system(("chattr +i '" + parent + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable folders here";
+  struct Mutable {
+    std::string path;
+    ~Mutable() { (void)!std::system(("chattr -i '" + path + "'").c_str()); }
+  } undo{parent};
+  ASSERT_EQ(rmdir((tmp / "P/FULL").c_str()), -1);
+  ASSERT_EQ(errno, EPERM);
+  EXPECT_EQ(platformRemoveEmptyDir((tmp / "P/FULL").c_str()), 0) << "refused, but it holds F";
+  EXPECT_EQ(platformRemoveEmptyDir((tmp / "P/EMPTY").c_str()), -1) << "refused and empty";
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_TRUE(isDir(tmp / "P/EMPTY"));
 }
 
 TEST(DirEntries, HasExtAndEntryType) {
