@@ -3,7 +3,8 @@
 
 For each case (a tree, a command, the trees it may end in), traces the
 command once (strace -y) and lists every call of a file-system syscall that
-touches the work folder (the tree, the package, the log). Then it runs the
+touches the scope (by default the work folder's parent: the tree, the
+package, the log). Then it runs the
 command again once per listed call with that one call failing (strace
 inject), and judges the run:
 - it ends by itself (no hang) and does not crash (no signal, no sanitizer
@@ -23,18 +24,19 @@ environment: FI_ERRORS (default EIO; "EIO,ENOSPC" tries both, ENOSPC only
   every N-th, from a start that differs per syscall), FI_ONLY (comma list of
   syscalls), FI_CASES (comma list of case names), FI_MUST_SUCCEED=1 (every
   run must end in status 0: for errors that are no failure, such as ENOSYS
-  from a file system without permission bits), FI_TIMEOUT (seconds, 120),
-  FI_TREE (the tree under test, default WORK/t: a folder on another file
-  system, such as a mount, while the start and end trees stay in WORK),
-  FI_SCOPE (the folder whose calls are failed, default the parent of WORK;
-  relative paths count when the current folder, WORK, is in it),
-  FI_REMAKE (a shell command run before every run, before the start tree is
-  copied in: it makes the file system of FI_TREE anew, so that a fault of a
-  file-system driver in one run cannot spoil the next).
+  from a file system without permission bits), FI_TIMEOUT (the seconds a
+  run, a copy, a listing or FI_REMAKE may take, 120), FI_TREE (the tree
+  under test, default WORK/t: a folder on another file system, such as a
+  mount, while the start and end trees stay in WORK), FI_SCOPE (the folder
+  whose calls are failed, default the parent of WORK; relative paths count
+  when the current folder, WORK, is in it), FI_REMAKE (a shell command run
+  before every run, before the start tree is copied in: it makes the file
+  system of FI_TREE anew, so that a driver fault in one run cannot spoil the
+  next).
 A driver that stops answering (a copy, a listing or a run that does not end
 while the tree no longer answers, or FI_REMAKE failing) is no verdict on
 yozpkg: with FI_REMAKE the run is made again once on a new file system and
-counted as retried; a second such fault is a fault.
+counted as run again; a second such fault is a fault.
 """
 import os, pickle, re, select, shutil, signal, subprocess, sys, tempfile, time, traceback
 
@@ -54,8 +56,13 @@ DATA_CALLS = {"read", "pread64", "write", "pwrite64"}
 def snapshot(root):
     """relative path -> "dir" or the SHA-256 of a file; the lock file and
     its folder aside (an empty SYSTEM/PACKAGES is no tree yet)."""
+    def fail(e):
+        raise e
+
     out = tree_files(root)
-    for d, dirs, _ in os.walk(root):
+    # A folder that cannot be listed fails the snapshot, as a file that
+    # cannot be read does (os.walk would pass over it).
+    for d, dirs, _ in os.walk(root, onerror=fail):
         for n in dirs:
             rel = os.path.relpath(os.path.join(d, n), root)
             if rel != "SYSTEM/PACKAGES":
@@ -73,6 +80,13 @@ def copy_tree(src, dst):
             shutil.copyfile(os.path.join(d, n), os.path.join(out, n))
 
 
+# Seconds a killed run may take to end, and FI_REMAKE at least (it may wait
+# for a driver to end before it kills it).
+KILL_WAIT, REMAKE_TIME = 10, 60
+# Children of bounded() killed but not yet ended.
+STUCK = []
+
+
 class DriverFault(Exception):
     """The file system under test stopped answering or failed to be made."""
 
@@ -81,6 +95,9 @@ def bounded(timeout, fn, *args):
     """fn(*args) in a child process that is killed after timeout seconds, so
     that a file system that stopped answering cannot hang the pass. Returns
     fn's result; raises DriverFault when fn raised OSError or did not end."""
+    for stuck in STUCK[:]:
+        if os.waitpid(stuck, os.WNOHANG)[0]:
+            STUCK.remove(stuck)
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -103,7 +120,9 @@ def bounded(timeout, fn, *args):
             left = end - time.monotonic()
             if left <= 0 or not select.select([f], [], [], left)[0]:
                 os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
+                # Not waited for: a call the driver took and never answers
+                # outlives SIGKILL, until the driver goes.
+                STUCK.append(pid)
                 raise DriverFault("%s did not end within %d s" % (fn.__name__, timeout))
             chunk = os.read(f.fileno(), 65536)
             if not chunk:
@@ -187,13 +206,14 @@ def run(bin_path, args, inject=None, timeout=120, trace=None):
         out, err = p.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
-        p.communicate()
+        try:
+            p.communicate(timeout=KILL_WAIT)
+        except subprocess.TimeoutExpired:
+            # A call the driver took and never answers outlives SIGKILL,
+            # until the driver goes.
+            raise DriverFault("a run that hung did not end when killed")
         return None, "", ""
     return p.returncode, out.decode("latin-1"), err.decode("latin-1")
-
-
-# Seconds for copying a tree in, listing it or making its file system anew.
-FS_TIMEOUT = 60
 
 
 def main():
@@ -229,16 +249,16 @@ def main():
                     p = subprocess.Popen(["bash", "-c", remake], stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
                     try:
-                        rc = p.wait(FS_TIMEOUT)
+                        rc = p.wait(max(timeout, REMAKE_TIME))
                     except subprocess.TimeoutExpired:
                         os.killpg(p.pid, signal.SIGKILL)
-                        p.wait()
-                        raise DriverFault("making the file system anew did not end within %d s" % FS_TIMEOUT)
+                        raise DriverFault("making the file system anew did not end within %d s" %
+                                          max(timeout, REMAKE_TIME))
                     if rc != 0:
                         log.seek(0)
                         raise DriverFault("making the file system anew failed: " +
                                           log.read().decode("latin-1").strip()[-300:])
-            bounded(FS_TIMEOUT, copy_tree, os.path.join(work, start), tree)
+            bounded(timeout, copy_tree, os.path.join(work, start), tree)
 
         # Every run is followed by a listing of the tree, bounded: a run that
         # did not end is the driver's fault when the tree no longer answers
@@ -246,16 +266,16 @@ def main():
         def trace():
             fresh()
             rc = run(bin_path, argv, None, timeout, "trace.txt")[0]
-            bounded(FS_TIMEOUT, snapshot, tree)
+            bounded(timeout, snapshot, tree)
             if rc is None:
-                raise RuntimeError(name + ": the run without a fault hung")
+                return None
             return [c for c in our_calls("trace.txt", scope) if not only or c[0] in only]
 
         def judge(sys_name, n, error, what):
             """The faults of one run with that call failing."""
             fresh()
             rc, out, err = run(bin_path, argv, (sys_name, n, error), timeout)
-            got = bounded(FS_TIMEOUT, snapshot, tree)
+            got = bounded(timeout, snapshot, tree)
             if rc is None:
                 return [what + ": hung"]
             if rc < 0 or rc > 2 or "Sanitizer" in err or "runtime error" in err:
@@ -269,7 +289,7 @@ def main():
                 return bad + (["%s: success reported, but %s" % (what, d)] if d else [])
             bad = [] if re.search(r"^yozpkg: ", err, re.M) else ["%s: status %d without a word" % (what, rc)]
             rrc, rout, rerr = run(bin_path, nextWriter, None, timeout)
-            got = bounded(FS_TIMEOUT, snapshot, tree)
+            got = bounded(timeout, snapshot, tree)
             if rrc is None:
                 return bad + [what + ": then recover hung"]
             left |= left_files(rout, tree) | left_files(rerr, tree)
@@ -300,6 +320,9 @@ def main():
             calls = twice(name + ": the trace", trace)
         except DriverFault as e:
             faults.append(str(e))
+            continue
+        if calls is None:
+            faults.append(name + ": the run without a fault hung")
             continue
         picked = [c for c in calls if (c[1] + len(c[0])) % stride == 0]
         for sys_name, n in picked:

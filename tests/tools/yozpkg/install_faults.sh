@@ -6,7 +6,7 @@
 # pass fails, with EIO, every call that changes the tree or makes it durable
 # and a sample of the others; YOZ_THOROUGH=1 fails every call with EIO (and
 # with ENOSPC where a call can run out of room) in every case, then every
-# call with EIO on a FAT file system (fusefat).
+# call on the tree again on a FAT file system (fusefat).
 set -o pipefail
 DRIVER="$(cd "$(dirname "$0")" && pwd)/faults.py"
 # shellcheck source=scriptSupport.bash
@@ -113,10 +113,12 @@ fat_alive() {
 unmount_fat() {
   local pid
   if fat_mounted; then
-    timeout -k 1 10 fusermount -u "$FAT_MNT" 2>/dev/null || fusermount -u -z "$FAT_MNT"
+    timeout -k 1 5 fusermount -u "$FAT_MNT" 2>/dev/null || fusermount -u -z "$FAT_MNT"
   fi
+  # A driver that took a call and never answers it keeps the caller waiting
+  # even through SIGKILL; only its end frees it.
   pid=$(cat "$FAT_PID" 2>/dev/null) || return 0
-  for _ in $(seq 100); do
+  for _ in $(seq 50); do
     fat_alive "$pid" || break
     sleep 0.1
   done
@@ -126,9 +128,10 @@ unmount_fat() {
 remake_fat() {
   unmount_fat
   cp --sparse=always "$FAT_CLEAN" "$FAT_IMG" || return 1
-  # hard_remove: a file deleted while open goes at once, as on DOS, instead
-  # of becoming a hidden file that keeps its folder from being removed (a
-  # close failed by strace stays open, which no real close does).
+  # -s: one thread, so a driver stuck on one call answers none, which the
+  # pass sees. hard_remove: a file deleted while open goes at once, as on
+  # DOS, instead of becoming a hidden file that keeps its folder from being
+  # removed (a close failed by strace stays open, which no real close does).
   fusefat -f -s -o rw+,hard_remove "$FAT_IMG" "$FAT_MNT" </dev/null >/dev/null 2>&1 &
   echo $! >"$FAT_PID"
   for _ in $(seq 200); do
@@ -149,7 +152,7 @@ if [ "${YOZ_THOROUGH:-0}" = 1 ]; then
   remake_fat || fail "cannot mount a FAT file system"
   trees fat
   cp -r fat/. fattrees/
-  FI_TREE=$FAT_MNT/t FI_SCOPE=$FAT_MNT FI_REMAKE=remake_fat \
+  FI_ERRORS=EIO,ENOSPC FI_TREE=$FAT_MNT/t FI_SCOPE=$FAT_MNT FI_REMAKE=remake_fat \
     FI_CASES=install,upgrade,reinstall,remove,record,undo,finish inject fattrees
 else
   # Every call that changes the tree or makes it durable, in the cases that
