@@ -4,9 +4,9 @@
 For each case (a tree, a command, the trees it may end in), traces the
 command once (strace -y) and lists every call of a file-system syscall that
 touches the scope (by default the work folder's parent: the tree, the
-package, the log). Then it runs the
-command again once per listed call with that one call failing (strace
-inject), and judges the run:
+package, the log). Then it runs the command again once per listed call with
+that one call failing (strace inject), and judges the run (the run without a fault as well: status 0,
+the command's own result, nothing reported as left or kept):
 - it ends by itself (no hang) and does not crash (no signal, no sanitizer
   report);
 - status 0 means the work is done: the tree is exactly the command's own
@@ -264,12 +264,20 @@ def main():
         # did not end is the driver's fault when the tree no longer answers
         # either, and yozpkg's when it does.
         def trace():
+            """The calls to fail, and the faults of the run without a fault:
+            it ends in status 0 with the command's own result and reports
+            nothing left or kept."""
             fresh()
-            rc = run(bin_path, argv, None, timeout, "trace.txt")[0]
-            bounded(timeout, snapshot, tree)
+            rc, out, err = run(bin_path, argv, None, timeout, "trace.txt")
+            got = bounded(timeout, snapshot, tree)
             if rc is None:
-                return None
-            return [c for c in our_calls("trace.txt", scope) if not only or c[0] in only]
+                return [], [name + ": the run without a fault hung"]
+            bad = [] if rc == 0 else ["%s: without a fault, status %d: %s" % (name, rc, err.strip()[-300:])]
+            d = differs(got, want, set())
+            bad += ["%s: without a fault, %s" % (name, d)] if d else []
+            bad += ["%s: without a fault, %s" % (name, m.group(0).strip())
+                    for m in re.finditer(r"^  (left|kept) .*", out, re.M)]
+            return [c for c in our_calls("trace.txt", scope) if not only or c[0] in only], bad
 
         def judge(sys_name, n, error, what):
             """The faults of one run with that call failing."""
@@ -317,13 +325,11 @@ def main():
                 raise DriverFault("%s: the file system failed twice: %s" % (what, e))
 
         try:
-            calls = twice(name + ": the trace", trace)
+            calls, bad = twice(name + ": the run without a fault", trace)
         except DriverFault as e:
             faults.append(str(e))
             continue
-        if calls is None:
-            faults.append(name + ": the run without a fault hung")
-            continue
+        faults += bad
         picked = [c for c in calls if (c[1] + len(c[0])) % stride == 0]
         for sys_name, n in picked:
             for error in errors:

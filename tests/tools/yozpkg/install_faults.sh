@@ -37,6 +37,11 @@ for v in 1 2; do
   printf '[package]\nid = acme.edit\nname = Edit\nversion = 1.%s.0\nkind = app\n' $v >V$v.INI
   mkdir -p P$v && "$BIN" build V$v.INI v$v P$v/EDIT.YPK KEY.SEC >/dev/null
 done
+# Another package of the same maker: its record shares the maker's folder
+# in SYSTEM/PACKAGES, which must stay when acme.edit goes.
+mkdir -p v3/APPS/ACME/VIEW && printf 'viewer' >v3/APPS/ACME/VIEW/VIEW.APP
+printf '[package]\nid = acme.view\nname = View\nversion = 1.0.0\nkind = app\n' >V3.INI
+mkdir -p P3 && "$BIN" build V3.INI v3 P3/VIEW.YPK KEY.SEC >/dev/null
 
 # trees ROOT: the trees the cases start from and may end in, made in ROOT.
 trees() {
@@ -48,6 +53,8 @@ trees() {
     cp -r old new && "$BIN" install "$W/P2/EDIT.YPK" -r new >/dev/null
     cp -r old removed && "$BIN" remove acme.edit -r removed >/dev/null
     cp -r old recorded && "$BIN" record "$W/P2/EDIT.YPK" recorded >/dev/null
+    cp -r old shared && "$BIN" install "$W/P3/VIEW.YPK" -r shared >/dev/null
+    cp -r shared sharedgone && "$BIN" remove acme.edit -r sharedgone >/dev/null
     # Folders in another letter case than the package's paths: the install
     # reads them to find their names (where names have a case).
     if [ "$1" = host ]; then
@@ -72,6 +79,7 @@ upgrade|old|old,new|new|install|$W/P2/EDIT.YPK|-r|{T}
 upgrade-case|oldcase|oldcase,newcase|newcase|install|$W/P2/EDIT.YPK|-r|{T}
 reinstall|new|new|new|install|$W/P2/EDIT.YPK|-r|{T}
 remove|old|old,removed|removed|remove|acme.edit|-r|{T}
+remove-shared|shared|shared,sharedgone|sharedgone|remove|acme.edit|-r|{T}
 record|old|old,recorded|recorded|record|$W/P2/EDIT.YPK|{T}
 undo|crashed-undo|old|old|recover|-r|{T}
 finish|crashed-finish|new|new|recover|-r|{T}
@@ -153,7 +161,7 @@ if [ "${YOZ_THOROUGH:-0}" = 1 ]; then
   trees fat
   cp -r fat/. fattrees/
   FI_ERRORS=EIO,ENOSPC FI_TREE=$FAT_MNT/t FI_SCOPE=$FAT_MNT FI_REMAKE=remake_fat \
-    FI_CASES=install,upgrade,reinstall,remove,record,undo,finish inject fattrees
+    FI_CASES=install,upgrade,reinstall,remove,remove-shared,record,undo,finish inject fattrees
 else
   # Every call that changes the tree or makes it durable, in the cases that
   # reach every kind of step; every fourth listing, every twentieth of the
