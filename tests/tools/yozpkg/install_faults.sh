@@ -107,7 +107,10 @@ inject() {
 # into the FAT's second entry at every mount (even one that only lists the
 # root: `fusefat -o rw+ IMG M; ls M; fusermount -u M`), which mtools then
 # refuses ("Initial bytes of fat is not 0xff", "Error reading FAT") unless
-# MTOOLS_SKIP_CHECK=1; and it gives a folder named A the short name "~1".
+# MTOOLS_SKIP_CHECK=1; it gives a folder named A the short name "~1"; and it
+# refuses to remove a folder that is not empty with EPERM, not ENOTEMPTY
+# (`mkdir M/D; touch M/D/F; rmdir M/D`: "Operation not permitted"), which a
+# removal must not take for a folder it failed to delete (remove-shared).
 fat_mounted() {
   # Not mountpoint(1): it stats the mount, which hangs when the driver does.
   awk -v m="$FAT_MNT" '$5 == m { found = 1 } END { exit !found }' /proc/self/mountinfo
