@@ -6,7 +6,7 @@
 # pass fails, with EIO, every call that changes the tree or makes it durable
 # and a sample of the others; YOZ_THOROUGH=1 fails every call with EIO (and
 # with ENOSPC where a call can run out of room) in every case, then every
-# call with EIO on a FAT file system (fusefat).
+# call on the tree again on a FAT file system (fusefat).
 set -o pipefail
 DRIVER="$(cd "$(dirname "$0")" && pwd)/faults.py"
 # shellcheck source=scriptSupport.bash
@@ -37,6 +37,11 @@ for v in 1 2; do
   printf '[package]\nid = acme.edit\nname = Edit\nversion = 1.%s.0\nkind = app\n' $v >V$v.INI
   mkdir -p P$v && "$BIN" build V$v.INI v$v P$v/EDIT.YPK KEY.SEC >/dev/null
 done
+# Another package of the same maker: its record shares the maker's folder
+# in SYSTEM/PACKAGES, which must stay when acme.edit goes.
+mkdir -p v3/APPS/ACME/VIEW && printf 'viewer' >v3/APPS/ACME/VIEW/VIEW.APP
+printf '[package]\nid = acme.view\nname = View\nversion = 1.0.0\nkind = app\n' >V3.INI
+mkdir -p P3 && "$BIN" build V3.INI v3 P3/VIEW.YPK KEY.SEC >/dev/null
 
 # trees ROOT: the trees the cases start from and may end in, made in ROOT.
 trees() {
@@ -48,6 +53,8 @@ trees() {
     cp -r old new && "$BIN" install "$W/P2/EDIT.YPK" -r new >/dev/null
     cp -r old removed && "$BIN" remove acme.edit -r removed >/dev/null
     cp -r old recorded && "$BIN" record "$W/P2/EDIT.YPK" recorded >/dev/null
+    cp -r old shared && "$BIN" install "$W/P3/VIEW.YPK" -r shared >/dev/null
+    cp -r shared sharedgone && "$BIN" remove acme.edit -r sharedgone >/dev/null
     # Folders in another letter case than the package's paths: the install
     # reads them to find their names (where names have a case).
     if [ "$1" = host ]; then
@@ -72,6 +79,7 @@ upgrade|old|old,new|new|install|$W/P2/EDIT.YPK|-r|{T}
 upgrade-case|oldcase|oldcase,newcase|newcase|install|$W/P2/EDIT.YPK|-r|{T}
 reinstall|new|new|new|install|$W/P2/EDIT.YPK|-r|{T}
 remove|old|old,removed|removed|remove|acme.edit|-r|{T}
+remove-shared|shared|shared,sharedgone|sharedgone|remove|acme.edit|-r|{T}
 record|old|old,recorded|recorded|record|$W/P2/EDIT.YPK|{T}
 undo|crashed-undo|old|old|recover|-r|{T}
 finish|crashed-finish|new|new|recover|-r|{T}
@@ -88,14 +96,75 @@ inject() {
   fi
   return "$rc"
 }
+# The FAT row runs every case on a FAT file system of its own, made anew
+# (a copy of a freshly formatted image, mounted by fusefat) before every run:
+# the driver has been seen to spin for good on an unlink, and one run's
+# driver fault must not spoil the runs after it. The trees the cases start
+# from and end in are made on FAT once and copied out, for the driver-free
+# snapshots and copies; only the tree under test lives on the mount, and
+# only its calls are failed.
+#   Known driver behaviour, none of it a fault of ours: fusefat writes 0x8000
+# into the FAT's second entry at every mount (even one that only lists the
+# root: `fusefat -o rw+ IMG M; ls M; fusermount -u M`), which mtools then
+# refuses ("Initial bytes of fat is not 0xff", "Error reading FAT") unless
+# MTOOLS_SKIP_CHECK=1; it gives a folder named A the short name "~1"; and it
+# refuses to remove a folder that is not empty with EPERM, not ENOTEMPTY
+# (`mkdir M/D; touch M/D/F; rmdir M/D`: "Operation not permitted"), which a
+# removal must not take for a folder it failed to delete (remove-shared).
+fat_mounted() {
+  # Not mountpoint(1): it stats the mount, which hangs when the driver does.
+  awk -v m="$FAT_MNT" '$5 == m { found = 1 } END { exit !found }' /proc/self/mountinfo
+}
+fat_alive() {
+  local state
+  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]
+}
+# Unmounts the FAT file system, lazily when it does not answer, and ends
+# its driver (the one remake_fat started, by its id).
+unmount_fat() {
+  local pid
+  if fat_mounted; then
+    timeout -k 1 5 fusermount -u "$FAT_MNT" 2>/dev/null || fusermount -u -z "$FAT_MNT"
+  fi
+  # A driver that took a call and never answers it keeps the caller waiting
+  # even through SIGKILL; only its end frees it.
+  pid=$(cat "$FAT_PID" 2>/dev/null) || return 0
+  for _ in $(seq 50); do
+    fat_alive "$pid" || break
+    sleep 0.1
+  done
+  if fat_alive "$pid"; then kill -9 "$pid"; fi
+  rm -f "$FAT_PID"
+}
+remake_fat() {
+  unmount_fat
+  cp --sparse=always "$FAT_CLEAN" "$FAT_IMG" || return 1
+  # -s: one thread, so a driver stuck on one call answers none, which the
+  # pass sees. hard_remove: a file deleted while open goes at once, as on
+  # DOS, instead of becoming a hidden file that keeps its folder from being
+  # removed (a close failed by strace stays open, which no real close does).
+  fusefat -f -s -o rw+,hard_remove "$FAT_IMG" "$FAT_MNT" </dev/null >/dev/null 2>&1 &
+  echo $! >"$FAT_PID"
+  for _ in $(seq 200); do
+    fat_mounted && return 0
+    fat_alive $! || break
+    sleep 0.05
+  done
+  echo "fusefat did not mount $FAT_IMG on $FAT_MNT" >&2
+  return 1
+}
 if [ "${YOZ_THOROUGH:-0}" = 1 ]; then
   FI_ERRORS=EIO,ENOSPC inject host
   command -v fusefat >/dev/null || fail "fusefat is missing"
-  head -c 64M /dev/zero >fat.img && mformat -i fat.img :: && mkdir fat
-  fusefat -o rw+ fat.img fat
-  trap 'fusermount -u "$W/fat" 2>/dev/null; rm -rf "$W"' EXIT
+  export FAT_CLEAN=$W/clean.img FAT_IMG=$W/fat.img FAT_MNT=$W/fat FAT_PID=$W/fat.pid
+  export -f fat_mounted fat_alive unmount_fat remake_fat
+  truncate -s 64M "$FAT_CLEAN" && mformat -i "$FAT_CLEAN" :: && mkdir fat fattrees
+  trap 'unmount_fat; rm -rf "$W"' EXIT
+  remake_fat || fail "cannot mount a FAT file system"
   trees fat
-  FI_CASES=install,upgrade,reinstall,remove,record,undo,finish inject fat
+  cp -r fat/. fattrees/
+  FI_ERRORS=EIO,ENOSPC FI_TREE=$FAT_MNT/t FI_SCOPE=$FAT_MNT FI_REMAKE=remake_fat \
+    FI_CASES=install,upgrade,reinstall,remove,remove-shared,record,undo,finish inject fattrees
 else
   # Every call that changes the tree or makes it durable, in the cases that
   # reach every kind of step; every fourth listing, every twentieth of the
