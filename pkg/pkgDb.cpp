@@ -29,13 +29,8 @@ bool byId(const PkgRecord &a, const PkgRecord &b) {
   return strcasecmp(a.manifest.id, b.manifest.id) < 0;
 }
 
-// Paths compare as platformPathSame compares them: ASCII case and the kind
-// of separator do not count, nor one separator at the end.
-unsigned char pathByte(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u == '\\' ? '/' : u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
-}
-
+// Paths compare as manifests find them (platformPathKeyByte), nor does one
+// separator at the end count.
 std::string_view withoutTrailingSep(std::string_view path) {
   if (!path.empty() && platformPathIsSep(static_cast<unsigned char>(path.back())))
     path.remove_suffix(1);
@@ -45,7 +40,7 @@ std::string_view withoutTrailingSep(std::string_view path) {
 uint64_t pathHash(std::string_view path) {
   uint64_t h = 14695981039346656037ull;
   for (char c : withoutTrailingSep(path)) {
-    h ^= pathByte(c);
+    h ^= platformPathKeyByte(c);
     h *= 1099511628211ull;
   }
   return h ^ (h >> 29);
@@ -57,7 +52,7 @@ bool pathSame(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
     return false;
   for (size_t i = 0; i < a.size(); i++)
-    if (pathByte(a[i]) != pathByte(b[i]))
+    if (platformPathKeyByte(a[i]) != platformPathKeyByte(b[i]))
       return false;
   return true;
 }

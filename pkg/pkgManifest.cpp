@@ -42,10 +42,8 @@ bool pathKey(const char *path, std::string &key) {
   if (n > 259)
     return false;
   key.resize(n);
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(path[i]);
-    key[i] = platformPathIsSep(c) ? '/' : static_cast<char>(std::tolower(c));
-  }
+  for (size_t i = 0; i < n; i++)
+    key[i] = static_cast<char>(platformPathKeyByte(path[i]));
   return true;
 }
 

@@ -215,7 +215,6 @@ PlatformJoinNames::Folder *keptListing(const char *dirText) {
 // Matches the last component (name, in place) in the folder dirText, which
 // exists as the folder st: through a kept listing when a scope holds one.
 bool matchLast(const char *dirText, const struct stat &st, char *name, size_t len) {
-  std::string key = keptKey(dirText);
   PlatformJoinNames::Folder *kept = keptListing(dirText);
   if (kept != nullptr && (kept->dev != st.st_dev || kept->ino != st.st_ino))
     kept = nullptr;
@@ -247,7 +246,7 @@ bool matchLast(const char *dirText, const struct stat &st, char *name, size_t le
       errno = error;
       return false;
     }
-    kept = &(sJoinNames->folders[key] = std::move(listing));
+    kept = &(sJoinNames->folders[keptKey(dirText)] = std::move(listing));
   }
   auto hit = kept->names.find(folded(name));
   if (hit != kept->names.end() && hit->second.size() == len)
@@ -296,10 +295,7 @@ void platformJoinNamesForget(const char *path) {
   char dir[kPlatformPathSize];
   if (sJoinNames == nullptr || path == nullptr || !platformPathDirName(path, dir, sizeof dir))
     return;
-  std::string key = dir;
-  while (key.size() > 1 && key.back() == '/')
-    key.pop_back();
-  sJoinNames->folders.erase(key);
+  sJoinNames->folders.erase(keptKey(dir));
 }
 
 bool __wrap_platformPathJoin(char *out, size_t outSize, const char *folder, const char *name) {

@@ -31,6 +31,13 @@ inline constexpr size_t kPlatformPathSize = 260;
 
 // True for '/' and '\'.
 bool platformPathIsSep(int ch);
+// A path's byte as paths compare by DOS rules: either separator is "/", and
+// ASCII letters are lower case (the rule of the "C" locale, the only one
+// these programs run in). Every lookup of a path by its key goes through it.
+constexpr unsigned char platformPathKeyByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u == '\\' ? '/' : u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
 // True if the path begins with a separator or with a letter and ':' (so "X:"
 // and "X:NAME" count as absolute). False for null.
 bool platformPathIsAbsolute(const char *path);
